@@ -1,0 +1,92 @@
+#pragma once
+// The stand-in host's data model: a data file of samples, each with one period, experiments (the distinct
+// scan kinds of its run), a scan table, and analog channels. Spectra are decoded on demand.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace halvorin::data {
+
+struct Spectrum {
+    std::vector<double> mz;         // ascending
+    std::vector<double> intensity;  // same length
+};
+
+// One scan of the table. Readers may keep their own locator (byte offset, id) in `offset`/`id`.
+struct ScanInfo {
+    double rtSeconds = 0;
+    int32_t experiment = 1;  // number of its experiment, from 1
+    uint64_t offset = 0;     // where the reader finds it (byte offset for file readers)
+    std::string id;          // the native id, for messages
+};
+
+struct Experiment {
+    int32_t number = 1;
+    int msLevel = 1;
+    char polarity = 0;  // '+', '-' or 0 when unknown
+    double scanWindowLow = 0, scanWindowHigh = 0;  // amu, 0/0 when unknown
+    bool centroid = false;
+    std::string filter;  // the scan kind as the file names it, when it does
+    std::vector<size_t> scans;  // positions in Sample::scans, ascending retention time
+    // E.g. "MS1 +, 100-1000 m/z, 1234 scans".
+    std::string Description() const;
+};
+
+struct AnalogChannel {
+    std::string name;
+    std::vector<double> timesMinutes;
+    std::vector<double> values;
+};
+
+struct Chromatogram {
+    std::vector<double> timesMinutes;
+    std::vector<double> intensities;
+};
+
+struct Sample {
+    int32_t number = 1;
+    std::string name;
+    std::vector<Experiment> experiments;  // experiment i has number i + 1
+    std::vector<ScanInfo> scans;          // in file order
+    std::vector<AnalogChannel> channels;  // channel index = position
+    // The file's own TIC, when it has one (times of all scans of the run).
+    std::optional<Chromatogram> storedTic;
+};
+
+// A file open for reading. Thread-safe: spectra may be read from several threads at once.
+class DataFile {
+public:
+    virtual ~DataFile() = default;
+    virtual const std::string& Path() const = 0;
+    virtual std::string Name() const = 0;  // the file name without folders
+    virtual const std::vector<Sample>& Samples() const = 0;
+    // Decodes the scan at `scanPosition` of sample `sampleIndex` (0-based positions) into `out`, reusing
+    // its buffers. Throws DataError naming the file and scan on damage.
+    virtual void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const = 0;
+};
+
+// A failure to read a file: what was wrong, where (file, scan id or byte offset).
+class DataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file held in memory, built from arrays (tests, and the demo generator before it writes).
+struct InMemorySample {
+    Sample sample;                    // scans' rtSeconds/experiment and experiments filled by the builder
+    std::vector<Spectrum> spectra;    // one per scan, same order as sample.scans
+};
+std::shared_ptr<DataFile> MakeInMemoryFile(std::string path, std::vector<InMemorySample> samples);
+
+// Opens a data file by path through one cache, so repeated opens of one path share one open file. The
+// format is recognised from the content (mzML, indexed mzML, mzXML, gzip-compressed). Throws DataError.
+std::shared_ptr<const DataFile> OpenDataFile(const std::string& path);
+// Puts a file (for example an in-memory one) into the cache under its path.
+void AddToCache(std::shared_ptr<const DataFile> file);
+void ClearCache();
+
+}  // namespace halvorin::data
