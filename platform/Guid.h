@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
+
 namespace platform {
 
 struct Guid {
@@ -19,7 +21,7 @@ struct Guid {
 
     // Accepts "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (braces optional), hex digits of either case.
     static constexpr std::optional<Guid> Parse(std::string_view text);
-    std::string ToString() const;  // upper-case, with braces
+    PLATFORM_API std::string ToString() const;  // upper-case, with braces
 };
 
 namespace detail {
