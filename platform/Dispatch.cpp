@@ -66,7 +66,11 @@ Status CallGuarded(const std::function<void()>& body, ErrorInfo* error, const st
 
 ScriptError ErrorFromStatus(Status s, const ErrorInfo& error) {
     switch (s) {
-        case status::Exception: return ScriptError(error.number, error.description);
+        case status::Exception:
+            // Number 0 reads as "no error" to a caller: a member that failed without saying how keeps the status.
+            if (error.number == 0)
+                return ScriptError(s, error.description.empty() ? "Automation error" : error.description);
+            return ScriptError(error.number, error.description);
         case status::UnknownName:
         case status::MemberNotFound: return StandardError(errors::NoSuchMember);
         case status::BadParamCount: return StandardError(errors::WrongArgumentCount);

@@ -200,6 +200,12 @@ TEST(DispatchTest, AMemberErrorCrossesAsExceptionStatusAndComesBackUnchanged) {
                         "The stop mass must be higher than the start mass.");
 }
 
+TEST(DispatchTest, AFailureWithoutANumberIsNeverReadAsSuccess) {
+    EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Exception, {}), status::Exception, "Automation error");
+    EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Exception, {0, "lost", ""}), status::Exception, "lost");
+    EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Fail, {}), status::Fail, "Automation error");
+}
+
 TEST(DispatchTest, ByReferenceArgumentsAreReadThrough) {
     Ref<ThingObject> thing = MakeObject<ThingObject>();
     Variant name("alpha");
