@@ -1,0 +1,33 @@
+// Writes to a store from a process of its own, for the tests of concurrent writers and of writers killed
+// mid-write.
+//
+//   store_writer distinct STORE KEY COUNT   writes "n<i>"="v<i>" for i in 0..COUNT-1, then exits
+//   store_writer loop STORE KEY NAME START  writes NAME=StorePayload(i) for i = START, START+1, ... forever
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/ScriptError.h"
+#include "platform/Store.h"
+#include "tests/platform/tools/StorePayload.h"
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "distinct" && argc == 5) {
+            platform::UserStore store(argv[2]);
+            int count = std::atoi(argv[4]);
+            for (int i = 0; i < count; ++i) store.Write(argv[3], "n" + std::to_string(i), "v" + std::to_string(i));
+            return 0;
+        }
+        if (mode == "loop" && argc == 6) {
+            platform::UserStore store(argv[2]);
+            for (long i = std::atol(argv[5]);; ++i) store.Write(argv[3], argv[4], StorePayload(i));
+        }
+    } catch (const platform::ScriptError& e) {
+        std::fprintf(stderr, "store_writer: %d %s\n", e.Number(), e.Description().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: store_writer distinct STORE KEY COUNT | loop STORE KEY NAME START\n");
+    return 2;
+}
