@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -376,6 +377,11 @@ void Modify(const std::string& path, Change change) {
     if (change(data)) posix::ReplaceFileAtomically(path, data.Serialize());
 }
 
+// A file created after this check was created after the delete, so the delete may count as done first.
+bool FileExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 std::string NonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -420,11 +426,13 @@ void UserStore::Write(std::string_view key, std::string_view name, std::string_v
 
 void UserStore::DeleteValue(std::string_view key, std::string_view name) {
     auto parts = WritableKeyParts(key);
+    if (!FileExists(path_)) return;  // nothing to delete, and no folder or lock file to leave behind
     Modify(path_, [&](StoreData& data) { return data.DeleteValue(parts, name); });
 }
 
 void UserStore::DeleteTree(std::string_view key) {
     auto parts = WritableKeyParts(key);
+    if (!FileExists(path_)) return;
     Modify(path_, [&](StoreData& data) { return data.DeleteTree(parts); });
 }
 

@@ -85,6 +85,8 @@ TEST_F(StoreTest, MissingFileReadsAsEmptyAndReadsCreateNothing) {
     EXPECT_FALSE(store.KeyExists("Software"));
     EXPECT_TRUE(store.SubKeys("").empty());
     EXPECT_TRUE(store.Values("Software/X").empty());
+    store.DeleteTree("Software/X");
+    store.DeleteValue("Software/X", "a");
     EXPECT_FALSE(fs::exists(folder_ + "/absent"));
 }
 
