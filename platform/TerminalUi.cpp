@@ -144,8 +144,13 @@ void Put(WINDOW* w, int row, int col, const std::string& text, attr_t attributes
     wattroff(w, attributes);
 }
 
+// Plain characters: line-drawing sets depend on the terminal and the locale.
+void AsciiBox(WINDOW* w) {
+    wborder(w, '|', '|', '-', '-', '+', '+', '+', '+');
+}
+
 void Frame(WINDOW* w, const std::string& caption, const std::string& hint) {
-    box(w, 0, 0);
+    AsciiBox(w);
     int rows = 0, cols = 0;
     getmaxyx(w, rows, cols);
     Put(w, 0, 2, " " + caption + " ", A_BOLD);
@@ -337,7 +342,10 @@ public:
         std::stable_sort(order_.begin(), order_.end(),
                          [&](size_t a, size_t b) { return form_.controls[a].tabIndex < form_.controls[b].tabIndex; });
         fields_.resize(form_.controls.size());
-        for (size_t i = 0; i < form_.controls.size(); ++i) fields_[i].cursor = GlyphCount(form_.controls[i].text);
+        // A long text opens at its beginning; a field's caret waits at its end.
+        for (size_t i = 0; i < form_.controls.size(); ++i)
+            if (form_.controls[i].kind != ControlKind::MultiLineTextBox)
+                fields_[i].cursor = GlyphCount(form_.controls[i].text);
         for (size_t k = 0; k < order_.size(); ++k)
             if (form_.controls[order_[k]].name == form_.initialFocus) focus_ = k;
         if (!order_.empty()) Enter(focus_);
@@ -520,7 +528,7 @@ private:
             if (current < first) first = current;
             if (current >= first + visible) first = current - visible + 1;
             werase(list.get());
-            box(list.get(), 0, 0);
+            AsciiBox(list.get());
             for (size_t i = 0; i < visible && first + i < combo.listItems.size(); ++i)
                 Put(list.get(), static_cast<int>(i) + 1, 1, combo.listItems[first + i],
                     first + i == current ? A_REVERSE : A_NORMAL);
