@@ -110,7 +110,7 @@ TEST_F(TerminalUiTest, TypingTabbingAndPressingOkSavesTheSettings) {
     // The focus starts on OK; two tabs reach the start mass, whose text typing replaces.
     Press({Tab, Tab, "250", Tab, "50", ShiftTab, ShiftTab, ShiftTab, Enter});
     ASSERT_TRUE(WaitFor("Nilo Error"));
-    EXPECT_TRUE(std::filesystem::exists(storePath_) == false) << "a refused OK wrote to the store";
+    EXPECT_FALSE(std::filesystem::exists(storePath_)) << "a refused OK wrote to the store";
     Press({Enter});
     // Back on the form with the entries as typed: correct the stop mass, tick, pick channel 3 from the list.
     Press({Tab, Tab, Tab, "2000", Tab, Tab, Tab, " ", Tab, F4, Down, Down, Enter, Tab, Enter});
