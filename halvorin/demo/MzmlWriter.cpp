@@ -1,0 +1,427 @@
+#include "halvorin/demo/MzmlWriter.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace halvorin::demo {
+
+namespace {
+
+constexpr char kMz[] = R"( unitCvRef="MS" unitAccession="MS:1000040" unitName="m/z")";
+constexpr char kCounts[] = R"( unitCvRef="MS" unitAccession="MS:1000131" unitName="number of detector counts")";
+constexpr size_t kFlushBytes = 1 << 20;
+
+void AppendNumber(std::string& out, double value) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void AppendNumber(std::string& out, uint64_t value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+std::string Number(double value) {
+    std::string text;
+    AppendNumber(text, value);
+    return text;
+}
+
+std::string Number(uint64_t value) {
+    std::string text;
+    AppendNumber(text, value);
+    return text;
+}
+
+std::string CvParam(const char* accession, const char* name, const std::string& value = {}, const char* unit = "") {
+    return std::string(R"(<cvParam cvRef="MS" accession=")") + accession + R"(" name=")" + name + R"(" value=")" +
+           value + '"' + unit + "/>";
+}
+
+const char* TimeUnitParams(TimeUnit unit) {
+    return unit == TimeUnit::Minutes ? R"( unitCvRef="UO" unitAccession="UO:0000031" unitName="minute")"
+                                     : R"( unitCvRef="UO" unitAccession="UO:0000010" unitName="second")";
+}
+
+std::string TempPathFor(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+                    throw WriteError(std::string("text \"") + std::string(text.substr(0, 40)) +
+                                     "\" holds the control character " + code + ", which XML 1.0 cannot carry");
+                }
+                out += c;
+        }
+    }
+    return out;
+}
+
+MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)
+    : path_(std::move(path)),
+      tempPath_(TempPathFor(path_)),
+      run_(std::move(run)),
+      options_(options),
+      file_(nullptr, &std::fclose),
+      encoder_(options.compressionLevel) {
+    for (size_t i = 0; i < run_.experiments.size(); ++i)
+        if (run_.experiments[i].number != static_cast<int32_t>(i + 1))
+            throw WriteError("mzML " + path_ + ": experiment at position " + std::to_string(i + 1) + " has number " +
+                             std::to_string(run_.experiments[i].number));
+    if (run_.experiments.empty() && run_.spectrumCount > 0)
+        throw WriteError("mzML " + path_ + ": a run with spectra needs at least one experiment");
+    file_.reset(std::fopen(tempPath_.c_str(), "wb"));
+    if (!file_) throw WriteError("cannot create " + tempPath_ + ": " + std::strerror(errno));
+    buffer_.reserve(kFlushBytes + (64 << 10));
+    WriteHeader();
+}
+
+MzmlWriter::~MzmlWriter() {
+    if (finished_) return;
+    file_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(tempPath_, ignored);
+}
+
+void MzmlWriter::Fail(const std::string& what) const {
+    throw WriteError("mzML " + path_ + ": " + what);
+}
+
+void MzmlWriter::Put(std::string_view text) {
+    buffer_.append(text);
+    offset_ += text.size();
+    if (buffer_.size() >= kFlushBytes) Flush();
+}
+
+void MzmlWriter::Flush() {
+    if (buffer_.empty()) return;
+    if (options_.indexed) sha1_.Update(buffer_);
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
+        throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    buffer_.clear();
+}
+
+void MzmlWriter::WriteHeader() {
+    std::string sourceName =
+        run_.sourceFileName.empty() ? std::filesystem::path(path_).filename().string() : run_.sourceFileName;
+    std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)"
+                       "\n";
+    if (options_.indexed)
+        text +=
+            R"(<indexedmzML xmlns="http://psi.hupo.org/ms/mzml" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd">)"
+            "\n";
+    text +=
+        R"(<mzML xmlns="http://psi.hupo.org/ms/mzml" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd" id=")" +
+        XmlEscape(run_.runId) +
+        R"(" version="1.1.0">)"
+        "\n";
+    text += R"(  <cvList count="2">
+    <cv id="MS" fullName="Proteomics Standards Initiative Mass Spectrometry Ontology" version="4.1.30" URI="https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo"/>
+    <cv id="UO" fullName="Unit Ontology" version="09:04:2014" URI="https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo"/>
+  </cvList>
+  <fileDescription>
+    <fileContent>
+)";
+    bool hasMs1 = false, hasMsn = false;
+    for (const auto& experiment : run_.experiments) (experiment.msLevel == 1 ? hasMs1 : hasMsn) = true;
+    if (hasMs1) text += "      " + CvParam("MS:1000579", "MS1 spectrum") + "\n";
+    if (hasMsn) text += "      " + CvParam("MS:1000580", "MSn spectrum") + "\n";
+    text += R"(    </fileContent>
+    <sourceFileList count="1">
+      <sourceFile id="SF1" name=")" +
+            XmlEscape(sourceName) + R"(" location="file:///">
+        )" + CvParam("MS:1000776", "scan number only nativeID format") +
+            "\n        " + CvParam("MS:1000584", "mzML format") + R"(
+      </sourceFile>
+    </sourceFileList>
+  </fileDescription>
+  <softwareList count="1">
+    <software id="halvorin" version="1.0">
+      )" + CvParam("MS:1000799", "custom unreleased software tool", "halvorin") +
+            R"(
+    </software>
+  </softwareList>
+  <instrumentConfigurationList count="1">
+    <instrumentConfiguration id="IC1">
+      )" + CvParam("MS:1000031", "instrument model") +
+            R"(
+      <componentList count="3">
+        <source order="1">)" +
+            CvParam("MS:1000073", "electrospray ionization") + R"(</source>
+        <analyzer order="2">)" +
+            CvParam("MS:1000084", "time-of-flight") + R"(</analyzer>
+        <detector order="3">)" +
+            CvParam("MS:1000114", "microchannel plate detector") + R"(</detector>
+      </componentList>
+    </instrumentConfiguration>
+  </instrumentConfigurationList>
+  <dataProcessingList count="1">
+    <dataProcessing id="DP1">
+      <processingMethod order="1" softwareRef="halvorin">)" +
+            CvParam("MS:1000544", "Conversion to mzML") + R"(</processingMethod>
+    </dataProcessing>
+  </dataProcessingList>
+  <run id=")" +
+            XmlEscape(run_.runId) +
+            R"(" defaultInstrumentConfigurationRef="IC1" defaultSourceFileRef="SF1">
+    <spectrumList count=")" +
+            Number(uint64_t(run_.spectrumCount)) + R"(" defaultDataProcessingRef="DP1">
+)";
+    Put(text);
+}
+
+void MzmlWriter::WriteArray(const std::vector<double>& values, FloatWidth width, const char* arrayParams) {
+    encoded_.clear();
+    encoder_.Encode(values, width, options_.compression, encoded_);
+    std::string text = R"(          <binaryDataArray encodedLength=")" + Number(uint64_t(encoded_.size())) + "\">\n";
+    text +=
+        "            " +
+        (width == FloatWidth::Bits64 ? CvParam("MS:1000523", "64-bit float") : CvParam("MS:1000521", "32-bit float")) +
+        "\n            " +
+        (options_.compression == Compression::Zlib ? CvParam("MS:1000574", "zlib compression")
+                                                   : CvParam("MS:1000576", "no compression")) +
+        "\n            " + arrayParams + "\n            <binary>";
+    Put(text);
+    Put(encoded_);
+    Put("</binary>\n          </binaryDataArray>\n");
+}
+
+void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum,
+                               const std::optional<PrecursorIon>& precursor) {
+    if (finished_) Fail("spectrum written after Finish");
+    std::string id = "scan=" + std::to_string(written_ + 1);
+    if (written_ >= run_.spectrumCount)
+        Fail("spectrum " + id + " is beyond the " + std::to_string(run_.spectrumCount) + " announced");
+    if (scan.experiment < 1 || scan.experiment > static_cast<int32_t>(run_.experiments.size()))
+        Fail("spectrum " + id + " names experiment " + std::to_string(scan.experiment) + " of " +
+             std::to_string(run_.experiments.size()));
+    if (!std::isfinite(scan.rtSeconds) || scan.rtSeconds < lastRtSeconds_)
+        Fail("spectrum " + id + " has retention time " + Number(scan.rtSeconds) +
+             " s, before the previous spectrum or not a number");
+    if (spectrum.mz.size() != spectrum.intensity.size())
+        Fail("spectrum " + id + " has " + std::to_string(spectrum.mz.size()) + " m/z values and " +
+             std::to_string(spectrum.intensity.size()) + " intensities");
+    double tic = 0, basePeakMz = 0, basePeakIntensity = 0;
+    for (size_t i = 0; i < spectrum.mz.size(); ++i) {
+        if (!std::isfinite(spectrum.mz[i]) || !std::isfinite(spectrum.intensity[i]))
+            Fail("spectrum " + id + " holds a value that is not a finite number at point " + std::to_string(i + 1));
+        if (i > 0 && spectrum.mz[i] < spectrum.mz[i - 1])
+            Fail("spectrum " + id + " m/z values descend at point " + std::to_string(i + 1));
+        tic += spectrum.intensity[i];
+        if (spectrum.intensity[i] > basePeakIntensity) {
+            basePeakIntensity = spectrum.intensity[i];
+            basePeakMz = spectrum.mz[i];
+        }
+    }
+    const data::Experiment& experiment = run_.experiments[scan.experiment - 1];
+    lastRtSeconds_ = scan.rtSeconds;
+    double rt = options_.timeUnit == TimeUnit::Minutes ? scan.rtSeconds / 60 : scan.rtSeconds;
+
+    std::string text = "      ";
+    Put(text);
+    spectrumOffsets_.emplace_back(id, offset_);
+    text = R"(<spectrum index=")" + Number(uint64_t(written_)) + R"(" id=")" + id + R"(" defaultArrayLength=")" +
+           Number(uint64_t(spectrum.mz.size())) + "\">\n";
+    auto param = [&text](const std::string& cv) { text += "        " + cv + "\n"; };
+    param(experiment.msLevel == 1 ? CvParam("MS:1000579", "MS1 spectrum") : CvParam("MS:1000580", "MSn spectrum"));
+    param(CvParam("MS:1000511", "ms level", std::to_string(experiment.msLevel)));
+    if (experiment.polarity == '+') param(CvParam("MS:1000130", "positive scan"));
+    if (experiment.polarity == '-') param(CvParam("MS:1000129", "negative scan"));
+    param(experiment.centroid ? CvParam("MS:1000127", "centroid spectrum") : CvParam("MS:1000128", "profile spectrum"));
+    if (!spectrum.mz.empty()) {
+        param(CvParam("MS:1000504", "base peak m/z", Number(basePeakMz), kMz));
+        param(CvParam("MS:1000505", "base peak intensity", Number(basePeakIntensity), kCounts));
+        param(CvParam("MS:1000528", "lowest observed m/z", Number(spectrum.mz.front()), kMz));
+        param(CvParam("MS:1000527", "highest observed m/z", Number(spectrum.mz.back()), kMz));
+    }
+    param(CvParam("MS:1000285", "total ion current", Number(tic)));
+    text += "        <scanList count=\"1\">\n          " + CvParam("MS:1000795", "no combination") +
+            "\n          <scan>\n            " +
+            CvParam("MS:1000016", "scan start time", Number(rt), TimeUnitParams(options_.timeUnit)) + "\n";
+    if (!experiment.filter.empty())
+        text += "            " + CvParam("MS:1000512", "filter string", XmlEscape(experiment.filter)) + "\n";
+    if (experiment.scanWindowLow != 0 || experiment.scanWindowHigh != 0)
+        text += "            <scanWindowList count=\"1\">\n              <scanWindow>\n                " +
+                CvParam("MS:1000501", "scan window lower limit", Number(experiment.scanWindowLow), kMz) +
+                "\n                " +
+                CvParam("MS:1000500", "scan window upper limit", Number(experiment.scanWindowHigh), kMz) +
+                "\n              </scanWindow>\n            </scanWindowList>\n";
+    text += "          </scan>\n        </scanList>\n";
+    if (precursor) {
+        text += "        <precursorList count=\"1\">\n          <precursor";
+        if (!precursor->spectrumRef.empty()) text += " spectrumRef=\"" + XmlEscape(precursor->spectrumRef) + '"';
+        text += ">\n            <isolationWindow>\n              " +
+                CvParam("MS:1000827", "isolation window target m/z", Number(precursor->mz), kMz) + "\n              " +
+                CvParam("MS:1000828", "isolation window lower offset", Number(precursor->isolationHalfWidthMz), kMz) +
+                "\n              " +
+                CvParam("MS:1000829", "isolation window upper offset", Number(precursor->isolationHalfWidthMz), kMz) +
+                "\n            </isolationWindow>\n            <selectedIonList count=\"1\">\n              "
+                "<selectedIon>\n                " +
+                CvParam("MS:1000744", "selected ion m/z", Number(precursor->mz), kMz) + "\n";
+        if (precursor->charge != 0)
+            text +=
+                "                " + CvParam("MS:1000041", "charge state", std::to_string(precursor->charge)) + "\n";
+        if (precursor->intensity > 0)
+            text += "                " +
+                    CvParam("MS:1000042", "peak intensity", Number(precursor->intensity), kCounts) + "\n";
+        text +=
+            "              </selectedIon>\n            </selectedIonList>\n            <activation>\n              " +
+            CvParam("MS:1000133", "collision-induced dissociation") + "\n";
+        if (precursor->collisionEnergyEv > 0)
+            text += "              " +
+                    CvParam("MS:1000045", "collision energy", Number(precursor->collisionEnergyEv),
+                            R"( unitCvRef="UO" unitAccession="UO:0000266" unitName="electronvolt")") +
+                    "\n";
+        text += "            </activation>\n          </precursor>\n        </precursorList>\n";
+    }
+    text += "        <binaryDataArrayList count=\"2\">\n";
+    Put(text);
+    WriteArray(spectrum.mz, FloatWidth::Bits64, (CvParam("MS:1000514", "m/z array", {}, kMz)).c_str());
+    WriteArray(spectrum.intensity, options_.intensityWidth,
+               (CvParam("MS:1000515", "intensity array", {}, kCounts)).c_str());
+    Put("        </binaryDataArrayList>\n      </spectrum>\n");
+    ticTimesMinutes_.push_back(scan.rtSeconds / 60);
+    ticValues_.push_back(tic);
+    ++written_;
+}
+
+void MzmlWriter::WriteChromatogram(const std::string& id, const char* typeParams,
+                                   const std::vector<double>& timesMinutes, const std::vector<double>& values,
+                                   const char* valueArrayParams, FloatWidth valueWidth) {
+    if (timesMinutes.size() != values.size())
+        Fail("chromatogram \"" + id + "\" has " + std::to_string(timesMinutes.size()) + " times and " +
+             std::to_string(values.size()) + " values");
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(timesMinutes[i]) || !std::isfinite(values[i]))
+            Fail("chromatogram \"" + id + "\" holds a value that is not a finite number at point " +
+                 std::to_string(i + 1));
+    Put("      ");
+    chromatogramOffsets_.emplace_back(id, offset_);
+    std::string text = R"(<chromatogram index=")" + Number(uint64_t(chromatogramOffsets_.size() - 1)) + R"(" id=")" +
+                       XmlEscape(id) + R"(" defaultArrayLength=")" + Number(uint64_t(values.size())) + "\">\n        " +
+                       typeParams + "\n        <binaryDataArrayList count=\"2\">\n";
+    Put(text);
+    const std::vector<double>* times = &timesMinutes;
+    if (options_.timeUnit == TimeUnit::Seconds) {
+        scratch_.resize(timesMinutes.size());
+        for (size_t i = 0; i < timesMinutes.size(); ++i) scratch_[i] = timesMinutes[i] * 60;
+        times = &scratch_;
+    }
+    WriteArray(*times, FloatWidth::Bits64,
+               (std::string(R"(<cvParam cvRef="MS" accession="MS:1000595" name="time array" value="")") +
+                TimeUnitParams(options_.timeUnit) + "/>")
+                   .c_str());
+    WriteArray(values, valueWidth, valueArrayParams);
+    Put("        </binaryDataArrayList>\n      </chromatogram>\n");
+}
+
+void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
+                        const std::optional<data::Chromatogram>& storedTic) {
+    if (finished_) Fail("Finish called twice");
+    if (written_ != run_.spectrumCount)
+        Fail(std::to_string(written_) + " spectra written of the " + std::to_string(run_.spectrumCount) + " announced");
+    Put("    </spectrumList>\n    <chromatogramList count=\"" + Number(uint64_t(1 + channels.size())) +
+        "\" defaultDataProcessingRef=\"DP1\">\n");
+    const std::string ticParams = CvParam("MS:1000235", "total ion current chromatogram");
+    const std::string intensityParams = CvParam("MS:1000515", "intensity array", {}, kCounts);
+    if (storedTic)
+        WriteChromatogram("TIC", ticParams.c_str(), storedTic->timesMinutes, storedTic->intensities,
+                          intensityParams.c_str(), options_.intensityWidth);
+    else
+        WriteChromatogram("TIC", ticParams.c_str(), ticTimesMinutes_, ticValues_, intensityParams.c_str(),
+                          options_.intensityWidth);
+    const std::string channelParams = CvParam("MS:1000812", "absorption chromatogram");
+    const std::string absorbanceParams =
+        R"(<cvParam cvRef="MS" accession="MS:1000515" name="intensity array" value="" unitCvRef="UO" unitAccession="UO:0000269" unitName="absorbance unit"/>)";
+    for (const auto& channel : channels) {
+        if (channel.name.empty() || channel.name == "TIC")
+            Fail("an analog channel needs a name of its own, not \"" + channel.name + "\"");
+        WriteChromatogram(channel.name, channelParams.c_str(), channel.timesMinutes, channel.values,
+                          absorbanceParams.c_str(), FloatWidth::Bits64);
+    }
+    Put("    </chromatogramList>\n  </run>\n</mzML>\n");
+    if (options_.indexed) {
+        uint64_t indexOffset = offset_;
+        std::string text = "<indexList count=\"2\">\n  <index name=\"spectrum\">\n";
+        for (const auto& [id, offset] : spectrumOffsets_)
+            text += "    <offset idRef=\"" + XmlEscape(id) + "\">" + Number(offset) + "</offset>\n";
+        text += "  </index>\n  <index name=\"chromatogram\">\n";
+        for (const auto& [id, offset] : chromatogramOffsets_)
+            text += "    <offset idRef=\"" + XmlEscape(id) + "\">" + Number(offset) + "</offset>\n";
+        text +=
+            "  </index>\n</indexList>\n<indexListOffset>" + Number(indexOffset) + "</indexListOffset>\n<fileChecksum>";
+        Put(text);
+        Flush();
+        Put(sha1_.FinishHex() + "</fileChecksum>\n</indexedmzML>\n");
+    }
+    // The checksum already covers every byte before it, so nothing may reach the digest after this.
+    options_.indexed = false;
+    Flush();
+    if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0)
+        throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    if (std::fclose(file_.release()) != 0) throw WriteError("cannot close " + tempPath_ + ": " + std::strerror(errno));
+    std::error_code error;
+    std::filesystem::rename(tempPath_, path_, error);
+    if (error) throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error.message());
+    finished_ = true;
+}
+
+void WriteMzml(const std::string& path, const data::Sample& sample, const ScanSource& source,
+               const MzmlWriterOptions& options) {
+    MzmlRun run;
+    run.runId = sample.name.empty() ? "run" + std::to_string(sample.number) : sample.name;
+    run.experiments = sample.experiments;
+    run.spectrumCount = sample.scans.size();
+    MzmlWriter writer(path, std::move(run), options);
+    data::Spectrum spectrum;
+    std::optional<PrecursorIon> precursor;
+    for (size_t i = 0; i < sample.scans.size(); ++i) {
+        spectrum.mz.clear();
+        spectrum.intensity.clear();
+        precursor.reset();
+        source(i, spectrum, precursor);
+        writer.WriteSpectrum(sample.scans[i], spectrum, precursor);
+    }
+    writer.Finish(sample.channels, sample.storedTic);
+}
+
+void WriteMzml(const std::string& path, const data::InMemorySample& sample, const MzmlWriterOptions& options) {
+    if (sample.spectra.size() != sample.sample.scans.size())
+        throw WriteError("mzML " + path + ": " + std::to_string(sample.sample.scans.size()) + " scans but " +
+                         std::to_string(sample.spectra.size()) + " spectra");
+    WriteMzml(
+        path, sample.sample,
+        [&sample](size_t position, data::Spectrum& spectrum, std::optional<PrecursorIon>&) {
+            spectrum = sample.spectra[position];
+        },
+        options);
+}
+
+}  // namespace halvorin::demo
