@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,49 +302,46 @@ TEST_F(StoreTest, UnwritableTemporaryFailsAndKeepsTheFile) {
     EXPECT_EQ(store.Read("K", "a"), "old");
 }
 
-// A full disk, simulated with a file size limit (which binds root as well), in a child process so the
-// limit touches nothing else.
-TEST_F(StoreTest, FailedWriteOfTheDataKeepsTheFileAndLeavesNoTemporary) {
-    UserStore store(path_);
-    store.Write("K", "a", "old");
-    std::string before = ReadBytes(path_);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            UserStore(path_).Write("K", "a", std::string(20000, 'x'));
-        } catch (const platform::ScriptError& e) {
-            bool expected = e.Number() == platform::errors::FileAccess &&
-                            e.Description().find(path_ + ".tmp.") != std::string::npos &&
-                            e.Description().ends_with(": File too large");
-            _exit(expected ? 0 : 3);
-        }
-        _exit(4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: wrong error, 4: no error";
-    EXPECT_EQ(ReadBytes(path_), before);
-    EXPECT_TRUE(Temporaries().empty());
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments) {
+// Starts a program; with `output`, its standard output goes to that descriptor.
+pid_t Spawn(const std::vector<std::string>& arguments, int output = -1) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
 }
 
 int WaitExitCode(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A full disk, simulated with a file size limit, which binds root as well. The writer runs in a process
+// of its own so the limit touches nothing else.
+TEST_F(StoreTest, FailedWriteOfTheDataKeepsTheFileAndLeavesNoTemporary) {
+    UserStore store(path_);
+    store.Write("K", "a", "old");
+    std::string before = ReadBytes(path_);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = Spawn({PELMORIX_STORE_WRITER, "limited", path_, "K", "a", "4096", "20000"}, fds[1]);
+    close(fds[1]);
+    std::string output;
+    char buffer[512];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+    close(fds[0]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExitCode(pid), 0);
+    EXPECT_EQ(output, "75 Path/File access error: cannot write " + path_ + ".tmp." + std::to_string(pid) +
+                          ": File too large\n");
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 TEST_F(StoreTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
