@@ -2,6 +2,7 @@
 // The stand-in host's data model: a data file of samples, each with one period, experiments (the distinct
 // scan kinds of its run), a scan table, and analog channels. Spectra are decoded on demand.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,10 @@ struct ScanInfo {
 struct Experiment {
     int32_t number = 1;
     int msLevel = 1;
-    char polarity = 0;  // '+', '-' or 0 when unknown
+    char polarity = 0;                             // '+', '-' or 0 when unknown
     double scanWindowLow = 0, scanWindowHigh = 0;  // amu, 0/0 when unknown
     bool centroid = false;
-    std::string filter;  // the scan kind as the file names it, when it does
+    std::string filter;         // the scan kind as the file names it, when it does
     std::vector<size_t> scans;  // positions in Sample::scans, ascending retention time
     // E.g. "MS1 +, 100-1000 m/z, 1234 scans".
     std::string Description() const;
@@ -55,11 +56,16 @@ struct Sample {
     std::vector<AnalogChannel> channels;  // channel index = position
     // The file's own TIC, when it has one (times of all scans of the run).
     std::optional<Chromatogram> storedTic;
+    // Spectra of the run that are not mass spectra (UV/DAD spectra, for instance); they are not in `scans`.
+    size_t otherSpectra = 0;
 };
 
 // A file open for reading. Thread-safe: spectra may be read from several threads at once.
 class DataFile {
 public:
+    DataFile() = default;
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
     virtual ~DataFile() = default;
     virtual const std::string& Path() const = 0;
     virtual std::string Name() const = 0;  // the file name without folders
@@ -67,6 +73,17 @@ public:
     // Decodes the scan at `scanPosition` of sample `sampleIndex` (0-based positions) into `out`, reusing
     // its buffers. Throws DataError naming the file and scan on damage.
     virtual void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const = 0;
+
+    // Chromatograms derived from the file and kept while it is open (TotalIonChromatogram, Tic.h), by
+    // (sample index, experiment number or -1).
+    struct DerivedCache {
+        std::mutex mutex;
+        std::map<std::pair<size_t, int32_t>, Chromatogram> tics;
+    };
+    DerivedCache& Derived() const { return derived_; }
+
+private:
+    mutable DerivedCache derived_;
 };
 
 // A failure to read a file: what was wrong, where (file, scan id or byte offset).
@@ -77,8 +94,8 @@ public:
 
 // A file held in memory, built from arrays (tests, and the demo generator before it writes).
 struct InMemorySample {
-    Sample sample;                    // scans' rtSeconds/experiment and experiments filled by the builder
-    std::vector<Spectrum> spectra;    // one per scan, same order as sample.scans
+    Sample sample;                  // scans' rtSeconds/experiment and experiments filled by the builder
+    std::vector<Spectrum> spectra;  // one per scan, same order as sample.scans
 };
 std::shared_ptr<DataFile> MakeInMemoryFile(std::string path, std::vector<InMemorySample> samples);
 

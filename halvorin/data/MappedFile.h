@@ -1,0 +1,40 @@
+#pragma once
+// The bytes of a data file: memory-mapped read-only, or, for a gzip-compressed file, inflated into memory
+// (a gzip stream cannot be read at random offsets, so those files cost their uncompressed size in memory).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorin::data {
+
+class MappedFile {
+public:
+    // Maps `path`; inflates it when its content is gzip. Throws DataError naming the file.
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view Text() const { return {reinterpret_cast<const char*>(data_), size_}; }
+    bool WasGzip() const { return !inflated_.empty() || wasGzip_; }
+    uint64_t FileSize() const { return fileSize_; }
+    int64_t ModifiedNanoseconds() const { return mtimeNs_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    void* map_ = nullptr;
+    size_t mapSize_ = 0;
+    std::vector<uint8_t> inflated_;
+    bool wasGzip_ = false;
+    uint64_t fileSize_ = 0;
+    int64_t mtimeNs_ = 0;
+};
+
+// The size and modification time of `path`, for noticing that a cached file changed; false when it
+// cannot be read.
+bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs);
+
+}  // namespace halvorin::data

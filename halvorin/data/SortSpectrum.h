@@ -1,0 +1,10 @@
+#pragma once
+// Putting a decoded spectrum's points in ascending m/z order.
+#include "halvorin/data/DataFile.h"
+
+namespace halvorin::data {
+
+// Sorts the m/z and intensity pairs by m/z (stable for equal m/z) when they are not already ascending.
+void SortByMz(Spectrum& spectrum);
+
+}  // namespace halvorin::data

@@ -1,0 +1,218 @@
+#include "halvorin/data/XmlScanner.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "halvorin/data/FormatError.h"
+
+namespace halvorin::data {
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string At(size_t offset) {
+    return " at byte " + std::to_string(offset);
+}
+
+// Finds `needle` at or after `from`; npos when absent.
+size_t Find(std::string_view text, std::string_view needle, size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
+void AppendUtf8(uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string_view> XmlTag::Attribute(std::string_view key) const {
+    std::string_view a = attributes;
+    size_t i = 0;
+    while (i < a.size()) {
+        while (i < a.size() && IsSpace(a[i])) ++i;
+        if (i >= a.size() || a[i] == '/') break;
+        size_t nameStart = i;
+        while (i < a.size() && a[i] != '=' && !IsSpace(a[i])) ++i;
+        std::string_view name = a.substr(nameStart, i - nameStart);
+        while (i < a.size() && IsSpace(a[i])) ++i;
+        if (i >= a.size() || a[i] != '=')
+            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
+                              "> has no value" + At(offset));
+        ++i;
+        while (i < a.size() && IsSpace(a[i])) ++i;
+        if (i >= a.size() || (a[i] != '"' && a[i] != '\''))
+            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
+                              "> is not quoted" + At(offset));
+        char quote = a[i++];
+        size_t valueEnd = a.find(quote, i);
+        if (valueEnd == std::string_view::npos)
+            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
+                              "> is unterminated" + At(offset));
+        if (name == key) return a.substr(i, valueEnd - i);
+        i = valueEnd + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> XmlTag::UnescapedAttribute(std::string_view key) const {
+    auto raw = Attribute(key);
+    if (!raw) return std::nullopt;
+    return XmlUnescape(*raw);
+}
+
+bool XmlScanner::Next(XmlTag& tag) {
+    for (;;) {
+        if (position_ >= text_.size()) return false;
+        const void* lt = std::memchr(text_.data() + position_, '<', text_.size() - position_);
+        if (!lt) {
+            position_ = text_.size();
+            return false;
+        }
+        size_t start = static_cast<size_t>(static_cast<const char*>(lt) - text_.data());
+        std::string_view rest = text_.substr(start);
+        if (rest.starts_with("<!--")) {
+            size_t end = Find(text_, "-->", start + 4);
+            if (end == std::string_view::npos) throw FormatError("unterminated comment" + At(start));
+            position_ = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            size_t end = Find(text_, "]]>", start + 9);
+            if (end == std::string_view::npos) throw FormatError("unterminated CDATA section" + At(start));
+            position_ = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<?")) {
+            size_t end = Find(text_, "?>", start + 2);
+            if (end == std::string_view::npos) throw FormatError("unterminated processing instruction" + At(start));
+            position_ = end + 2;
+            continue;
+        }
+        if (rest.starts_with("<!")) {
+            size_t end = text_.find('>', start);
+            if (end == std::string_view::npos) throw FormatError("unterminated declaration" + At(start));
+            position_ = end + 1;
+            continue;
+        }
+        size_t i = start + 1;
+        tag.closing = i < text_.size() && text_[i] == '/';
+        if (tag.closing) ++i;
+        size_t nameStart = i;
+        while (i < text_.size() && !IsSpace(text_[i]) && text_[i] != '>' && text_[i] != '/') ++i;
+        if (i == nameStart) throw FormatError("malformed tag" + At(start));
+        tag.name = text_.substr(nameStart, i - nameStart);
+        size_t attrStart = i;
+        // The tag ends at the first '>' outside quotes.
+        char quote = 0;
+        for (; i < text_.size(); ++i) {
+            char c = text_[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                throw FormatError("malformed <" + std::string(tag.name) + "> tag" + At(start));
+            }
+        }
+        if (i >= text_.size()) throw FormatError("<" + std::string(tag.name) + "> tag cut off" + At(start));
+        tag.selfClosing = i > attrStart && text_[i - 1] == '/';
+        tag.attributes = text_.substr(attrStart, i - attrStart - (tag.selfClosing ? 1 : 0));
+        tag.offset = start;
+        tag.end = i + 1;
+        position_ = i + 1;
+        return true;
+    }
+}
+
+std::string_view XmlScanner::Text() {
+    size_t start = position_;
+    const void* lt = start < text_.size() ? std::memchr(text_.data() + start, '<', text_.size() - start) : nullptr;
+    if (!lt) throw FormatError("text cut off" + At(start));
+    position_ = static_cast<size_t>(static_cast<const char*>(lt) - text_.data());
+    return text_.substr(start, position_ - start);
+}
+
+namespace {
+std::string_view Trim(std::string_view t) {
+    while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
+    while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
+    return t;
+}
+}  // namespace
+
+bool ParseDouble(std::string_view text, double& value) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseUnsigned(std::string_view text, uint64_t& value) {
+    text = Trim(text);
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string XmlUnescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, amp - i));
+        size_t semi = text.find(';', amp);
+        if (semi == std::string_view::npos) throw FormatError("unterminated entity in '" + std::string(text) + "'");
+        std::string_view entity = text.substr(amp + 1, semi - amp - 1);
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            bool hex = entity[1] == 'x' || entity[1] == 'X';
+            std::string digits(entity.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            unsigned long code = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+            if (digits.empty() || *end != '\0' || code == 0 || code > 0x10FFFF)
+                throw FormatError("bad character reference '&" + std::string(entity) + ";'");
+            AppendUtf8(static_cast<uint32_t>(code), out);
+        } else {
+            throw FormatError("unknown entity '&" + std::string(entity) + ";'");
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
+}  // namespace halvorin::data
