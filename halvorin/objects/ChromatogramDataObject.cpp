@@ -1,0 +1,94 @@
+#include "halvorin/objects/ChromatogramDataObject.h"
+
+#include "halvorin/data/Tic.h"
+#include "halvorin/objects/HostErrors.h"
+#include "halvorin/objects/Objects.h"
+#include "halvorin/objects/Text.h"
+
+namespace halvorin::objects {
+
+using platform::MakeObject;
+using platform::Ref;
+
+ChromatogramDataObject::ChromatogramDataObject(SeriesPoints points, SeriesOrigin origin) {
+    points_ = std::move(points);
+    origin_ = std::move(origin);
+}
+
+Ref<host::DataSeries> ChromatogramDataObject::CloneSeries() {
+    auto copy = MakeObject<ChromatogramDataObject>(points_, origin_);
+    copy->source_ = source_;
+    copy->sample_ = sample_;
+    copy->period_ = period_;
+    copy->experiment_ = experiment_;
+    return copy;
+}
+
+void ChromatogramDataObject::SetDataFile(const std::string& path) {
+    source_ = SourceFile::Open(path);
+}
+
+void ChromatogramDataObject::LoadTotalIonChromatogram(int32_t sample, int32_t period, int32_t experiment) {
+    const size_t sampleIndex = source_.SampleIndex(sample, "LoadTotalIonChromatogram");
+    source_.CheckPeriod(sampleIndex, period);
+    source_.CheckExperiment(sampleIndex, experiment, true);
+    data::Chromatogram tic;
+    try {
+        tic = data::TotalIonChromatogram(source_.File(), sampleIndex, experiment);
+    } catch (const data::DataError& e) {
+        errors::Raise(errors::DataNotRead, "Cannot load the TIC of sample " + std::to_string(sample) + ": " + e.what());
+    }
+    // Everything is checked before the object changes, so a failed load leaves the previous data intact.
+    SeriesPoints points = SeriesPoints::Checked(std::move(tic.timesMinutes), std::move(tic.intensities), "TIC");
+    points_ = std::move(points);
+    origin_ = {SeriesKind::TotalIon, "TIC from " + source_.SampleDescription(sampleIndex)};
+    sample_ = sample;
+    period_ = period;
+    experiment_ = experiment;
+}
+
+void ChromatogramDataObject::LoadAdcTrace(int32_t sample, int32_t reserved, int32_t channelIndex) {
+    const size_t sampleIndex = source_.SampleIndex(sample, "LoadAdcTrace");
+    if (reserved != 0)
+        platform::RaiseStandard(platform::errors::InvalidArgument,
+                                "LoadAdcTrace: the second argument must be 0, not " + std::to_string(reserved));
+    const auto& channels = source_.File().Samples()[sampleIndex].channels;
+    if (channelIndex < 0 || static_cast<size_t>(channelIndex) >= channels.size()) {
+        const std::string have = channels.empty()
+                                     ? "it has no analog channels"
+                                     : "it has " + text::Counted(static_cast<long long>(channels.size()), "channel") +
+                                           ", indexes 0 to " + std::to_string(channels.size() - 1);
+        errors::Raise(errors::NoSuchChannel, "ADC channel index " + std::to_string(channelIndex) +
+                                                 " does not exist in sample " + std::to_string(sample) + " of " +
+                                                 text::Quoted(source_.Name()) + " (" + have + ")");
+    }
+    const auto& channel = channels[static_cast<size_t>(channelIndex)];
+    SeriesPoints points = SeriesPoints::Checked(channel.timesMinutes, channel.values, "ADC channel " + channel.name);
+    points_ = std::move(points);
+    origin_ = {SeriesKind::Analog, "ADC " + channel.name + " from " + source_.SampleDescription(sampleIndex)};
+    sample_ = sample;
+    period_ = 0;
+    experiment_ = 0;
+}
+
+Ref<host::DataFileInfo> ChromatogramDataObject::DataFileInfo() {
+    if (!source_.IsOpen()) return {};
+    return MakeObject<DataFileInfoObject>(source_.Path());
+}
+
+void ChromatogramDataObject::AssignSeries(Ref<host::DataSeries> series) {
+    if (!series) platform::RaiseStandard(platform::errors::ObjectNotSet, "AssignSeries was given no series");
+    Ref<HostSeries> own = series.TryAs<HostSeries>();
+    if (!own) platform::RaiseStandard(platform::errors::TypeMismatch, "AssignSeries needs a data series of this host");
+    if (own.get() == static_cast<HostSeries*>(this)) return;
+    points_ = own->Points();
+    origin_.kind = own->Origin().kind;
+}
+
+Ref<host::ChromatogramData> MakeChromatogramData(std::vector<double> xMinutes, std::vector<double> y) {
+    return MakeObject<ChromatogramDataObject>(
+        SeriesPoints::Checked(std::move(xMinutes), std::move(y), "MakeChromatogramData"),
+        SeriesOrigin{SeriesKind::Extracted, {}});
+}
+
+}  // namespace halvorin::objects

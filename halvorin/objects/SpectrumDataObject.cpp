@@ -1,0 +1,72 @@
+#include "halvorin/objects/SpectrumDataObject.h"
+
+#include <cmath>
+#include <limits>
+
+#include "halvorin/objects/HostErrors.h"
+#include "halvorin/objects/Text.h"
+
+namespace halvorin::objects {
+
+using platform::MakeObject;
+using platform::Ref;
+
+Ref<host::DataSeries> SpectrumDataObject::CloneSeries() {
+    auto copy = MakeObject<SpectrumDataObject>();
+    copy->source_ = source_;
+    copy->points_ = points_;
+    copy->origin_ = origin_;
+    return copy;
+}
+
+void SpectrumDataObject::SetDataFile(const std::string& path) {
+    source_ = SourceFile::Open(path);
+}
+
+void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t experiment, float startSeconds,
+                                      float /*endSeconds*/) {
+    const size_t sampleIndex = source_.SampleIndex(sample, "LoadSpectrum");
+    source_.CheckPeriod(sampleIndex, period);
+    source_.CheckExperiment(sampleIndex, experiment, true);
+    if (std::isnan(startSeconds))
+        platform::RaiseStandard(platform::errors::InvalidArgument, "LoadSpectrum: the start time is NaN");
+    const data::Sample& info = source_.File().Samples()[sampleIndex];
+
+    // Nearest scan by retention time; strict comparison keeps the earlier one of two equally near.
+    constexpr size_t none = std::numeric_limits<size_t>::max();
+    size_t best = none;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    auto consider = [&](size_t position) {
+        const double distance = std::fabs(info.scans[position].rtSeconds - double{startSeconds});
+        if (best == none || distance < bestDistance) {
+            best = position;
+            bestDistance = distance;
+        }
+    };
+    if (experiment == -1) {
+        for (size_t position = 0; position < info.scans.size(); ++position) consider(position);
+    } else {
+        for (size_t position : info.experiments[static_cast<size_t>(experiment - 1)].scans) consider(position);
+    }
+    if (best == none)
+        errors::Raise(errors::NoScan, "Experiment " + std::to_string(experiment) + " of sample " +
+                                          std::to_string(sample) + " of " + text::Quoted(source_.Name()) +
+                                          " holds no scan");
+
+    try {
+        source_.File().ReadSpectrum(sampleIndex, best, buffer_);
+    } catch (const data::DataError& e) {
+        errors::Raise(errors::DataNotRead, std::string("Cannot load the spectrum: ") + e.what());
+    }
+    SeriesPoints points;
+    try {
+        points = SeriesPoints::Checked(buffer_.mz, buffer_.intensity, "spectrum " + info.scans[best].id);
+    } catch (const platform::ScriptError& e) {
+        errors::Raise(errors::DataNotRead, "Cannot load the spectrum: " + e.Description());
+    }
+    points_ = std::move(points);
+    origin_ = {SeriesKind::Spectrum, "Spectrum at " + text::Number(info.scans[best].rtSeconds / 60.0) + " min from " +
+                                         source_.SampleDescription(sampleIndex)};
+}
+
+}  // namespace halvorin::objects
