@@ -1,0 +1,188 @@
+#include "halvorin/xic/XicExtractor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <stop_token>
+#include <thread>
+
+namespace halvorin::xic {
+
+namespace {
+
+// Up to this many points a window is summed directly: exact, and cheaper than building prefix sums.
+constexpr size_t DirectSumPoints = 32;
+// Scans a worker takes at a time: small enough to balance, large enough to keep the counter cold.
+constexpr size_t BlockScans = 8;
+constexpr auto PollInterval = std::chrono::milliseconds(10);
+
+}  // namespace
+
+WindowSummer::WindowSummer(std::span<const MassWindow> windows)
+    : windows_(windows.begin(), windows.end()),
+      byStart_(windows.size()),
+      byEnd_(windows.size()),
+      first_(windows.size()),
+      last_(windows.size()) {
+    std::iota(byStart_.begin(), byStart_.end(), 0u);
+    std::iota(byEnd_.begin(), byEnd_.end(), 0u);
+    std::stable_sort(byStart_.begin(), byStart_.end(),
+                     [&](uint32_t a, uint32_t b) { return windows_[a].startMz < windows_[b].startMz; });
+    std::stable_sort(byEnd_.begin(), byEnd_.end(),
+                     [&](uint32_t a, uint32_t b) { return windows_[a].endMz < windows_[b].endMz; });
+}
+
+void WindowSummer::LocateByMerge(const std::vector<double>& mz) {
+    // Starts and ends each rise along their sorted orders, so one forward sweep over m/z finds them all.
+    size_t p = 0;
+    for (uint32_t w : byStart_) {
+        while (p < mz.size() && mz[p] < windows_[w].startMz) ++p;
+        first_[w] = p;
+    }
+    p = 0;
+    for (uint32_t w : byEnd_) {
+        while (p < mz.size() && mz[p] <= windows_[w].endMz) ++p;
+        last_[w] = p;
+    }
+}
+
+void WindowSummer::LocateBySearch(const std::vector<double>& mz) {
+    for (size_t w = 0; w < windows_.size(); ++w) {
+        first_[w] = static_cast<size_t>(std::lower_bound(mz.begin(), mz.end(), windows_[w].startMz) - mz.begin());
+        last_[w] = static_cast<size_t>(std::upper_bound(mz.begin(), mz.end(), windows_[w].endMz) - mz.begin());
+    }
+}
+
+void WindowSummer::Sum(const data::Spectrum& spectrum, std::span<double> out) {
+    const std::vector<double>& mz = spectrum.mz;
+    const std::vector<double>& intensity = spectrum.intensity;
+    const size_t n = std::min(mz.size(), intensity.size());
+    // Few windows on a long spectrum: binary search, O(W log n); otherwise the sweep, O(n + W).
+    const size_t searchCost = windows_.size() * 2 * static_cast<size_t>(std::bit_width(n));
+    if (searchCost < n)
+        LocateBySearch(mz);
+    else
+        LocateByMerge(mz);
+
+    bool prefixReady = false;
+    for (size_t w = 0; w < windows_.size(); ++w) {
+        const size_t lo = first_[w];
+        const size_t hi = std::min(last_[w], n);
+        if (hi <= lo) {
+            out[w] = 0;
+        } else if (hi - lo <= DirectSumPoints) {
+            double sum = 0;
+            for (size_t k = lo; k < hi; ++k) sum += intensity[k];
+            out[w] = sum;
+        } else {
+            if (!prefixReady) {
+                prefix_.resize(n + 1);
+                prefix_[0] = 0;
+                for (size_t k = 0; k < n; ++k) prefix_[k + 1] = prefix_[k] + intensity[k];
+                prefixReady = true;
+            }
+            out[w] = prefix_[hi] - prefix_[lo];
+        }
+    }
+}
+
+ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
+    const size_t scanCount = request.scanPositions.size();
+    const size_t windowCount = request.windows.size();
+    const data::Sample& sample = request.file->Samples().at(request.sampleIndex);
+
+    ExtractionResult result;
+    result.timesMinutes.reserve(scanCount);
+    for (size_t position : request.scanPositions)
+        result.timesMinutes.push_back(sample.scans.at(position).rtSeconds / 60);
+    result.intensities.assign(windowCount, std::vector<double>(scanCount, 0.0));
+    if (windowCount == 0 || scanCount == 0) return result;
+
+    std::atomic<size_t> nextBlock{0};
+    std::atomic<size_t> scansDone{0};
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t running = 0;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        try {
+            WindowSummer summer(request.windows);
+            data::Spectrum spectrum;
+            std::vector<double> row(windowCount);
+            for (;;) {
+                const size_t begin = nextBlock.fetch_add(1, std::memory_order_relaxed) * BlockScans;
+                if (begin >= scanCount) break;
+                const size_t end = std::min(begin + BlockScans, scanCount);
+                for (size_t s = begin; s < end; ++s) {
+                    if (stop.stop_requested()) return;
+                    request.file->ReadSpectrum(request.sampleIndex, request.scanPositions[s], spectrum);
+                    summer.Sum(spectrum, row);
+                    for (size_t w = 0; w < windowCount; ++w) result.intensities[w][s] = row[w];
+                }
+                scansDone.fetch_add(end - begin, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.request_stop();
+        }
+    };
+
+    const size_t workerCount = std::clamp<size_t>(request.threads, 1, (scanCount + BlockScans - 1) / BlockScans);
+    bool stoppedByCaller = false;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(workerCount);
+        try {
+            for (size_t i = 0; i < workerCount; ++i) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++running;
+                }
+                workers.emplace_back([&] {
+                    work();
+                    std::lock_guard lock(mutex);
+                    --running;
+                    finished.notify_all();
+                });
+            }
+        } catch (...) {
+            // The thread that could not start never ran: take its count back, stop the rest, report once.
+            std::lock_guard lock(mutex);
+            --running;
+            if (!failure) failure = std::current_exception();
+            stop.request_stop();
+        }
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, PollInterval, [&] { return running == 0; });
+            if (running == 0 || stop.stop_requested()) continue;
+            lock.unlock();
+            bool keepGoing = false;
+            std::exception_ptr pollFailure;
+            try {
+                keepGoing = poll(scansDone.load(std::memory_order_relaxed), scanCount);
+            } catch (...) {
+                pollFailure = std::current_exception();
+            }
+            lock.lock();
+            if (pollFailure && !failure) failure = pollFailure;
+            if (!keepGoing) {
+                stoppedByCaller = !pollFailure;
+                stop.request_stop();
+            }
+        }
+    }  // the workers are joined here
+    if (failure) std::rethrow_exception(failure);
+    if (stoppedByCaller) throw ExtractionStopped("the extraction was stopped");
+    return result;
+}
+
+}  // namespace halvorin::xic

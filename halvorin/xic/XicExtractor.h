@@ -1,0 +1,70 @@
+#pragma once
+// The pure core of the XIC engine: one pass over a sample's scans that sums every mass window of every
+// scan together. No host objects and no message queue here; the engine object wraps it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "halvorin/data/DataFile.h"
+
+namespace halvorin::xic {
+
+// A window in amu, both bounds inclusive. A window whose start lies above its end holds no point.
+struct MassWindow {
+    double startMz = 0;
+    double endMz = 0;
+};
+
+// Sums the intensities inside each window for one spectrum at a time. It keeps its scratch buffers, so
+// one summer per thread serves every scan without allocating.
+class WindowSummer {
+public:
+    explicit WindowSummer(std::span<const MassWindow> windows);
+    // out[i] = sum of the intensities whose m/z lies in windows[i]. Narrow windows are summed point by
+    // point in ascending m/z, wide ones through prefix sums; either way the value depends only on the
+    // spectrum and the window, never on which thread or in which order scans are processed.
+    void Sum(const data::Spectrum& spectrum, std::span<double> out);
+
+private:
+    void LocateByMerge(const std::vector<double>& mz);
+    void LocateBySearch(const std::vector<double>& mz);
+
+    std::vector<MassWindow> windows_;
+    std::vector<uint32_t> byStart_;  // window positions in ascending start
+    std::vector<uint32_t> byEnd_;    // window positions in ascending end
+    std::vector<size_t> first_;      // per window: first point with m/z >= start
+    std::vector<size_t> last_;       // per window: one past the last point with m/z <= end
+    std::vector<double> prefix_;     // prefix_[k] = sum of intensity[0..k)
+};
+
+struct ExtractionRequest {
+    const data::DataFile* file = nullptr;  // not owned; must outlive Extract
+    size_t sampleIndex = 0;
+    std::vector<size_t> scanPositions;  // positions in Sample::scans, in the order of the XIC points
+    std::vector<MassWindow> windows;
+    unsigned threads = 1;
+};
+
+struct ExtractionResult {
+    std::vector<double> timesMinutes;              // one per scan
+    std::vector<std::vector<double>> intensities;  // [window][scan], counts
+};
+
+// The pass stopped because its caller asked it to.
+class ExtractionStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the pass on `request.threads` workers that share the scans out in small blocks, each with one
+// spectrum buffer. The calling thread waits and calls `poll(scansDone, scanCount)` every few milliseconds;
+// when poll returns false the workers stop at their next scan and ExtractionStopped is thrown. The first
+// failure of a worker (a data::DataError, for instance) stops the others and is rethrown once all have
+// ended.
+ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll);
+
+}  // namespace halvorin::xic
