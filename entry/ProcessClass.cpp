@@ -22,18 +22,19 @@ platform::Member<ProcessClass> Method(std::string name, int32_t dispId, void (Pr
 
 // SampleStart and SampleEnd take their arguments by reference and leave them as they are.
 platform::Member<ProcessClass> SampleMethod(std::string name, int32_t dispId,
-                                           void (ProcessClass::*method)(std::string&, int16_t&)) {
-    return {{std::move(name),
-             dispId,
-             InvokeKind::Method,
-             VarType::Empty,
-             {ParamDescription{"fileName", VarType::String, true}, ParamDescription{"sampleIndex", VarType::Int16, true}}},
-            [method](ProcessClass& self, std::span<const Variant> args) {
-                std::string fileName = platform::ToText(args[0]);
-                int16_t sampleIndex = platform::ToInt16(args[1]);
-                (self.*method)(fileName, sampleIndex);
-                return Variant();
-            }};
+                                            void (ProcessClass::*method)(std::string&, int16_t&)) {
+    return {
+        {std::move(name),
+         dispId,
+         InvokeKind::Method,
+         VarType::Empty,
+         {ParamDescription{"fileName", VarType::String, true}, ParamDescription{"sampleIndex", VarType::Int16, true}}},
+        [method](ProcessClass& self, std::span<const Variant> args) {
+            std::string fileName = platform::ToText(args[0]);
+            int16_t sampleIndex = platform::ToInt16(args[1]);
+            (self.*method)(fileName, sampleIndex);
+            return Variant();
+        }};
 }
 
 }  // namespace
@@ -54,8 +55,12 @@ const platform::DispatchTable<ProcessClass>& ProcessClass::Table() {
     return table;
 }
 
-ProcessClass::ProcessClass() { ComponentObjectCreated(); }
-ProcessClass::~ProcessClass() { ComponentObjectDestroyed(); }
+ProcessClass::ProcessClass() {
+    ComponentObjectCreated();
+}
+ProcessClass::~ProcessClass() {
+    ComponentObjectDestroyed();
+}
 
 void ProcessClass::ProcessActive() {
     try {
@@ -68,8 +73,12 @@ void ProcessClass::ProcessActive() {
     }
 }
 
-void ProcessClass::ShowDesc() { pelmorix::ShowDesc(); }
-void ProcessClass::ShowPrefs() { pelmorix::ShowPrefs(); }
+void ProcessClass::ShowDesc() {
+    pelmorix::ShowDesc();
+}
+void ProcessClass::ShowPrefs() {
+    pelmorix::ShowPrefs();
+}
 
 platform::Status ProcessClass::GetIdOfName(std::string_view name, int32_t& dispId) noexcept {
     return Table().GetIdOfName(name, dispId);

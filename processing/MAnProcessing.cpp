@@ -65,27 +65,15 @@ void SkippingMinorFailures(Action&& action) {
     }
 }
 
-void Pump() { platform::PumpMessages(); }
+void Pump() {
+    platform::PumpMessages();
+}
 
 // VB-style Left/Mid on the title: a negative length is an invalid argument.
 std::string LeftOf(const std::string& text, int32_t length) {
     if (length < 0) platform::RaiseStandard(errors::InvalidArgument);
     return text.substr(0, std::min<size_t>(text.size(), static_cast<size_t>(length)));
 }
-
-class DoubleList {
-public:
-    void Append(double v) { items_.push_back(v); }
-    double Item(int32_t position) const {
-        if (position < 1 || position > static_cast<int32_t>(items_.size()))
-            platform::RaiseStandard(errors::SubscriptOutOfRange);
-        return items_[static_cast<size_t>(position - 1)];
-    }
-    const std::vector<double>& Items() const { return items_; }
-
-private:
-    std::vector<double> items_;
-};
 
 }  // namespace
 
@@ -113,8 +101,7 @@ MAnProcessing::~MAnProcessing() {
 }
 
 host::ProgressWindow& MAnProcessing::Progress() {
-    if (!run_.progress)
-        run_.progress = platform::CreateObjectAs<host::ProgressWindow>(host::progid::ProgressWindow);
+    if (!run_.progress) run_.progress = platform::CreateObjectAs<host::ProgressWindow>(host::progid::ProgressWindow);
     return *run_.progress;
 }
 
@@ -124,8 +111,7 @@ MScriptPrefs& MAnProcessing::Prefs() {
 }
 
 host::ChromatogramData& MAnProcessing::AdcData() {
-    if (!run_.adcData)
-        run_.adcData = platform::CreateObjectAs<host::ChromatogramData>(host::progid::ChromatogramData);
+    if (!run_.adcData) run_.adcData = platform::CreateObjectAs<host::ChromatogramData>(host::progid::ChromatogramData);
     return *run_.adcData;
 }
 
@@ -187,7 +173,8 @@ void MAnProcessing::PrepareSourceMain() {
     r.sampleNumber = r.sourceData->SampleNumber();
     r.periodNumber = NarrowTo16(r.sourceData->PeriodNumber());
     r.experimentNumber = NarrowTo16(r.sourceData->ExperimentNumber());
-    if (r.periodNumber == -1 || r.experimentNumber == -1) throw ScriptError(NotSingleExperiment, NotSingleExperimentText);
+    if (r.periodNumber == -1 || r.experimentNumber == -1)
+        throw ScriptError(NotSingleExperiment, NotSingleExperimentText);
 
     r.fastXic = MFastXICCls::Create();
     r.fastXic->SetVeskName(r.dataFilePath);
@@ -285,8 +272,8 @@ void MAnProcessing::CollectBasePeaks() {
 void MAnProcessing::GetXIC() {
     ProcessingRun& r = run_;
     int32_t count = 0;
-    DoubleList startMasses;
-    DoubleList endMasses;
+    std::vector<double> startAmu;
+    std::vector<double> endAmu;
     std::string baseTitle;
     int32_t fromPos = 0;
 
@@ -295,10 +282,14 @@ void MAnProcessing::GetXIC() {
     SkippingMinorFailures([&] { loadRanges = r.basePeaks.Item(1) > 0 && count > 0; });
     if (loadRanges) {
         for (int32_t i = 1; i <= count; ++i) {
-            SkippingMinorFailures([&] { startMasses.Append(r.basePeaks.Item(i) - Prefs().massTol() / 2); });
-            SkippingMinorFailures([&] { endMasses.Append(r.basePeaks.Item(i) + Prefs().massTol() / 2); });
+            SkippingMinorFailures([&] { startAmu.push_back(r.basePeaks.Item(i) - Prefs().massTol() / 2); });
+            SkippingMinorFailures([&] { endAmu.push_back(r.basePeaks.Item(i) + Prefs().massTol() / 2); });
         }
-        SkippingMinorFailures([&] { FastXic().SetMassRanges(startMasses.Items(), endMasses.Items()); });
+    }
+    const MassList startMasses(std::move(startAmu));
+    const MassList endMasses(std::move(endAmu));
+    if (loadRanges) {
+        SkippingMinorFailures([&] { FastXic().SetMassRanges(startMasses, endMasses); });
         SkippingMinorFailures([&] { FastXic().UpdateXIC(true, false, 0); });
     }
     SkippingMinorFailures([&] { baseTitle = r.overlayPane->Traces()->Item(1)->Title()->TitleText(); });
@@ -406,8 +397,7 @@ void MAnProcessing::OverlayAdcTrace() {
     const double maxY = adc.YValue(maxIndex);
     // Division does not raise in C++: a flat trace and a result beyond the double range are checked here.
     const double span = maxY - minY;
-    if (span == 0)
-        platform::RaiseStandard(r.maxXicIntensity == 0 ? errors::Overflow : errors::DivisionByZero);
+    if (span == 0) platform::RaiseStandard(r.maxXicIntensity == 0 ? errors::Overflow : errors::DivisionByZero);
     const double scale = r.maxXicIntensity / span;
     if (!std::isfinite(scale)) platform::RaiseStandard(errors::Overflow);
     for (int32_t i = 1; i <= pointCount; ++i) {

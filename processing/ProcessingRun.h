@@ -34,7 +34,7 @@ struct ProcessingRun {
     bool paneOpened = false;
     platform::Ref<host::ProgressWindow> progress;  // created on first use
     platform::Ref<host::Pane> overlayPane;
-    double maxXicIntensity = 0;  // counts
+    double maxXicIntensity = 0;         // counts
     platform::Ref<MScriptPrefs> prefs;  // created on first use
     std::unique_ptr<MFastXICCls> fastXic;
 };
