@@ -1,5 +1,6 @@
 #include "halvorin/objects/SpectrumDataObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -44,9 +45,16 @@ void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t ex
         }
     };
     if (experiment == -1) {
+        // The scan table is in file order, which need not be time order.
         for (size_t position = 0; position < info.scans.size(); ++position) consider(position);
     } else {
-        for (size_t position : info.experiments[static_cast<size_t>(experiment - 1)].scans) consider(position);
+        // An experiment's scans are in ascending time: only the two around the time can be nearest.
+        const auto& scans = info.experiments[static_cast<size_t>(experiment - 1)].scans;
+        const auto after =
+            std::lower_bound(scans.begin(), scans.end(), double{startSeconds},
+                             [&](size_t position, double t) { return info.scans[position].rtSeconds < t; });
+        if (after != scans.begin()) consider(*(after - 1));
+        if (after != scans.end()) consider(*after);
     }
     if (best == none)
         errors::Raise(errors::NoScan, "Experiment " + std::to_string(experiment) + " of sample " +

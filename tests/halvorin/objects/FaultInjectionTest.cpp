@@ -4,6 +4,7 @@
 
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Objects.h"
+#include "host/FastXic.h"
 #include "host/Identifiers.h"
 #include "tests/halvorin/objects/TestFile.h"
 #include "tests/support/ErrorMatchers.h"
@@ -115,6 +116,72 @@ TEST_F(Faults, FaultyHostRegistersTheWrappedApplicationAndClasses) {
     progress->ShowProgress(0, "Pelmorix Nilo", "Getting base peak masses");
     EXPECT_EQ(plan.CallCount("ProgressWindow.ShowProgress"), 1);
     EXPECT_EQ(session.Snapshot().progress.size(), 1u);
+}
+
+// Just enough of an XIC engine to see its objects wrapped.
+class FakeRange : public platform::Object<host::MassRange> {
+public:
+    double StartMass() override { return start; }
+    void SetStartMass(double amu) override { start = amu; }
+    double EndMass() override { return end; }
+    void SetEndMass(double amu) override { end = amu; }
+    double start = 0, end = 0;
+};
+
+class FakeRangeList : public platform::Object<host::MassRangeList> {
+public:
+    int32_t Count() override { return static_cast<int32_t>(ranges.size()); }
+    Ref<host::MassRange> Item(int32_t index) override { return ranges.at(static_cast<size_t>(index - 1)); }
+    Ref<host::MassRange> AddRange() override { return ranges.emplace_back(platform::MakeObject<FakeRange>()); }
+    void ClearList() override { ranges.clear(); }
+    std::vector<Ref<host::MassRange>> ranges;
+};
+
+class FakeEngine : public platform::Object<host::FastXicEngine> {
+public:
+    void SetDataFileName(const std::string&) override {}
+    void SetSampleNumber(int32_t) override {}
+    void SetPeriodNumber(int32_t) override {}
+    void SetExperimentNumber(int32_t) override {}
+    Ref<host::MassRangeList> MassRanges() override { return ranges; }
+    Ref<host::XicList> Xics() override { return {}; }
+    void ExtractFast() override {
+        if (sink) sink->ReportProgress(100);
+    }
+    uint32_t Subscribe(Ref<host::FastXicEvents> events) override {
+        sink = std::move(events);
+        return 1;
+    }
+    void Unsubscribe(uint32_t) noexcept override { sink.reset(); }
+    Ref<FakeRangeList> ranges = platform::MakeObject<FakeRangeList>();
+    Ref<host::FastXicEvents> sink;
+};
+
+class Sink : public platform::Object<host::FastXicEvents> {
+public:
+    void ReportProgress(int32_t percent) override { last = percent; }
+    int32_t last = 0;
+};
+
+TEST_F(Faults, TheXicEnginesObjectsAreWrappedToo) {
+    plan.FailCall("MassRange.SetEndMass", 2, 6, "Overflow");
+    auto real = platform::MakeObject<FakeEngine>();
+    auto engine = testsupport::WrapObject(Ref<host::FastXicEngine>(real), plan).As<host::FastXicEngine>();
+    auto sink = platform::MakeObject<Sink>();
+    engine->Subscribe(sink);
+    EXPECT_EQ(real->sink.get(), static_cast<host::FastXicEvents*>(sink.get()));
+    Ref<host::MassRangeList> ranges = engine->MassRanges();
+    ranges->AddRange()->SetEndMass(101);
+    EXPECT_SCRIPT_ERROR(ranges->AddRange()->SetEndMass(201), 6, "Overflow");
+    engine->ExtractFast();
+    EXPECT_EQ(sink->last, 100);
+    engine->Unsubscribe(1);
+    EXPECT_FALSE(real->sink);
+    EXPECT_EQ(real->ranges->ranges.at(0).As<host::MassRange>()->EndMass(), 101);
+    EXPECT_EQ(plan.Calls(),
+              (std::vector<std::string>{"FastXicEngine.Subscribe", "FastXicEngine.MassRanges", "MassRangeList.AddRange",
+                                        "MassRange.SetEndMass", "MassRangeList.AddRange", "MassRange.SetEndMass",
+                                        "FastXicEngine.ExtractFast", "FastXicEngine.Unsubscribe"}));
 }
 
 TEST_F(Faults, PlansNamingNoMemberAreRefused) {
