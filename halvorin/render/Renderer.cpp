@@ -1,0 +1,556 @@
+#include "halvorin/render/Renderer.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/AxisTicks.h"
+
+namespace halvorin::render {
+
+namespace {
+
+struct Colour {
+    double r, g, b;
+};
+
+// A qualitative palette of ten well-separated hues; grey is left out because it marks the analog trace.
+constexpr Colour kPalette[] = {
+    {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157}, {0.580, 0.404, 0.741},
+    {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812}, {0.224, 0.231, 0.475}};
+constexpr Colour kAnalog{0.30, 0.30, 0.30};
+constexpr Colour kInk{0.13, 0.13, 0.15};
+constexpr Colour kMuted{0.42, 0.42, 0.46};
+constexpr Colour kGrid{0.90, 0.90, 0.92};
+
+Colour TraceColour(const TraceSnapshot& trace, size_t index) {
+    if (trace.analog) return kAnalog;
+    Colour c = kPalette[index % std::size(kPalette)];
+    // Past the tenth trace the hues repeat, darker each round, so neighbours in the legend still differ.
+    double shade = std::pow(0.68, static_cast<double>(index / std::size(kPalette)));
+    return {c.r * shade, c.g * shade, c.b * shade};
+}
+
+Colour Darker(Colour c, double factor) {
+    return {c.r * factor, c.g * factor, c.b * factor};
+}
+
+// Cairo refuses invalid UTF-8 and then fails every later call, so bad bytes become '?'.
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        bool ok = length > 0 && i + length <= text.size();
+        for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+        if (ok && byte >= 0x20 && byte != 0x7f) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += '?';
+            i += ok ? length : 1;
+        }
+    }
+    return out;
+}
+
+struct Rect {
+    double x = 0, y = 0, w = 0, h = 0;
+    double Right() const { return x + w; }
+    double Bottom() const { return y + h; }
+    bool Overlaps(const Rect& o) const { return x < o.Right() && o.x < Right() && y < o.Bottom() && o.y < Bottom(); }
+};
+
+// Linear map from data to pixels.
+struct Scale {
+    double dataLow, dataHigh, pixelLow, pixelHigh;
+    double operator()(double v) const {
+        return pixelLow + (v - dataLow) / (dataHigh - dataLow) * (pixelHigh - pixelLow);
+    }
+};
+
+class Painter {
+public:
+    Painter(cairo_t* cr, double unit) : cr_(cr), unit_(unit) {}
+
+    double U(double v) const { return v * unit_; }
+
+    void SetColour(Colour c, double alpha = 1) { cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha); }
+
+    double TextWidth(const std::string& text, double size, bool bold = false) {
+        Font(size, bold);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr_, text.c_str(), &extents);
+        return extents.x_advance;
+    }
+
+    // Draws text with its left, centre or right (align 0, 0.5, 1) at x, vertically centred on y.
+    void Text(const std::string& text, double x, double y, double size, double align, Colour colour,
+              bool bold = false) {
+        Font(size, bold);
+        cairo_font_extents_t font;
+        cairo_font_extents(cr_, &font);
+        double width = TextWidth(text, size, bold);
+        SetColour(colour);
+        cairo_move_to(cr_, x - align * width, y + (font.ascent - font.descent) / 2);
+        cairo_show_text(cr_, text.c_str());
+    }
+
+    // The text shortened with an ellipsis to fit `width`, cutting at character boundaries.
+    std::string Fit(std::string text, double width, double size, bool bold = false) {
+        if (TextWidth(text, size, bold) <= width) return text;
+        while (!text.empty()) {
+            size_t cut = text.size() - 1;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) >> 6) == 2) --cut;
+            text.erase(cut);
+            if (TextWidth(text + "\u2026", size, bold) <= width) break;
+        }
+        return text + "\u2026";
+    }
+
+    cairo_t* Context() const { return cr_; }
+
+private:
+    void Font(double size, bool bold) {
+        cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr_, size);
+    }
+    cairo_t* cr_;
+    double unit_;
+};
+
+struct Ranges {
+    double xLow = 0, xHigh = 1, yLow = 0, yHigh = 1;
+};
+
+Ranges DataRanges(const PaneSnapshot& pane, double headroomFraction) {
+    Ranges r;
+    double xLow = INFINITY, xHigh = -INFINITY;
+    if (pane.xAxisMinutes && std::isfinite(pane.xAxisMinutes->minimum) && std::isfinite(pane.xAxisMinutes->maximum) &&
+        pane.xAxisMinutes->maximum > pane.xAxisMinutes->minimum) {
+        xLow = pane.xAxisMinutes->minimum;
+        xHigh = pane.xAxisMinutes->maximum;
+    } else {
+        for (const auto& trace : pane.traces)
+            for (const auto& p : trace.points)
+                if (std::isfinite(p.x)) {
+                    xLow = std::min(xLow, p.x);
+                    xHigh = std::max(xHigh, p.x);
+                }
+    }
+    if (xLow > xHigh) {
+        xLow = 0;
+        xHigh = 1;
+    } else if (xLow == xHigh) {
+        double half = std::max(0.5, std::abs(xLow) * 0.01);
+        xLow -= half;
+        xHigh += half;
+    }
+    double yLow = 0, yHigh = -INFINITY;
+    auto take = [&](double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y) || x < xLow || x > xHigh) return;
+        yLow = std::min(yLow, y);
+        yHigh = std::max(yHigh, y);
+    };
+    for (const auto& trace : pane.traces)
+        for (const auto& p : trace.points) take(p.x, p.y);
+    for (const auto& label : pane.labels) take(label.x, label.y);
+    if (!(yHigh > yLow)) yHigh = yLow + 1;
+    r.xLow = xLow;
+    r.xHigh = xHigh;
+    r.yLow = yLow;
+    r.yHigh = yLow + (yHigh - yLow) / (1 - headroomFraction);
+    return r;
+}
+
+// Indexes of the points to draw: all of them, or per pixel column the first, lowest, highest and last, which
+// draws the same picture from a fraction of the points.
+std::vector<size_t> PointsToDraw(const std::vector<Point>& points, const Scale& sx, double plotWidthPx) {
+    std::vector<size_t> keep;
+    if (points.size() <= static_cast<size_t>(4 * plotWidthPx)) {
+        keep.resize(points.size());
+        for (size_t i = 0; i < points.size(); ++i) keep[i] = i;
+        return keep;
+    }
+    size_t start = 0;
+    while (start < points.size()) {
+        double column = std::floor(sx(points[start].x));
+        size_t end = start, low = start, high = start;
+        while (end < points.size() && std::floor(sx(points[end].x)) == column) {
+            if (points[end].y < points[low].y) low = end;
+            if (points[end].y > points[high].y) high = end;
+            ++end;
+        }
+        if (end == start) end = start + 1;  // a non-finite x: keep it so the line breaks there
+        size_t picks[] = {start, std::min(low, high), std::max(low, high), end - 1};
+        for (size_t p : picks)
+            if (keep.empty() || keep.back() != p) keep.push_back(p);
+        start = end;
+    }
+    return keep;
+}
+
+class WorkspacePainter {
+public:
+    WorkspacePainter(cairo_t* cr, const WorkspaceSnapshot& workspace, const RenderOptions& options)
+        : paint_(cr, std::min(options.widthPx / 1600.0, options.heightPx / 1000.0)),
+          workspace_(workspace),
+          options_(options) {}
+
+    void Draw() {
+        cairo_t* cr = paint_.Context();
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        double width = options_.widthPx, height = options_.heightPx;
+        std::string title = ValidUtf8(options_.title.empty() ? workspace_.fileName : options_.title);
+        if (title.empty()) title = "Workspace";
+        paint_.Text(paint_.Fit(title, width * 0.6, U(24), true), U(40), U(36), U(24), 0, kInk, true);
+        std::string note = SelectionNote();
+        if (!note.empty()) paint_.Text(note, width - U(40), U(36), U(15), 1, kMuted);
+
+        double top = U(68), bottom = height - U(12), gap = U(18);
+        if (workspace_.panes.empty()) {
+            paint_.Text("No panes", width / 2, (top + bottom) / 2, U(18), 0.5, kMuted);
+            return;
+        }
+        std::vector<double> weights;
+        for (const auto& pane : workspace_.panes) weights.push_back(pane.traces.size() > 1 ? 1.8 : 1.0);
+        double total = 0;
+        for (double w : weights) total += w;
+        double available = bottom - top - gap * static_cast<double>(workspace_.panes.size() - 1);
+        double y = top;
+        for (size_t i = 0; i < workspace_.panes.size(); ++i) {
+            double h = available * weights[i] / total;
+            DrawPane(workspace_.panes[i], Rect{0, y, width, h});
+            y += h + gap;
+        }
+    }
+
+private:
+    double U(double v) const { return paint_.U(v); }
+
+    std::string SelectionNote() const {
+        for (const auto& pane : workspace_.panes)
+            if (!pane.selections.empty()) {
+                const auto& s = pane.selections.front();
+                char text[96];
+                std::snprintf(text, sizeof text, "Selection %.2f\u2013%.2f min", s.startMinutes, s.endMinutes);
+                return text;
+            }
+        return {};
+    }
+
+    void DrawPane(const PaneSnapshot& pane, Rect area) {
+        cairo_t* cr = paint_.Context();
+        double legendWidth = U(330);
+        Rect plot{U(118), area.y + U(14), 0, 0};
+        plot.w = area.w - plot.x - legendWidth - U(28);
+        plot.h = area.h - U(14) - U(58);
+        if (plot.w < 10 || plot.h < 10) return;
+
+        if (pane.active) {
+            SetColour(kPalette[0], 0.85);
+            cairo_rectangle(cr, U(10), plot.y, U(4), plot.h);
+            cairo_fill(cr);
+        }
+        double labelRoom = pane.labels.empty() ? U(8) : U(30);
+        Ranges r = DataRanges(pane, std::min(0.4, labelRoom / plot.h));
+        Scale sx{r.xLow, r.xHigh, plot.x, plot.Right()};
+        Scale sy{r.yLow, r.yHigh, plot.Bottom(), plot.y};
+        AxisTicks xTicks = NiceTicks(r.xLow, r.xHigh, std::max(2, static_cast<int>(plot.w / U(130))));
+        AxisTicks yTicks = NiceTicks(r.yLow, r.yHigh, std::max(2, static_cast<int>(plot.h / U(70))));
+
+        // Grid and selections under the data.
+        cairo_save(cr);
+        cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
+        cairo_clip(cr);
+        for (const auto& selection : pane.selections) {
+            double a = sx(std::min(selection.startMinutes, selection.endMinutes));
+            double b = sx(std::max(selection.startMinutes, selection.endMinutes));
+            if (!std::isfinite(a) || !std::isfinite(b)) continue;
+            SetColour({1.0, 0.78, 0.25}, 0.22);
+            cairo_rectangle(cr, a, plot.y, std::max(b - a, 1.0), plot.h);
+            cairo_fill(cr);
+            SetColour({0.85, 0.55, 0.05}, 0.8);
+            cairo_set_line_width(cr, U(1.2));
+            for (double edge : {a, b}) {
+                cairo_move_to(cr, edge, plot.y);
+                cairo_line_to(cr, edge, plot.Bottom());
+            }
+            cairo_stroke(cr);
+        }
+        SetColour(kGrid);
+        cairo_set_line_width(cr, std::max(1.0, U(1)));
+        for (double v : xTicks.values) {
+            cairo_move_to(cr, sx(v), plot.y);
+            cairo_line_to(cr, sx(v), plot.Bottom());
+        }
+        for (double v : yTicks.values) {
+            cairo_move_to(cr, plot.x, sy(v));
+            cairo_line_to(cr, plot.Right(), sy(v));
+        }
+        cairo_stroke(cr);
+        for (size_t i = 0; i < pane.traces.size(); ++i) DrawTrace(pane.traces[i], i, sx, sy, plot.w);
+        cairo_restore(cr);
+
+        if (pane.traces.empty()) paint_.Text("No traces", plot.x + plot.w / 2, plot.y + plot.h / 2, U(16), 0.5, kMuted);
+        DrawAxes(plot, sx, sy, xTicks, yTicks);
+        DrawLabels(pane, plot, sx, sy);
+        DrawLegend(pane, Rect{plot.Right() + U(24), plot.y, legendWidth - U(12), plot.h});
+    }
+
+    void DrawTrace(const TraceSnapshot& trace, size_t index, const Scale& sx, const Scale& sy, double plotWidth) {
+        cairo_t* cr = paint_.Context();
+        Colour colour = TraceColour(trace, index);
+        SetColour(colour);
+        cairo_set_line_width(cr, U(trace.analog ? 1.6 : 1.8));
+        if (trace.analog) {
+            double dashes[] = {U(7), U(5)};
+            cairo_set_dash(cr, dashes, 2, 0);
+        }
+        std::vector<size_t> keep = PointsToDraw(trace.points, sx, plotWidth);
+        bool drawing = false;
+        size_t finite = 0;
+        for (size_t i : keep) {
+            const Point& p = trace.points[i];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                drawing = false;
+                continue;
+            }
+            ++finite;
+            if (drawing)
+                cairo_line_to(cr, sx(p.x), sy(p.y));
+            else
+                cairo_move_to(cr, sx(p.x), sy(p.y));
+            drawing = true;
+        }
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        if (finite == 1)
+            for (const Point& p : trace.points)
+                if (std::isfinite(p.x) && std::isfinite(p.y)) {
+                    cairo_new_path(cr);
+                    cairo_arc(cr, sx(p.x), sy(p.y), U(3.5), 0, 2 * M_PI);
+                    cairo_fill(cr);
+                }
+    }
+
+    void DrawAxes(const Rect& plot, const Scale& sx, const Scale& sy, const AxisTicks& xTicks,
+                  const AxisTicks& yTicks) {
+        cairo_t* cr = paint_.Context();
+        SetColour(kInk);
+        cairo_set_line_width(cr, U(1.3));
+        cairo_move_to(cr, plot.x, plot.y);
+        cairo_line_to(cr, plot.x, plot.Bottom());
+        cairo_line_to(cr, plot.Right(), plot.Bottom());
+        for (double v : xTicks.values) {
+            cairo_move_to(cr, sx(v), plot.Bottom());
+            cairo_line_to(cr, sx(v), plot.Bottom() + U(5));
+        }
+        for (double v : yTicks.values) {
+            cairo_move_to(cr, plot.x, sy(v));
+            cairo_line_to(cr, plot.x - U(5), sy(v));
+        }
+        cairo_stroke(cr);
+        for (double v : xTicks.values)
+            paint_.Text(FormatMinutesTick(v, xTicks.step), sx(v), plot.Bottom() + U(18), U(14), 0.5, kInk);
+        for (double v : yTicks.values)
+            paint_.Text(FormatCountTick(v, yTicks.step), plot.x - U(9), sy(v), U(14), 1, kInk);
+        paint_.Text("Retention time (min)", plot.x + plot.w / 2, plot.Bottom() + U(42), U(15), 0.5, kMuted);
+        cairo_save(cr);
+        cairo_translate(cr, plot.x - U(88), plot.y + plot.h / 2);
+        cairo_rotate(cr, -M_PI / 2);
+        paint_.Text("Intensity (counts)", 0, 0, U(15), 0.5, kMuted);
+        cairo_restore(cr);
+    }
+
+    // The point of a mass trace that a label marks: the highest point at the label's x that lies at or below
+    // the label (labels sit a little above the apex they name).
+    std::optional<std::pair<Point, size_t>> ApexOf(const PaneSnapshot& pane, const LabelSnapshot& label) const {
+        std::optional<std::pair<Point, size_t>> best;
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            const auto& points = pane.traces[t].points;
+            if (pane.traces[t].analog) continue;
+            auto it = std::lower_bound(points.begin(), points.end(), label.x,
+                                       [](const Point& p, double x) { return p.x < x; });
+            for (; it != points.end() && it->x == label.x; ++it)
+                if (it->y <= label.y && (!best || it->y > best->first.y)) best = std::pair{*it, t};
+        }
+        return best;
+    }
+
+    void DrawLabels(const PaneSnapshot& pane, const Rect& plot, const Scale& sx, const Scale& sy) {
+        cairo_t* cr = paint_.Context();
+        double size = U(13.5);
+        struct Placed {
+            const LabelSnapshot* label;
+            std::optional<std::pair<Point, size_t>> apex;
+        };
+        std::vector<Placed> order;
+        for (const auto& label : pane.labels)
+            if (std::isfinite(label.x) && std::isfinite(label.y)) order.push_back({&label, ApexOf(pane, label)});
+        // The tallest labels keep their place; lower ones move up out of their way.
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Placed& a, const Placed& b) { return a.label->y > b.label->y; });
+        std::vector<Rect> taken;
+        cairo_save(cr);
+        cairo_rectangle(cr, plot.x, plot.y - U(12), plot.w, plot.h + U(12));
+        cairo_clip(cr);
+        for (const auto& [label, apex] : order) {
+            double x = sx(label->x), y = sy(label->y);
+            if (x < plot.x - 1 || x > plot.Right() + 1) continue;
+            std::string text = ValidUtf8(label->text);
+            double w = paint_.TextWidth(text, size) + U(6), h = size + U(4);
+            Rect box{x - w / 2, y - U(6) - h, w, h};
+            for (int attempt = 0; attempt < 12; ++attempt) {
+                auto clash = std::find_if(taken.begin(), taken.end(), [&](const Rect& r) { return r.Overlaps(box); });
+                if (clash == taken.end()) break;
+                box.y = clash->y - h - U(1);
+            }
+            taken.push_back(box);
+            Colour colour = apex ? Darker(TraceColour(pane.traces[apex->second], apex->second), 0.8) : kInk;
+            double markX = apex ? sx(apex->first.x) : x, markY = apex ? sy(apex->first.y) : y;
+            if (box.Bottom() < markY - U(4)) {
+                SetColour(colour, 0.6);
+                cairo_set_line_width(cr, U(0.9));
+                cairo_move_to(cr, markX, markY - U(4));
+                cairo_line_to(cr, box.x + box.w / 2, box.Bottom());
+                cairo_stroke(cr);
+            }
+            // A white halo keeps the text readable over traces.
+            SetColour({1, 1, 1}, 0.75);
+            cairo_rectangle(cr, box.x, box.y, box.w, box.h);
+            cairo_fill(cr);
+            paint_.Text(text, box.x + box.w / 2, box.y + box.h / 2, size, 0.5, colour);
+            cairo_new_path(cr);  // the text left a current point that the arc would join
+            cairo_arc(cr, markX, markY, U(3.6), 0, 2 * M_PI);
+            SetColour({1, 1, 1});
+            cairo_fill_preserve(cr);
+            SetColour(colour);
+            cairo_set_line_width(cr, U(1.6));
+            cairo_stroke(cr);
+        }
+        cairo_restore(cr);
+    }
+
+    void DrawLegend(const PaneSnapshot& pane, const Rect& area) {
+        if (pane.traces.empty()) return;
+        cairo_t* cr = paint_.Context();
+        double size = U(13.5), row = U(21);
+        size_t fits = static_cast<size_t>(area.h / row);
+        if (pane.traces.size() > fits) {
+            size = U(11);
+            row = U(16);
+            fits = static_cast<size_t>(area.h / row);
+        }
+        size_t shown = pane.traces.size() <= fits ? pane.traces.size() : (fits > 0 ? fits - 1 : 0);
+        double y = area.y + row / 2;
+        for (size_t i = 0; i < shown; ++i) {
+            const TraceSnapshot& trace = pane.traces[i];
+            Colour colour = TraceColour(trace, i);
+            SetColour(colour);
+            cairo_set_line_width(cr, U(trace.analog ? 1.8 : 2.6));
+            if (trace.analog) {
+                double dashes[] = {U(5), U(3.5)};
+                cairo_set_dash(cr, dashes, 2, 0);
+            }
+            cairo_move_to(cr, area.x, y);
+            cairo_line_to(cr, area.x + U(26), y);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
+            std::string title = ValidUtf8(trace.title);
+            if (title.empty()) title = trace.analog ? "ADC channel" : "Trace " + std::to_string(i + 1);
+            if (trace.analog) title += " (analog, rescaled)";
+            paint_.Text(paint_.Fit(title, area.w - U(34), size), area.x + U(34), y, size, 0,
+                        trace.analog ? kMuted : kInk);
+            y += row;
+        }
+        if (shown < pane.traces.size())
+            paint_.Text("\u2026 and " + std::to_string(pane.traces.size() - shown) + " more", area.x + U(34), y, size,
+                        0, kMuted);
+    }
+
+    void SetColour(Colour c, double alpha = 1) { paint_.SetColour(c, alpha); }
+
+    Painter paint_;
+    const WorkspaceSnapshot& workspace_;
+    const RenderOptions& options_;
+};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void Check(cairo_status_t status, const char* what) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw ExportError(std::string("cannot draw the workspace (") + what + "): " + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat format, const RenderOptions& options) {
+    auto inRange = [](int v) { return v >= 200 && v <= 16000; };
+    if (!inRange(options.widthPx) || !inRange(options.heightPx))
+        throw ExportError("image size " + std::to_string(options.widthPx) + "x" + std::to_string(options.heightPx) +
+                          " px is outside 200 to 16000 px a side");
+    std::string bytes;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        format == ImageFormat::Png
+            ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.widthPx, options.heightPx)
+            : cairo_svg_surface_create_for_stream(AppendBytes, &bytes, options.widthPx, options.heightPx));
+    Check(cairo_surface_status(surface.get()), "surface");
+    if (format == ImageFormat::Svg) cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+    {
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        cairo_font_options_t* fontOptions = cairo_font_options_create();
+        cairo_font_options_set_antialias(fontOptions, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_SLIGHT);
+        cairo_set_font_options(cr.get(), fontOptions);
+        cairo_font_options_destroy(fontOptions);
+        WorkspacePainter(cr.get(), workspace, options).Draw();
+        Check(cairo_status(cr.get()), "drawing");
+    }
+    if (format == ImageFormat::Png)
+        Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &bytes), "PNG encoding");
+    else
+        cairo_surface_finish(surface.get());
+    Check(cairo_surface_status(surface.get()), "surface");
+    return bytes;
+}
+
+void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,
+                         const RenderOptions& options) {
+    WriteFileAtomically(path, RenderWorkspace(workspace, format, options));
+}
+
+std::optional<ImageFormat> ImageFormatForPath(const std::string& path) {
+    auto endsWith = [&](const char* extension) {
+        size_t n = std::char_traits<char>::length(extension);
+        if (path.size() < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != extension[i]) return false;
+        return true;
+    };
+    if (endsWith(".png")) return ImageFormat::Png;
+    if (endsWith(".svg")) return ImageFormat::Svg;
+    return std::nullopt;
+}
+
+}  // namespace halvorin::render

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/Exports.h"
+
+namespace halvorin::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+WorkspaceSnapshot SmallWorkspace() {
+    WorkspaceSnapshot w;
+    w.fileName = "demo.mzML";
+    PaneSnapshot source;
+    source.selections.push_back({4.0, 5.0});
+    source.traces.push_back({"TIC from Sample 1 (Demo) of demo.mzML", 0, {{4, 10}, {5, 20}}, false});
+    PaneSnapshot overlay;
+    overlay.active = true;
+    overlay.xAxisMinutes = AxisRange{4.0, 5.0};
+    overlay.traces.push_back({"195.0-196.0 \"a\", b", 1, {{4.1, 0.1 + 0.2}, {4.2, 2.5e6}}, false});
+    overlay.traces.push_back({"", 0, {{4.1, -1e-300}}, true});
+    overlay.labels.push_back({1, "195.5", 4.2, 2.625e6, 1});
+    w.panes = {source, overlay};
+    return w;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::path(::testing::TempDir()) / ("render-export-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path folder_;
+};
+
+TEST(Exports, PanesJsonKeepsTheDocumentedLayout) {
+    EXPECT_EQ(
+        PanesJson(SmallWorkspace()).dump(),
+        R"([{"active":false,"axis":null,"traces":[{"title":"TIC from Sample 1 (Demo) of demo.mzML","mode":0,)"
+        R"("points":[[4.0,10.0],[5.0,20.0]]}],"labels":[]},)"
+        R"({"active":true,"axis":[4.0,5.0],"traces":[{"title":"195.0-196.0 \"a\", b","mode":1,)"
+        R"("points":[[4.1,0.30000000000000004],[4.2,2500000.0]]},{"title":"","mode":0,"points":[[4.1,-1e-300]]}],)"
+        R"("labels":[{"trace":1,"text":"195.5","x":4.2,"y":2625000.0,"style":1}]}])");
+}
+
+TEST(Exports, PanesJsonOfNothing) {
+    EXPECT_EQ(PanesJson(WorkspaceSnapshot{}).dump(), "[]");
+    WorkspaceSnapshot w;
+    w.panes.emplace_back();
+    w.panes[0].traces.push_back({"t", 0, {{1, NAN}}, false});
+    EXPECT_EQ(PanesJson(w).dump(),
+              R"([{"active":false,"axis":null,"traces":[{"title":"t","mode":0,"points":[[1.0,null]]}],"labels":[]}])");
+}
+
+TEST(Exports, TracesCsvQuotesTitlesAndKeepsFullPrecision) {
+    WorkspaceSnapshot w = SmallWorkspace();
+    EXPECT_EQ(TracesCsv(w.panes[1]),
+              "trace,title,x,y\n"
+              "1,\"195.0-196.0 \"\"a\"\", b\",4.1,0.30000000000000004\n"
+              "1,\"195.0-196.0 \"\"a\"\", b\",4.2,2500000\n"
+              "2,\"\",4.1,-1e-300\n");
+    EXPECT_EQ(TracesCsv(PaneSnapshot{}), "trace,title,x,y\n");
+}
+
+TEST_F(ExportFolder, WritesTheOverlayPaneInPlace) {
+    std::string path = (folder_ / "traces.csv").string();
+    WorkspaceSnapshot w = SmallWorkspace();
+    WriteTracesCsv(path, w);
+    EXPECT_EQ(ReadAll(path), TracesCsv(w.panes[1]));
+    // Without an active pane the last pane is the overlay; an old file is replaced whole.
+    w.panes[1].active = false;
+    std::swap(w.panes[0], w.panes[1]);
+    WriteTracesCsv(path, w);
+    EXPECT_EQ(ReadAll(path), TracesCsv(w.panes[1]));
+    WriteJsonFile((folder_ / "result.json").string(), PanesJson(w));
+    EXPECT_EQ(ReadAll((folder_ / "result.json").string()), PanesJson(w).dump(2) + "\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"result.json", "traces.csv"})) << "no temporary file stays";
+}
+
+TEST_F(ExportFolder, FailuresNameTheFileAndLeaveNothing) {
+    std::string missing = (folder_ / "no-such-folder" / "traces.csv").string();
+    try {
+        WriteTracesCsv(missing, SmallWorkspace());
+        FAIL() << "no error";
+    } catch (const ExportError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cannot create " + missing + ".tmp-", 0), 0u) << error.what();
+    }
+    // A folder in the way of the final name: the rename fails and the temporary file goes.
+    fs::create_directories(folder_ / "taken");
+    EXPECT_THROW(WriteFileAtomically((folder_ / "taken").string(), "x"), ExportError);
+    EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+    try {
+        WriteTracesCsv((folder_ / "t.csv").string(), WorkspaceSnapshot{});
+        FAIL() << "no error";
+    } catch (const ExportError& error) {
+        EXPECT_NE(std::string(error.what()).find("the workspace has no pane"), std::string::npos);
+    }
+    WorkspaceSnapshot badText = SmallWorkspace();
+    badText.panes[1].labels[0].text = "\xff\xfe";
+    EXPECT_THROW(WriteJsonFile((folder_ / "bad.json").string(), PanesJson(badText)), ExportError);
+    EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+}
+
+}  // namespace
+}  // namespace halvorin::render
