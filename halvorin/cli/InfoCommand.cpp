@@ -1,0 +1,134 @@
+#include "halvorin/cli/InfoCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "halvorin/data/Tic.h"
+
+namespace halvorin::cli {
+
+namespace {
+
+using nlohmann::json;
+
+struct Range {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    void Add(double v) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    bool Empty() const { return low > high; }
+    json ToJson() const { return Empty() ? json(nullptr) : json::array({low, high}); }
+};
+
+// The m/z range an experiment covers: its scan window when the file states one, else what its spectra hold.
+Range MzRange(const data::DataFile& file, size_t sampleIndex, const data::Experiment& e) {
+    Range r;
+    if (e.scanWindowHigh > e.scanWindowLow) {
+        r.Add(e.scanWindowLow);
+        r.Add(e.scanWindowHigh);
+        return r;
+    }
+    data::Spectrum spectrum;
+    for (size_t position : e.scans) {
+        file.ReadSpectrum(sampleIndex, position, spectrum);
+        if (!spectrum.mz.empty()) {
+            r.Add(spectrum.mz.front());
+            r.Add(spectrum.mz.back());
+        }
+    }
+    return r;
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+}  // namespace
+
+void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out) {
+    json samples = json::array();
+    for (size_t s = 0; s < file.Samples().size(); ++s) {
+        const data::Sample& sample = file.Samples()[s];
+        json experiments = json::array();
+        for (const data::Experiment& e : sample.experiments) {
+            Range rt;
+            for (size_t position : e.scans) rt.Add(sample.scans[position].rtSeconds / 60);
+            experiments.push_back({
+                {"number", e.number},
+                {"msLevel", e.msLevel},
+                {"polarity", e.polarity ? json(std::string(1, e.polarity)) : json(nullptr)},
+                {"centroid", e.centroid},
+                {"scanWindow",
+                 e.scanWindowHigh > e.scanWindowLow ? json::array({e.scanWindowLow, e.scanWindowHigh}) : json(nullptr)},
+                {"scans", e.scans.size()},
+                {"rt", rt.ToJson()},
+                {"mz", MzRange(file, s, e).ToJson()},
+                {"description", e.Description()},
+            });
+        }
+        json channels = json::array();
+        for (size_t c = 0; c < sample.channels.size(); ++c) {
+            const data::AnalogChannel& channel = sample.channels[c];
+            Range rt;
+            for (double t : channel.timesMinutes) rt.Add(t);
+            channels.push_back(
+                {{"index", c}, {"name", channel.name}, {"points", channel.timesMinutes.size()}, {"rt", rt.ToJson()}});
+        }
+        json tic = nullptr;
+        if (!sample.scans.empty()) {
+            const data::Chromatogram chromatogram = data::TotalIonChromatogram(file, s, -1);
+            auto apex = std::max_element(chromatogram.intensities.begin(), chromatogram.intensities.end());
+            if (apex != chromatogram.intensities.end()) {
+                const size_t at = static_cast<size_t>(apex - chromatogram.intensities.begin());
+                tic = {{"points", chromatogram.timesMinutes.size()},
+                       {"max", *apex},
+                       {"maxAt", chromatogram.timesMinutes[at]}};
+            }
+        }
+        samples.push_back({{"number", sample.number},
+                           {"name", sample.name},
+                           {"scans", sample.scans.size()},
+                           {"experiments", experiments},
+                           {"channels", channels},
+                           {"tic", tic}});
+    }
+
+    if (asJson) {
+        out << json{{"file", file.Path()}, {"samples", samples}}.dump(2) << "\n";
+        return;
+    }
+    out << file.Name() << "\n";
+    for (const json& sample : samples) {
+        out << "Sample " << sample["number"].get<int>() << " (" << sample["name"].get<std::string>() << "), "
+            << sample["scans"].get<size_t>() << " scans\n";
+        for (const json& e : sample["experiments"]) {
+            out << "  Experiment " << e["number"].get<int>() << ": " << e["description"].get<std::string>() << ", "
+                << (e["centroid"].get<bool>() ? "centroid" : "profile");
+            if (!e["rt"].is_null())
+                out << ", " << Number(e["rt"][0].get<double>()) << "-" << Number(e["rt"][1].get<double>()) << " min";
+            if (!e["mz"].is_null())
+                out << ", m/z " << Number(e["mz"][0].get<double>()) << "-" << Number(e["mz"][1].get<double>());
+            out << "\n";
+        }
+        for (const json& c : sample["channels"]) {
+            out << "  Channel " << c["index"].get<size_t>() << ": " << c["name"].get<std::string>() << ", "
+                << c["points"].get<size_t>() << " points";
+            if (!c["rt"].is_null())
+                out << ", " << Number(c["rt"][0].get<double>()) << "-" << Number(c["rt"][1].get<double>()) << " min";
+            out << "\n";
+        }
+        if (!sample["tic"].is_null())
+            out << "  TIC: " << sample["tic"]["points"].get<size_t>() << " points, max "
+                << Number(sample["tic"]["max"].get<double>()) << " at " << Number(sample["tic"]["maxAt"].get<double>())
+                << " min\n";
+    }
+}
+
+}  // namespace halvorin::cli

@@ -1,0 +1,214 @@
+#include "halvorin/cli/RunCommand.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "halvorin/automation/Registrar.h"
+#include "halvorin/cli/RecordingUi.h"
+#include "halvorin/cli/RunOutputs.h"
+#include "halvorin/data/DataFile.h"
+#include "halvorin/objects/HostSession.h"
+#include "halvorin/objects/Interrupt.h"
+#include "halvorin/xic/FastXicEngine.h"
+#include "platform/Creation.h"
+#include "platform/KeyState.h"
+#include "platform/TerminalUi.h"
+
+namespace halvorin::cli {
+
+namespace {
+
+// The component is found only through the registry, never linked in.
+constexpr std::string_view ProcessClassProgId = "Pelmorix.ProcessClass";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    interrupted = 1;
+    objects::RequestInterrupt();
+}
+
+// Ctrl-C is the user's interrupt for as long as the run works.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptHandler() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+std::shared_ptr<platform::UiBackend> ChooseUi(const std::string& ui) {
+    if (ui.rfind("script:", 0) == 0) {
+        const std::string path = ui.substr(7);
+        std::ifstream in(path);
+        if (!in) throw std::invalid_argument("cannot read the UI script '" + path + "'");
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::make_shared<platform::ScriptedUi>(platform::ParseUiScript(text.str()));
+    }
+    if (ui == "terminal") return platform::TerminalUi::OpenControllingTerminal();
+    if (!ui.empty()) throw std::invalid_argument("--ui takes 'terminal' or 'script:FILE', not '" + ui + "'");
+    if (::isatty(STDIN_FILENO)) return platform::TerminalUi::OpenControllingTerminal();
+    return nullptr;
+}
+
+void DrawProgress(const objects::ProgressEvent& e) {
+    using Kind = objects::ProgressEvent::Kind;
+    if (e.kind == Kind::Close) {
+        std::fprintf(stderr, "\r\033[K");
+        return;
+    }
+    const int width = 30;
+    const double percent = e.kind == Kind::Show ? 0 : std::clamp(e.percent, 0.0, 100.0);
+    const int filled = static_cast<int>(percent / 100 * width + 0.5);
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3.0f%% %s", filled, "##############################", width - filled, "",
+                 percent, e.message.c_str());
+    std::fflush(stderr);
+}
+
+platform::Ref<platform::Dispatch> CreateProcessClass() {
+    return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
+}
+
+}  // namespace
+
+objects::Selection ParseSelection(const std::string& text) {
+    const size_t colon = text.find(':');
+    auto number = [&](const std::string& part) {
+        size_t used = 0;
+        double value = 0;
+        try {
+            value = std::stod(part, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != part.size())
+            throw std::invalid_argument("--select '" + text + "': '" + part + "' is not a number of minutes");
+        return value;
+    };
+    if (colon == std::string::npos) throw std::invalid_argument("--select '" + text + "' is not START:END");
+    objects::Selection s{number(text.substr(0, colon)), number(text.substr(colon + 1))};
+    if (s.startMinutes > s.endMinutes)
+        throw std::invalid_argument("--select '" + text + "': the start is after the end");
+    return s;
+}
+
+void EnsureComponentRegistered(std::ostream& out) {
+    try {
+        platform::ClassIdFromProgId(ProcessClassProgId);
+    } catch (const platform::ScriptError&) {
+        const std::string library = automation::DefaultLibraryPath();
+        out << "The component is not registered yet; registering " << library << "\n";
+        automation::Register(library, out);
+    }
+}
+
+int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    RunResult result;
+    result.file = options.file;
+    result.sample = options.sample;
+    result.experiment = options.experiment;
+    result.selections = options.selections;
+
+    std::shared_ptr<RecordingUi> ui;
+    try {
+        ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
+    } catch (const std::exception& e) {
+        err << "halvorin run: " << e.what() << "\n";
+        return exit_code::Usage;
+    }
+    platform::SetUiBackend(ui);
+
+    objects::HostSession session;
+    platform::ClassRegistration engine = xic::RegisterFastXicClass();
+    try {
+        session.OpenSourcePane(options.file, options.sample, options.experiment, options.selections);
+    } catch (const platform::ScriptError& e) {
+        err << "halvorin run: " << e.Description() << "\n";
+        platform::SetUiBackend(nullptr);
+        return exit_code::Usage;
+    } catch (const std::exception& e) {
+        err << "halvorin run: " << e.what() << "\n";
+        platform::SetUiBackend(nullptr);
+        return exit_code::Usage;
+    }
+    if (!options.quiet && ::isatty(STDERR_FILENO)) session.SetProgressListener(DrawProgress);
+
+    int code = exit_code::Ok;
+    {
+        InterruptHandler interruptHandler;
+        try {
+            EnsureComponentRegistered(out);
+            platform::Ref<platform::Dispatch> script = CreateProcessClass();
+            // The modifier keys are held for the menu pick, as the host dispatches it.
+            std::optional<platform::HeldKey> control, shift;
+            if (options.ctrl) control.emplace(platform::VirtualKeyControl);
+            if (options.shift) shift.emplace(platform::VirtualKeyShift);
+            platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+        } catch (const platform::ScriptError& e) {
+            result.error = RunError{e.Number(), e.Description()};
+            code = exit_code::Component;
+        }
+        if (interrupted) code = exit_code::Interrupted;
+    }
+    session.SetProgressListener(nullptr);
+    objects::ClearInterrupt();
+
+    result.shown = ui->Shown();
+    result.workspace = session.Snapshot();
+    if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
+
+    if (result.error)
+        err << "error " << result.error->number << ": " << result.error->description << "\n";
+    else if (code == exit_code::Interrupted)
+        err << "Interrupted: the run ended without a result.\n";
+    else if (result.endedQuietly)
+        out << "The run ended without a result (cancelled or aborted).\n";
+
+    try {
+        for (const std::string& path : WriteRunOutputs(result, options))
+            if (!options.quiet) out << "wrote " << path << "\n";
+    } catch (const std::exception& e) {
+        err << "halvorin run: cannot write the results: " << e.what() << "\n";
+        if (code == exit_code::Ok) code = exit_code::Usage;
+    }
+    platform::SetUiBackend(nullptr);
+    return code;
+}
+
+int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& out, std::ostream& err) {
+    try {
+        platform::SetUiBackend(ChooseUi(uiChoice));
+        EnsureComponentRegistered(out);
+        platform::Ref<platform::Dispatch> script = CreateProcessClass();
+        platform::InvokeByName(*script, request == HostRequest::ShowPrefs ? "ShowPrefs" : "ShowDesc",
+                               platform::InvokeKind::Method);
+    } catch (const platform::ScriptError& e) {
+        err << "error " << e.Number() << ": " << e.Description() << "\n";
+        platform::SetUiBackend(nullptr);
+        return exit_code::Component;
+    } catch (const std::exception& e) {
+        err << "halvorin: " << e.what() << "\n";
+        platform::SetUiBackend(nullptr);
+        return exit_code::Usage;
+    }
+    platform::SetUiBackend(nullptr);
+    return exit_code::Ok;
+}
+
+}  // namespace halvorin::cli

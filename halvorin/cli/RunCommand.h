@@ -1,0 +1,45 @@
+#pragma once
+// `halvorin run`: the main job. Opens a file in a workspace like the host would, starts the component
+// from the script menu, and writes what the user would see.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "halvorin/objects/PaneObject.h"
+
+namespace halvorin::cli {
+
+namespace exit_code {
+constexpr int Ok = 0;
+constexpr int Usage = 1;      // bad usage or an unreadable file
+constexpr int Component = 2;  // the component raised an error to the host
+constexpr int Interrupted = 130;
+}  // namespace exit_code
+
+struct RunOptions {
+    std::string file;
+    std::vector<objects::Selection> selections;  // minutes
+    int32_t sample = 1;
+    int32_t experiment = 1;  // -1: all experiments
+    bool ctrl = false;
+    bool shift = false;
+    std::string ui;  // "", "terminal", "script:FILE"
+    std::string outDir = "halvorin-out";
+    std::vector<std::string> formats{"png", "svg", "json", "csv"};
+    bool quiet = false;
+};
+
+int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// "START:END" in minutes; throws std::invalid_argument with what is wrong.
+objects::Selection ParseSelection(const std::string& text);
+
+// The ways the host shows the component's two dialogs on request.
+enum class HostRequest { ShowPrefs, ShowDesc };
+int RequestMain(HostRequest request, const std::string& ui, std::ostream& out, std::ostream& err);
+
+// Makes sure "Pelmorix.ProcessClass" is registered, registering the bundled library when it is not.
+void EnsureComponentRegistered(std::ostream& out);
+
+}  // namespace halvorin::cli

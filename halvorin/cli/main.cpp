@@ -1,0 +1,155 @@
+// The `halvorin` program: the stand-in host's command line.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "halvorin/automation/AutomationSession.h"
+#include "halvorin/automation/Registrar.h"
+#include "halvorin/automation/TypeLibraryInfo.h"
+#include "halvorin/cli/InfoCommand.h"
+#include "halvorin/cli/RunCommand.h"
+#include "halvorin/data/DataFile.h"
+#include "halvorin/demo/DemoGenerator.h"
+#include "platform/Store.h"
+
+namespace {
+
+using namespace halvorin::cli;
+
+int Demo(const std::string& outDir, bool quiet) {
+    std::filesystem::create_directories(outDir);
+    const std::string file = (std::filesystem::path(outDir) / "demo.mzML").string();
+    std::cout << "Writing the demo run to " << file << "\n";
+    halvorin::demo::WriteDemoFile(file);
+    // The demo keeps its own settings and registry beside its outputs: the user's own stay untouched.
+    const std::string store = (std::filesystem::path(outDir) / "demo-store.ini").string();
+    ::setenv("PELMORIX_STORE", store.c_str(), 1);
+    platform::WriteSetting("Pelmorix Nilo", "Script Settings", "Overlay ADC", "1");
+    RunOptions options;
+    options.file = file;
+    options.selections = {{halvorin::demo::kDemoSelectionStartMinutes, halvorin::demo::kDemoSelectionEndMinutes}};
+    options.outDir = outDir;
+    options.quiet = quiet;
+    options.ui = "script:/dev/null";
+    const int code = RunMain(options, std::cout, std::cerr);
+    if (code == exit_code::Ok)
+        std::cout << "The picture is " << (std::filesystem::path(outDir) / "workspace.png").string() << "\n";
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"halvorin: a small LC-MS host for the Pelmorix processing component"};
+    app.require_subcommand(1);
+    app.footer(
+        "Examples:\n"
+        "  halvorin demo\n"
+        "  halvorin info run.mzML\n"
+        "  halvorin run run.mzML --select 4.0:5.0 --out results\n"
+        "  halvorin run run.mzML --select 4.0:5.0 --ctrl --ui terminal\n");
+
+    RunOptions run;
+    std::vector<std::string> selections;
+    std::string experiment = "1";
+    std::string formats = "png,svg,json,csv";
+    auto* runCmd = app.add_subcommand("run", "Run the component on a selection of a file's TIC");
+    runCmd->add_option("FILE", run.file, "mzML, mzML.gz or mzXML file")->required();
+    runCmd->add_option("--select", selections, "Selected time range START:END in minutes (repeatable)");
+    runCmd->add_option("--sample", run.sample, "Sample number (default 1)");
+    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)");
+    runCmd->add_flag("--ctrl", run.ctrl, "Hold Control while starting the script (preferences first)");
+    runCmd->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
+    runCmd->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");
+    runCmd->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
+    runCmd->add_option("--format", formats, "Outputs to write: png,svg,json,csv");
+    runCmd->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
+    runCmd->footer("Example:\n  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n");
+
+    std::string infoFile;
+    bool infoJson = false;
+    auto* infoCmd = app.add_subcommand("info", "Describe a data file: samples, experiments, channels, TIC");
+    infoCmd->add_option("FILE", infoFile, "Data file")->required();
+    infoCmd->add_flag("--json", infoJson, "One JSON object instead of text");
+    infoCmd->footer("Example:\n  halvorin info sample.mzML --json\n");
+
+    std::string demoOut = "halvorin-out";
+    bool demoQuiet = false;
+    auto* demoCmd = app.add_subcommand("demo", "Write the synthetic demo run and process it (ADC overlay on)");
+    demoCmd->add_option("--out", demoOut, "Output folder (default ./halvorin-out)");
+    demoCmd->add_flag("--quiet", demoQuiet, "No progress bar");
+    demoCmd->footer("Example:\n  halvorin demo --out /tmp/demo\n");
+
+    std::string requestUi;
+    auto* prefsCmd = app.add_subcommand("prefs", "Show the component's preferences dialog (the host's ShowPrefs)");
+    prefsCmd->add_option("--ui", requestUi, "'terminal' or 'script:FILE'");
+    auto* descCmd = app.add_subcommand("desc", "Show the component's description (the host's ShowDesc)");
+    descCmd->add_option("--ui", requestUi, "'terminal' or 'script:FILE'");
+
+    std::string library;
+    auto* registerCmd = app.add_subcommand("register", "Register the component library (default: the bundled one)");
+    registerCmd->add_option("LIB", library, "Path of the component library");
+    auto* unregisterCmd = app.add_subcommand("unregister", "Remove the component library's registration");
+    unregisterCmd->add_option("LIB", library, "Path of the component library");
+    auto* typelibCmd = app.add_subcommand("typelib", "Print a component library's type library and version");
+    typelibCmd->add_option("LIB", library, "Path of the component library");
+    std::string automateFile;
+    auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");
+    automateCmd->add_option("FILE", automateFile, "Commands (default: standard input)");
+    automateCmd->footer(
+        "Commands: new NAME PROGID | get NAME MEMBER | put NAME MEMBER VALUE | call NAME MEMBER [ARGS...]\n"
+        "          release NAME | unload | canunload\n"
+        "Example:\n  printf 'new p Pelmorix.MScriptPrefs\\nget p massTol\\n' | halvorin automate\n");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? exit_code::Ok : exit_code::Usage;
+    }
+
+    try {
+        if (*runCmd) {
+            if (experiment == "all")
+                run.experiment = -1;
+            else
+                run.experiment = std::stoi(experiment);
+            for (const std::string& s : selections) run.selections.push_back(ParseSelection(s));
+            run.formats.clear();
+            std::stringstream list(formats);
+            for (std::string f; std::getline(list, f, ',');) {
+                if (f != "png" && f != "svg" && f != "json" && f != "csv")
+                    throw std::invalid_argument("--format: unknown format '" + f + "'");
+                run.formats.push_back(f);
+            }
+            return RunMain(run, std::cout, std::cerr);
+        }
+        if (*infoCmd) {
+            DescribeDataFile(*halvorin::data::OpenDataFile(infoFile), infoJson, std::cout);
+            return exit_code::Ok;
+        }
+        if (*demoCmd) return Demo(demoOut, demoQuiet);
+        if (*prefsCmd) return RequestMain(HostRequest::ShowPrefs, requestUi, std::cout, std::cerr);
+        if (*descCmd) return RequestMain(HostRequest::ShowDesc, requestUi, std::cout, std::cerr);
+        const std::string lib = library.empty() ? halvorin::automation::DefaultLibraryPath() : library;
+        if (*registerCmd) halvorin::automation::Register(lib, std::cout);
+        if (*unregisterCmd) halvorin::automation::Unregister(lib, std::cout);
+        if (*typelibCmd) halvorin::automation::DescribeTypeLibrary(lib, std::cout);
+        if (*automateCmd) {
+            if (automateFile.empty()) {
+                halvorin::automation::Automate(std::cin, std::cout, halvorin::automation::DefaultLibraryPath());
+            } else {
+                std::ifstream in(automateFile);
+                if (!in) throw std::invalid_argument("cannot read '" + automateFile + "'");
+                halvorin::automation::Automate(in, std::cout, halvorin::automation::DefaultLibraryPath());
+            }
+        }
+        return exit_code::Ok;
+    } catch (const platform::ScriptError& e) {
+        std::cerr << "error " << e.Number() << ": " << e.Description() << "\n";
+        return exit_code::Usage;
+    } catch (const std::exception& e) {
+        std::cerr << "halvorin: " << e.what() << "\n";
+        return exit_code::Usage;
+    }
+}
