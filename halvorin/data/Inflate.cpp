@@ -93,12 +93,13 @@ bool IsGzip(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input) {
     std::vector<uint8_t> out;
-    // The trailer's size (modulo 2^32) is only a first guess for the buffer.
+    // The trailer's size (modulo 2^32) is only a first guess for the buffer, and is believed only within
+    // deflate's largest ratio (about 1032:1): a truncated file ends in arbitrary bytes.
     size_t guess = input.size() * 4;
     if (input.size() >= 18) {
         const uint8_t* t = input.data() + input.size() - 4;
-        guess = std::max<size_t>(guess,
-                                 static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24);
+        size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
+        if (trailer <= input.size() * 1032) guess = std::max(guess, trailer);
     }
     out.resize(guess + 1);
     z_stream z{};

@@ -165,7 +165,8 @@ struct SpectrumHead {
 
 class MzmlFile final : public DataFile {
 public:
-    MzmlFile(std::string path, std::unique_ptr<MappedFile> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {
+    MzmlFile(std::string path, std::unique_ptr<MappedFile> bytes, bool useIndex)
+        : path_(std::move(path)), bytes_(std::move(bytes)), useIndex_(useIndex) {
         text_ = bytes_->Text();
         Load();
     }
@@ -210,7 +211,7 @@ private:
         SampleBuilder builder;
         size_t otherSpectra = 0;
         std::vector<SpectrumHead> heads;
-        if (!LoadFromIndex(heads)) ScanSpectra(heads);
+        if (!useIndex_ || !LoadFromIndex(heads)) ScanSpectra(heads);
         for (SpectrumHead& h : heads) {
             if (!h.isMs) {
                 ++otherSpectra;
@@ -691,6 +692,7 @@ private:
 
     std::string path_;
     std::unique_ptr<MappedFile> bytes_;
+    bool useIndex_ = true;
     std::string_view text_;
     ParamGroups paramGroups_;
     std::string runId_, sampleName_;
@@ -702,8 +704,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<DataFile> OpenMzml(const std::string& path, std::unique_ptr<MappedFile> bytes) {
-    return std::make_shared<MzmlFile>(path, std::move(bytes));
+std::shared_ptr<DataFile> OpenMzml(const std::string& path, std::unique_ptr<MappedFile> bytes, bool useIndex) {
+    return std::make_shared<MzmlFile>(path, std::move(bytes), useIndex);
 }
 
 }  // namespace halvorin::data

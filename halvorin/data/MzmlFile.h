@@ -11,7 +11,8 @@
 
 namespace halvorin::data {
 
-// Throws DataError naming the file and where it is wrong.
-std::shared_ptr<DataFile> OpenMzml(const std::string& path, std::unique_ptr<MappedFile> bytes);
+// Throws DataError naming the file and where it is wrong. With `useIndex` false the file's index is
+// ignored and the table built by the forward scan (for checking one against the other).
+std::shared_ptr<DataFile> OpenMzml(const std::string& path, std::unique_ptr<MappedFile> bytes, bool useIndex = true);
 
 }  // namespace halvorin::data

@@ -1,0 +1,136 @@
+// The open-file cache, in-memory files, and the TIC helper against a brute-force sum.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include "halvorin/data/DataFile.h"
+#include "halvorin/data/Tic.h"
+#include "tests/halvorin/data/TestFiles.h"
+
+namespace halvorin::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("halvorin-data-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+class Cache : public ::testing::Test {
+protected:
+    void SetUp() override { ClearCache(); }
+    void TearDown() override { ClearCache(); }
+};
+
+TEST_F(Cache, SharesOneOpenFileAndReopensAChangedOne) {
+    TempDir dir;
+    std::string path = dir.File("run.mzML");
+    fs::copy_file(testing::Fixture("features.mzML"), path);
+    auto first = OpenDataFile(path);
+    EXPECT_EQ(OpenDataFile(path), first);
+    EXPECT_EQ(OpenDataFile(dir.File("./run.mzML")), first);  // same file, other spelling
+    // Replaced on disk by another file: the next open reads the new content.
+    fs::remove(path);
+    fs::copy_file(testing::Fixture("encodings.mzML"), path);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    auto second = OpenDataFile(path);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Samples()[0].scans.size(), 10u);
+    EXPECT_EQ(first->Samples()[0].scans.size(), 5u);  // the old one stays valid for its holders
+}
+
+InMemorySample MakeSample(size_t scans) {
+    InMemorySample s;
+    s.sample.name = "memory";
+    s.sample.experiments.resize(2);
+    s.sample.experiments[1].msLevel = 2;
+    for (size_t i = 0; i < scans; ++i) {
+        ScanInfo scan;
+        scan.rtSeconds = 10.0 * static_cast<double>(i);
+        scan.experiment = i % 3 == 2 ? 2 : 1;
+        s.sample.scans.push_back(scan);
+        Spectrum spectrum;
+        for (size_t k = 0; k < 5 + i % 7; ++k) {
+            spectrum.mz.push_back(1000.0 - 10.0 * static_cast<double>(k));  // descending: must be sorted
+            spectrum.intensity.push_back(static_cast<double>((i * 31 + k * 17) % 101));
+        }
+        s.spectra.push_back(spectrum);
+    }
+    return s;
+}
+
+TEST_F(Cache, InMemoryFilesAreServedByPathAndChecked) {
+    std::vector<InMemorySample> samples{MakeSample(9)};
+    auto file = MakeInMemoryFile("/nowhere/memory.mzML", samples);
+    AddToCache(file);
+    EXPECT_EQ(OpenDataFile("/nowhere/memory.mzML"), file);
+    const Sample& s = file->Samples()[0];
+    EXPECT_EQ(s.experiments[0].scans, (std::vector<size_t>{0, 1, 3, 4, 6, 7}));
+    EXPECT_EQ(s.experiments[1].Description(), "MS2, 3 scans");
+    Spectrum spectrum;
+    file->ReadSpectrum(0, 0, spectrum);
+    EXPECT_TRUE(std::is_sorted(spectrum.mz.begin(), spectrum.mz.end()));
+    EXPECT_DATA_ERROR(file->ReadSpectrum(0, 9, spectrum), "memory.mzML", "no scan 9");
+
+    samples[0].sample.scans[4].experiment = 3;
+    EXPECT_DATA_ERROR(MakeInMemoryFile("bad.mzML", samples), "bad.mzML", "scan 4 names experiment 3 of 2");
+    samples = {MakeSample(3)};
+    samples[0].spectra[1].intensity.pop_back();
+    EXPECT_DATA_ERROR(MakeInMemoryFile("bad.mzML", samples), "bad.mzML", "scan 1 has 6 m/z values but 5 intensities");
+}
+
+// The summed TIC (parallel) against a plain loop, on a file without a matching stored TIC.
+TEST(Tic, ParallelSumEqualsBruteForceAndIsCached) {
+    std::shared_ptr<const DataFile> file = MakeInMemoryFile("tic.mzML", {MakeSample(1000)});
+    for (int32_t experiment : {-1, 1, 2}) {
+        SCOPED_TRACE(experiment);
+        Chromatogram tic = TotalIonChromatogram(*file, 0, experiment);
+        const Sample& s = file->Samples()[0];
+        std::vector<double> times, sums;
+        Spectrum spectrum;
+        for (size_t p = 0; p < s.scans.size(); ++p) {
+            if (experiment != -1 && s.scans[p].experiment != experiment) continue;
+            file->ReadSpectrum(0, p, spectrum);
+            times.push_back(s.scans[p].rtSeconds / 60);
+            double sum = 0;
+            for (double v : spectrum.intensity) sum += v;
+            sums.push_back(sum);
+        }
+        EXPECT_EQ(tic.timesMinutes, times);
+        EXPECT_EQ(tic.intensities, sums);
+        EXPECT_EQ(file->Derived().tics.count({0, experiment}), 1u);
+    }
+}
+
+TEST(Tic, RealFileStoredTicIsUsedOnlyWhenItMatches) {
+    std::string small = testing::SharedFile("small.mzML"), orbitrap = testing::SharedFile("orbitrap_300-600mz.mzML");
+    if (!fs::exists(small) || !fs::exists(orbitrap)) GTEST_SKIP() << "shared data files not found";
+    ClearCache();
+    auto f = OpenDataFile(small);  // stored TIC of all 48 scans
+    EXPECT_EQ(TotalIonChromatogram(*f, 0, -1).intensities, f->Samples()[0].storedTic->intensities);
+    auto g = OpenDataFile(orbitrap);  // stored TIC of 1201 points for 209 scans: summed instead
+    Chromatogram tic = TotalIonChromatogram(*g, 0, 1);
+    EXPECT_EQ(tic.intensities, SumTotalIonChromatogram(*g, 0, g->Samples()[0].experiments[0].scans, 1).intensities);
+    EXPECT_EQ(tic.timesMinutes.size(), 209u);
+    ClearCache();
+}
+
+}  // namespace
+}  // namespace halvorin::data

@@ -1,0 +1,158 @@
+// The decoding helpers on their own: base64, MS-Numpress, exact-size inflate, xs:duration.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "halvorin/data/Base64.h"
+#include "halvorin/data/FormatError.h"
+#include "halvorin/data/Inflate.h"
+#include "halvorin/data/MzxmlFile.h"
+#include "halvorin/data/Numpress.h"
+
+namespace halvorin::data {
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(Base64, DecodesPaddedUnpaddedAndWrappedText) {
+    // Oracle: python3 -c "import base64; print(base64.b64encode(b'...'))"
+    struct Case {
+        const char* text;
+        const char* bytes;
+    } cases[] = {{"", ""},           {"TQ==", "M"},      {"TWE=", "Ma"},
+                 {"TWFu", "Man"},    {"TWFuTQ", "ManM"}, {"TW\nFu\r\nTWE=", "ManMa"},
+                 {"  TWFu  ", "Man"}};
+    std::vector<uint8_t> out;
+    for (const Case& c : cases) {
+        DecodeBase64(c.text, out);
+        EXPECT_EQ(Text(out), c.bytes) << c.text;
+    }
+}
+
+TEST(Base64, RejectsBadTextAndSaysWhere) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {{"TW!u", "invalid base64: character '!' at character 2"},
+                 {"TWFuT", "a single trailing character"},
+                 {"TQ==TWFu", "data after padding at character 4"},
+                 {"T===", "misplaced '='"},
+                 {"TWE", ""},  // unpadded tail of 3 is accepted
+                 {"TW\x01u", "character byte 1 at character 2"}};
+    std::vector<uint8_t> out;
+    for (const Case& c : cases) {
+        if (!*c.message) {
+            EXPECT_NO_THROW(DecodeBase64(c.text, out));
+            continue;
+        }
+        try {
+            DecodeBase64(c.text, out);
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Hand-assembled streams. Linear: fixed point 1000 (big-endian double 0x408F400000000000), values 1.000 and
+// 2.000 as little-endian ints, then the residual 0 of the prediction 3.000 as the single nibble 8, padded.
+TEST(Numpress, DecodesHandAssembledStreams) {
+    const uint8_t linear[] = {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0xD0, 0x07, 0, 0, 0x80};
+    std::vector<double> out;
+    DecodeNumpressLinear(linear, out);
+    EXPECT_EQ(out, (std::vector<double>{1.0, 2.0, 3.0}));
+    // Pic: 5 is head 7 + nibble 5; 300 (0x12C) is head 5 + nibbles C, 2, 1; padded with a zero nibble.
+    const uint8_t pic[] = {0x75, 0x5C, 0x21};
+    DecodeNumpressPic(pic, out);
+    EXPECT_EQ(out, (std::vector<double>{5, 300}));
+    // A zero is the lone head nibble 8; in the last low nibble it is a value, a 0 there is padding.
+    const uint8_t zeroThenPadding[] = {0x75, 0x80};
+    DecodeNumpressPic(zeroThenPadding, out);
+    EXPECT_EQ(out, (std::vector<double>{5, 0}));
+    const uint8_t zeroLast[] = {0x75, 0x88};
+    DecodeNumpressPic(zeroLast, out);
+    EXPECT_EQ(out, (std::vector<double>{5, 0, 0}));
+}
+
+TEST(Numpress, RejectsCutOffData) {
+    std::vector<double> out;
+    const uint8_t shortHeader[] = {0x40, 0x8F, 0x40};
+    EXPECT_THROW(DecodeNumpressLinear(shortHeader, out), FormatError);
+    const uint8_t cutValue[] = {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0, 0xE8, 0x03};
+    EXPECT_THROW(DecodeNumpressLinear(cutValue, out), FormatError);
+    const uint8_t picCut[] = {0x11};  // head 1 needs 7 more nibbles
+    EXPECT_THROW(DecodeNumpressPic(picCut, out), FormatError);
+    const uint8_t slofOdd[] = {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0, 0x01};
+    EXPECT_THROW(DecodeNumpressSlof(slofOdd, out), FormatError);
+    const uint8_t slofZeroFixedPoint[] = {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02};
+    EXPECT_THROW(DecodeNumpressSlof(slofZeroFixedPoint, out), FormatError);
+}
+
+std::vector<uint8_t> Compress(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::vector<uint8_t> out(size);
+    compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    out.resize(size);
+    return out;
+}
+
+// Both inflate back ends must agree on exact, short, long and damaged streams.
+TEST(Inflate, ExactSizeIsEnforcedByBothLibraries) {
+    std::vector<uint8_t> stream = Compress("0123456789abcdef");
+    std::vector<uint8_t> damaged = stream;
+    damaged[damaged.size() / 2] ^= 0xFF;
+    damaged.back() ^= 0xFF;
+    for (auto inflate : {&InflateZlibExact, &InflateZlibExactWithZlib}) {
+        std::vector<uint8_t> exact(16), shorter(10), longer(20);
+        inflate(stream, exact);
+        EXPECT_EQ(Text(exact), "0123456789abcdef");
+        try {
+            inflate(stream, shorter);
+            ADD_FAILURE() << "a 16-byte stream fitted 10 bytes";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find("zlib data long"), std::string::npos) << e.what();
+        }
+        try {
+            inflate(stream, longer);
+            ADD_FAILURE() << "a 16-byte stream filled 20 bytes";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find("zlib data short"), std::string::npos) << e.what();
+        }
+        std::vector<uint8_t> cut(stream.begin(), stream.begin() + stream.size() / 2);
+        EXPECT_THROW(inflate(cut, exact), FormatError);
+        EXPECT_THROW(inflate(damaged, exact), FormatError);
+    }
+}
+
+TEST(Inflate, GzipMembersAndTruncation) {
+    // Oracle: python3 -c "import gzip,sys; sys.stdout.buffer.write(gzip.compress(b'ab', mtime=0) * 2)"
+    const uint8_t member[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3, 0x4b, 0x4c, 2, 0, 0x6d, 0x48, 0x83, 0x9e, 2, 0, 0, 0};
+    std::vector<uint8_t> two(member, member + sizeof member);
+    two.insert(two.end(), member, member + sizeof member);
+    EXPECT_EQ(Text(InflateGzip(two)), "abab");
+    EXPECT_THROW(InflateGzip(std::span(member, sizeof member - 5)), FormatError);
+}
+
+TEST(Duration, ParsesTheFormsFilesUse) {
+    struct Case {
+        const char* text;
+        double seconds;
+        bool ok;
+    } cases[] = {{"PT12.5S", 12.5, true}, {"PT1M2.5S", 62.5, true}, {"PT1H", 3600, true},
+                 {"P1DT1S", 86401, true}, {"PT0S", 0, true},        {"12.5", 0, false},
+                 {"PT", 0, false},        {"PTxS", 0, false},       {"P1Y", 0, false}};
+    for (const Case& c : cases) {
+        double seconds = -1;
+        EXPECT_EQ(ParseDurationSeconds(c.text, seconds), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvorin::data
