@@ -8,6 +8,10 @@
 #include "halvorin/demo/DemoGenerator.h"
 #include "tests/halvorin/demo/MzmlParse.h"
 
+#if HALVORIN_DEMO_READ_BACK
+#include "halvorin/data/DataFile.h"
+#endif
+
 namespace halvorin::demo {
 namespace {
 
@@ -209,6 +213,37 @@ TEST(DemoGenerator, RefusesOptionsOutOfRange) {
         }
     }
 }
+
+#if HALVORIN_DEMO_READ_BACK
+TEST(DemoGenerator, ReadsBackThroughTheHostReader) {
+    FileRemover files{{TempFile("demo-readback.mzML")}};
+    DemoRun run{DemoOptions{}};
+    run.Write(files.paths[0]);
+    data::ClearCache();
+    auto file = data::OpenDataFile(files.paths[0]);
+    ASSERT_EQ(file->Samples().size(), 1u);
+    const data::Sample& sample = file->Samples()[0];
+    ASSERT_EQ(sample.scans.size(), run.Sample().scans.size());
+    ASSERT_EQ(sample.experiments.size(), 2u);
+    EXPECT_EQ(sample.experiments[0].scans, run.Sample().experiments[0].scans);
+    EXPECT_EQ(sample.experiments[1].msLevel, 2);
+    data::Spectrum read, made;
+    std::optional<PrecursorIon> precursor;
+    for (size_t i = 0; i < sample.scans.size(); ++i) {
+        EXPECT_NEAR(sample.scans[i].rtSeconds, run.Sample().scans[i].rtSeconds, 1e-9);
+        file->ReadSpectrum(0, i, read);
+        run.MakeSpectrum(i, made, precursor);
+        ASSERT_EQ(read.mz, made.mz) << "scan " << i;
+        ASSERT_EQ(read.intensity.size(), made.intensity.size());
+        for (size_t k = 0; k < made.intensity.size(); ++k)
+            ASSERT_EQ(read.intensity[k], double(float(made.intensity[k]))) << "scan " << i << " point " << k;
+    }
+    ASSERT_EQ(sample.channels.size(), 1u);
+    EXPECT_EQ(sample.channels[0].name, "UV 254 nm");
+    EXPECT_EQ(sample.channels[0].values, run.Sample().channels[0].values);
+    data::ClearCache();
+}
+#endif
 
 }  // namespace
 }  // namespace halvorin::demo

@@ -341,36 +341,47 @@ TEST(MzmlWriter, ReportsAFolderThatCannotHoldTheFile) {
 
 #if HALVORIN_DEMO_READ_BACK
 TEST(MzmlWriter, ReadsBackThroughTheHostReader) {
-    for (bool indexed : {true, false}) {
-        SCOPED_TRACE(indexed ? "indexed" : "plain");
-        TempFolder folder;
-        std::string path = folder.File("readback.mzML");
-        data::InMemorySample in = SmallSample();
-        MzmlWriterOptions options;
-        options.indexed = indexed;
-        options.intensityWidth = FloatWidth::Bits64;
-        WriteMzml(path, in, options);
-        data::ClearCache();
-        auto file = data::OpenDataFile(path);
-        ASSERT_EQ(file->Samples().size(), 1u);
-        const data::Sample& sample = file->Samples()[0];
-        ASSERT_EQ(sample.scans.size(), 3u);
-        ASSERT_EQ(sample.experiments.size(), 2u);
-        EXPECT_EQ(sample.experiments[0].msLevel, 1);
-        EXPECT_EQ(sample.experiments[1].msLevel, 2);
-        EXPECT_EQ(sample.experiments[1].polarity, '-');
-        data::Spectrum spectrum;
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_DOUBLE_EQ(sample.scans[i].rtSeconds, in.sample.scans[i].rtSeconds);
-            file->ReadSpectrum(0, i, spectrum);
-            EXPECT_EQ(spectrum.mz, in.spectra[i].mz);
-            EXPECT_EQ(spectrum.intensity, in.spectra[i].intensity);
-        }
-        ASSERT_EQ(sample.channels.size(), 1u);
-        EXPECT_EQ(sample.channels[0].name, "UV 254 nm");
-        EXPECT_EQ(sample.channels[0].values, in.sample.channels[0].values);
-        data::ClearCache();
-    }
+    for (bool indexed : {true, false})
+        for (auto compression : {Compression::Zlib, Compression::None})
+            for (auto timeUnit : {TimeUnit::Minutes, TimeUnit::Seconds}) {
+                SCOPED_TRACE(std::string(indexed ? "indexed" : "plain") +
+                             (compression == Compression::Zlib ? " zlib" : " uncompressed") +
+                             (timeUnit == TimeUnit::Minutes ? " minutes" : " seconds"));
+                TempFolder folder;
+                std::string path = folder.File("readback.mzML");
+                data::InMemorySample in = SmallSample();
+                MzmlWriterOptions options{indexed, FloatWidth::Bits64, compression, 6, timeUnit};
+                WriteMzml(path, in, options);
+                data::ClearCache();
+                auto file = data::OpenDataFile(path);
+                ASSERT_EQ(file->Samples().size(), 1u);
+                const data::Sample& sample = file->Samples()[0];
+                ASSERT_EQ(sample.scans.size(), 3u);
+                ASSERT_EQ(sample.experiments.size(), 2u);
+                EXPECT_EQ(sample.experiments[0].msLevel, 1);
+                EXPECT_EQ(sample.experiments[0].polarity, '+');
+                EXPECT_TRUE(sample.experiments[0].centroid);
+                EXPECT_EQ(sample.experiments[0].scanWindowHigh, 1000);
+                EXPECT_EQ(sample.experiments[1].msLevel, 2);
+                EXPECT_EQ(sample.experiments[1].polarity, '-');
+                EXPECT_EQ(sample.experiments[0].scans, (std::vector<size_t>{0, 2}));
+                data::Spectrum spectrum;
+                for (size_t i = 0; i < 3; ++i) {
+                    EXPECT_DOUBLE_EQ(sample.scans[i].rtSeconds, in.sample.scans[i].rtSeconds);
+                    EXPECT_EQ(sample.scans[i].experiment, in.sample.scans[i].experiment);
+                    file->ReadSpectrum(0, i, spectrum);
+                    EXPECT_EQ(spectrum.mz, in.spectra[i].mz);
+                    EXPECT_EQ(spectrum.intensity, in.spectra[i].intensity);
+                }
+                ASSERT_EQ(sample.channels.size(), 1u);
+                EXPECT_EQ(sample.channels[0].name, "UV 254 nm");
+                EXPECT_EQ(sample.channels[0].values, in.sample.channels[0].values);
+                ASSERT_EQ(sample.channels[0].timesMinutes.size(), 3u);
+                EXPECT_DOUBLE_EQ(sample.channels[0].timesMinutes[2], 0.02);
+                ASSERT_TRUE(sample.storedTic);
+                EXPECT_EQ(sample.storedTic->intensities.size(), 3u);
+                data::ClearCache();
+            }
 }
 #endif
 
