@@ -490,4 +490,24 @@ TEST_F(StoreFixture, RegistrationIntoADamagedStoreFailsWithItsStatusAndReason) {
     EXPECT_EQ(text, "[Software/Classes\n@=\"unterminated\n") << "a damaged store is never overwritten";
 }
 
+TEST_F(StoreFixture, ACopyWithoutItsTypeLibraryRefusesToRegister) {
+    const std::string copy = testing::TempDir() + "libpelmorix-no-typelib-" + std::to_string(getpid()) + ".so";
+    const std::string command =
+        "objcopy --remove-section .pelmorix.typelib '" + LibraryPath() + "' '" + copy + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ostringstream out;
+    try {
+        halvorin::automation::Register(copy, out);
+        ADD_FAILURE() << "a library without its type library registered";
+    } catch (const platform::ScriptError& e) {
+        EXPECT_EQ(static_cast<uint32_t>(e.Number()), 0x80040200u);
+        EXPECT_EQ(e.Description(), "DllRegisterServer of '" + copy +
+                                       "' failed with status 0x80040200 (the type library could not be registered): "
+                                       "library file '" +
+                                       copy + "': it has no section .pelmorix.typelib");
+    }
+    EXPECT_EQ(TakeSnapshot(), Snapshot{}) << "nothing is written";
+    std::filesystem::remove(copy);
+}
+
 }  // namespace
