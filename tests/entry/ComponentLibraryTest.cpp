@@ -61,7 +61,7 @@ Snapshot TakeSnapshot() {
     return s;
 }
 
-class StoreFixture : public testing::Test {
+class LibraryRegistration : public testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/pelmorix-entry-store-XXXXXX";
@@ -100,10 +100,10 @@ protected:
     std::string storePath_;
 };
 
-class RegisteredLibrary : public StoreFixture {
+class RegisteredLibrary : public LibraryRegistration {
 protected:
     void SetUp() override {
-        StoreFixture::SetUp();
+        LibraryRegistration::SetUp();
         Register();
         library_ = ReadTypeLibraryInfo(LibraryPath());
     }
@@ -432,7 +432,7 @@ TEST_F(RegisteredLibrary, RegisteringTwiceChangesNothing) {
     EXPECT_EQ(TakeSnapshot(), once);
 }
 
-TEST_F(StoreFixture, UnregistrationRemovesExactlyWhatRegistrationWrote) {
+TEST_F(LibraryRegistration, UnregistrationRemovesExactlyWhatRegistrationWrote) {
     const std::string libId = ReadTypeLibraryInfo(LibraryPath()).libId;
     platform::UserStore store = platform::UserStore::Current();
     // Neighbours of every key registration touches, another version of the same type library among them.
@@ -453,7 +453,7 @@ TEST_F(StoreFixture, UnregistrationRemovesExactlyWhatRegistrationWrote) {
     EXPECT_EQ(TakeSnapshot(), before);
 }
 
-TEST_F(StoreFixture, UnregistrationOfAnEmptyStoreLeavesNoValueAndNoTypeLibraryKey) {
+TEST_F(LibraryRegistration, UnregistrationOfAnEmptyStoreLeavesNoValueAndNoTypeLibraryKey) {
     Register();
     Unregister();
     EXPECT_EQ(TakeSnapshot(), Snapshot{});
@@ -461,7 +461,7 @@ TEST_F(StoreFixture, UnregistrationOfAnEmptyStoreLeavesNoValueAndNoTypeLibraryKe
     EXPECT_FALSE(platform::UserStore::Current().KeyExists(Root + "/TypeLib/" + libId));
 }
 
-TEST_F(StoreFixture, UnregistrationLeavesAProgIdThatNowNamesAnotherClass) {
+TEST_F(LibraryRegistration, UnregistrationLeavesAProgIdThatNowNamesAnotherClass) {
     Register();
     const std::string key = Root + "/Pelmorix.MScriptPrefs/CLSID";
     platform::UserStore::Current().Write(key, "", "{6D5140C1-7436-11CE-8034-00AA006009FA}");
@@ -470,7 +470,7 @@ TEST_F(StoreFixture, UnregistrationLeavesAProgIdThatNowNamesAnotherClass) {
     EXPECT_FALSE(platform::UserStore::Current().KeyExists(Root + "/Pelmorix.ProcessClass"));
 }
 
-TEST_F(StoreFixture, RegistrationIntoADamagedStoreFailsWithItsStatusAndReason) {
+TEST_F(LibraryRegistration, RegistrationIntoADamagedStoreFailsWithItsStatusAndReason) {
     {
         std::ofstream damaged(storePath_);
         damaged << "[Software/Classes\n@=\"unterminated\n";
@@ -490,7 +490,7 @@ TEST_F(StoreFixture, RegistrationIntoADamagedStoreFailsWithItsStatusAndReason) {
     EXPECT_EQ(text, "[Software/Classes\n@=\"unterminated\n") << "a damaged store is never overwritten";
 }
 
-TEST_F(StoreFixture, ACopyWithoutItsTypeLibraryRefusesToRegister) {
+TEST_F(LibraryRegistration, ACopyWithoutItsTypeLibraryRefusesToRegister) {
     const std::string copy = testing::TempDir() + "libpelmorix-no-typelib-" + std::to_string(getpid()) + ".so";
     const std::string command =
         "objcopy --remove-section .pelmorix.typelib '" + LibraryPath() + "' '" + copy + "' 2>&1";
