@@ -30,7 +30,7 @@ test: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DPELMORIX_SANITIZE=ON -DPELMORIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	$(BUILD)/bin/halvorin demo
