@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,12 +69,42 @@ void BM_Pass(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ScanCount));
     state.counters["threads"] = request.threads;
-    state.counters["us_per_scan"] =
-        benchmark::Counter(static_cast<double>(ScanCount) * 1e-6,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per scan, printed with its SI prefix.
+    state.counters["per_scan"] = benchmark::Counter(
+        static_cast<double>(ScanCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Pass)
     ->ArgsProduct({{1, 10, 100, 1000}, {1, 2, 0}})
+    ->ArgNames({"ranges", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The pass over a real file, decoding included: the cost of the ranges against the cost of reading.
+void BM_PassOnFile(benchmark::State& state) {
+    const std::string path = std::string(PELMORIX_SHARED_DATA) + "/171103_PMA_TK_QC_04-4to5min.mzML";
+    std::shared_ptr<const data::DataFile> file;
+    try {
+        file = data::OpenDataFile(path);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    xic::ExtractionRequest request;
+    request.file = file.get();
+    request.scanPositions = file->Samples()[0].experiments[0].scans;
+    request.windows = Windows(static_cast<size_t>(state.range(0)));
+    request.threads = Threads(state.range(1));
+    for (auto _ : state) {
+        xic::ExtractionResult result = xic::Extract(request, [](size_t, size_t) { return true; });
+        benchmark::DoNotOptimize(result.intensities.data());
+    }
+    const auto scans = static_cast<double>(request.scanPositions.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(scans));
+    state.counters["per_scan"] =
+        benchmark::Counter(scans, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PassOnFile)
+    ->ArgsProduct({{1, 10, 100, 1000}, {1, 0}})
     ->ArgNames({"ranges", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -18,7 +18,7 @@ namespace {
 // Up to this many points a window is summed directly: exact, and cheaper than building prefix sums.
 constexpr size_t DirectSumPoints = 32;
 // Scans a worker takes at a time: small enough to balance, large enough to keep the counter cold.
-constexpr size_t BlockScans = 8;
+constexpr size_t BlockScans = 16;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
@@ -35,19 +35,22 @@ WindowSummer::WindowSummer(std::span<const MassWindow> windows)
                      [&](uint32_t a, uint32_t b) { return windows_[a].startMz < windows_[b].startMz; });
     std::stable_sort(byEnd_.begin(), byEnd_.end(),
                      [&](uint32_t a, uint32_t b) { return windows_[a].endMz < windows_[b].endMz; });
+    for (uint32_t w : byStart_) sortedStarts_.push_back(windows_[w].startMz);
+    for (uint32_t w : byEnd_) sortedEnds_.push_back(windows_[w].endMz);
 }
 
 void WindowSummer::LocateByMerge(const std::vector<double>& mz) {
     // Starts and ends each rise along their sorted orders, so one forward sweep over m/z finds them all.
+    const size_t n = mz.size();
     size_t p = 0;
-    for (uint32_t w : byStart_) {
-        while (p < mz.size() && mz[p] < windows_[w].startMz) ++p;
-        first_[w] = p;
+    for (size_t j = 0; j < sortedStarts_.size(); ++j) {
+        while (p < n && mz[p] < sortedStarts_[j]) ++p;
+        first_[byStart_[j]] = p;
     }
     p = 0;
-    for (uint32_t w : byEnd_) {
-        while (p < mz.size() && mz[p] <= windows_[w].endMz) ++p;
-        last_[w] = p;
+    for (size_t j = 0; j < sortedEnds_.size(); ++j) {
+        while (p < n && mz[p] <= sortedEnds_[j]) ++p;
+        last_[byEnd_[j]] = p;
     }
 }
 
@@ -115,7 +118,9 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
         try {
             WindowSummer summer(request.windows);
             data::Spectrum spectrum;
-            std::vector<double> row(windowCount);
+            // One row of sums per scan of the block, handed to the XICs a block at a time: each XIC then
+            // takes a few adjacent values at once instead of one scattered write per scan.
+            std::vector<double> rows(BlockScans * windowCount);
             for (;;) {
                 const size_t begin = nextBlock.fetch_add(1, std::memory_order_relaxed) * BlockScans;
                 if (begin >= scanCount) break;
@@ -123,8 +128,11 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
                 for (size_t s = begin; s < end; ++s) {
                     if (stop.stop_requested()) return;
                     request.file->ReadSpectrum(request.sampleIndex, request.scanPositions[s], spectrum);
-                    summer.Sum(spectrum, row);
-                    for (size_t w = 0; w < windowCount; ++w) result.intensities[w][s] = row[w];
+                    summer.Sum(spectrum, std::span(rows).subspan((s - begin) * windowCount, windowCount));
+                }
+                for (size_t w = 0; w < windowCount; ++w) {
+                    double* xic = result.intensities[w].data();
+                    for (size_t s = begin; s < end; ++s) xic[s] = rows[(s - begin) * windowCount + w];
                 }
                 scansDone.fetch_add(end - begin, std::memory_order_relaxed);
             }

@@ -36,9 +36,12 @@ private:
     std::vector<MassWindow> windows_;
     std::vector<uint32_t> byStart_;  // window positions in ascending start
     std::vector<uint32_t> byEnd_;    // window positions in ascending end
-    std::vector<size_t> first_;      // per window: first point with m/z >= start
-    std::vector<size_t> last_;       // per window: one past the last point with m/z <= end
-    std::vector<double> prefix_;     // prefix_[k] = sum of intensity[0..k)
+    std::vector<double> sortedStarts_;
+    std::vector<double> sortedEnds_;
+    std::vector<size_t> first_;    // per window: first point with m/z >= start
+    std::vector<size_t> last_;     // per window: one past the last point with m/z <= end
+    std::vector<size_t> located_;  // merge positions, in sorted window order
+    std::vector<double> prefix_;   // prefix_[k] = sum of intensity[0..k)
 };
 
 struct ExtractionRequest {
