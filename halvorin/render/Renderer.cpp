@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -538,6 +539,11 @@ std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat form
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,
                          const RenderOptions& options) {
     WriteFileAtomically(path, RenderWorkspace(workspace, format, options));
+}
+
+void ReleaseRenderCaches() noexcept {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 std::optional<ImageFormat> ImageFormatForPath(const std::string& path) {

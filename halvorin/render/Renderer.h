@@ -24,6 +24,10 @@ std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat form
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,
                          const RenderOptions& options = {});
 
+// Frees the process-wide font and surface caches of the drawing libraries, so a leak checker sees a clean
+// exit. Call once, after the last render; a later render rebuilds them.
+void ReleaseRenderCaches() noexcept;
+
 // The format a file name asks for by its extension (.png, .svg, any case), or none.
 std::optional<ImageFormat> ImageFormatForPath(const std::string& path);
 

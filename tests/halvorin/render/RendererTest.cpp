@@ -12,6 +12,12 @@
 namespace halvorin::render {
 namespace {
 
+// Font caches live for the whole process; freeing them at the end keeps the leak check meaningful.
+class RenderCaches : public ::testing::Environment {
+    void TearDown() override { ReleaseRenderCaches(); }
+};
+[[maybe_unused]] ::testing::Environment* const kRenderCaches = ::testing::AddGlobalTestEnvironment(new RenderCaches);
+
 struct PngHeader {
     bool signature = false;
     uint32_t width = 0, height = 0;
