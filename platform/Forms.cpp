@@ -82,9 +82,10 @@ std::shared_ptr<UiBackend> GetUiBackend() {
 }
 
 void ShowModal(Form& form, FormHandler& handler) {
-    handler.Load(form);
+    // Asked first, so that a showing that cannot happen does not load anything (a dialog's settings object).
     // Held for the whole showing, so a backend replaced meanwhile stays alive until it returns.
     std::shared_ptr<UiBackend> backend = RequireBackend(form.caption);
+    handler.Load(form);
     ModalSession session(form, handler);
     backend->RunModal(session);
 }
