@@ -17,8 +17,10 @@ class MFastXICCls::ProgressSink : public platform::Object<host::FastXicEvents> {
 public:
     explicit ProgressSink(MFastXICCls* owner) noexcept : owner_(owner) {}
     void Detach() noexcept { owner_ = nullptr; }
+    // The event first, then the value; a handler may even destroy the wrapper, which detaches this sink.
     void ReportProgress(int32_t percent) override {
-        if (owner_) owner_->ReportProgress(percent);
+        if (owner_) owner_->RaisePercentProgress(percent);
+        if (owner_) owner_->curProgress = percent;
     }
 
 private:
@@ -137,11 +139,10 @@ void MFastXICCls::UnsubscribePercentProgress(uint32_t cookie) noexcept {
     percentProgressHandlers.erase(cookie);
 }
 
-void MFastXICCls::ReportProgress(int32_t percent) {
+void MFastXICCls::RaisePercentProgress(int32_t nProgressPercent) {
     // A copy, so a handler may subscribe or unsubscribe while the event is raised.
     const std::map<uint32_t, PercentProgressHandler> handlers = percentProgressHandlers;
-    for (const auto& [cookie, handler] : handlers) handler(percent);
-    curProgress = percent;
+    for (const auto& [cookie, handler] : handlers) handler(nProgressPercent);
 }
 
 }  // namespace pelmorix

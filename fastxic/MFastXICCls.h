@@ -43,6 +43,7 @@ public:
     void SetMassRanges(const MassList& startMasses, const MassList& endMasses);
 
     // Runs the extraction to its end, pumping the thread's queue; true only when the engine finished (100).
+    // It waits without a time-out: the engine ends every extraction with a report of 100 or -1.
     // The engine offers only its fast extraction and the wrapper has no progress display of its own, so the
     // arguments (always true, false, 0 in this system) do not change what happens. Never raises.
     bool UpdateXIC(bool doFast, bool showProgress, int32_t aWin) noexcept;
@@ -72,7 +73,7 @@ private:
     void Attach(platform::Ref<host::FastXicEngine> engine);
     // Unsubscribes from and releases the engine in obj; a report still on its way no longer reaches us.
     void DropEngine() noexcept;
-    void ReportProgress(int32_t percent);
+    void RaisePercentProgress(int32_t nProgressPercent);
 
     int32_t curProgress = 0;
     int32_t sNum = 0;

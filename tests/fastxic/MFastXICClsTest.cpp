@@ -482,6 +482,20 @@ TEST_F(FastXicWrapperTest, ReportsOfADroppedEngineNeverReachTheWrapper) {
     EXPECT_EQ(relayed, 2);
 }
 
+TEST_F(FastXicWrapperTest, AHandlerMayReleaseTheWrapperWhenAReportArrivesOutsideUpdateXic) {
+    std::unique_ptr<MFastXICCls> w = Loaded({5}, {5.5});
+    script.steps = {{100}, {}, {30}};
+    ASSERT_TRUE(w->UpdateXIC(true, false, 0));
+    std::vector<int32_t> relayed;
+    w->SubscribePercentProgress([&](int32_t percent) {
+        relayed.push_back(percent);
+        w.reset();  // the value must then not be stored into the wrapper that is gone
+    });
+    PumpUntilIdle();
+    EXPECT_EQ(relayed, (std::vector<int32_t>{30}));
+    EXPECT_FALSE(w);
+}
+
 TEST_F(FastXicWrapperTest, PercentProgressHandlersCanBeRemoved) {
     std::unique_ptr<MFastXICCls> w = Loaded({5}, {5.5});
     int first = 0, second = 0;
