@@ -329,16 +329,20 @@ int DemoRun::CalibrateNoise() const {
         }
         return total / kProbes;
     };
-    constexpr int kStep = 2000;
-    int low = options_.noisePeaksPerScan;
-    double bytesLow = meanBytes(low), bytesHigh = meanBytes(low + kStep);
-    double perPeak = (bytesHigh - bytesLow) / kStep;
     double ms2Bytes = 600;  // a dozen centroids, compressed
     double fixedBytes = 8000 + 40.0 * static_cast<double>(ms1Count + ms2Count) +
                         static_cast<double>(ms2Count) * (kSpectrumMarkupBytes + ms2Bytes) +
-                        static_cast<double>(ms1Count) * (kSpectrumMarkupBytes + bytesLow);
-    double extra = (static_cast<double>(options_.targetBytes) - fixedBytes) / static_cast<double>(ms1Count) / perPeak;
-    return static_cast<int>(std::clamp(low + extra, 0.0, 1e6));
+                        static_cast<double>(ms1Count) * kSpectrumMarkupBytes;
+    double wantedPerScan = (static_cast<double>(options_.targetBytes) - fixedBytes) / static_cast<double>(ms1Count);
+    // Denser noise compresses a little better, so the slope is measured again near the first estimate.
+    double peaks = options_.noisePeaksPerScan;
+    for (int round = 0; round < 2; ++round) {
+        double step = std::max(2000.0, peaks / 10);
+        double bytes = meanBytes(static_cast<int>(peaks)), bytesMore = meanBytes(static_cast<int>(peaks + step));
+        double perPeak = std::max(1.0, (bytesMore - bytes) / step);
+        peaks = std::clamp(peaks + (wantedPerScan - bytes) / perPeak, 0.0, 1e6);
+    }
+    return static_cast<int>(peaks);
 }
 
 void DemoRun::Write(const std::string& path) const {

@@ -186,7 +186,7 @@ TEST(DemoGenerator, AimsAtTheTargetSize) {
         DemoRun run(options);
         run.Write(files.paths[0]);
         auto size = double(fs::file_size(files.paths[0]));
-        EXPECT_NEAR(size, 12e6, 0.15 * 12e6);
+        EXPECT_NEAR(size, 12e6, 0.05 * 12e6);
     }
 }
 
