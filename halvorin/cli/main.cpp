@@ -11,6 +11,7 @@
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/demo/DemoGenerator.h"
+#include "halvorin/render/Renderer.h"
 #include "platform/Store.h"
 
 namespace {
@@ -41,6 +42,10 @@ int Demo(const std::string& outDir, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The font caches the renderer loads live until here, so leak checks see a clean exit.
+    struct RenderCaches {
+        ~RenderCaches() { halvorin::render::ReleaseRenderCaches(); }
+    } renderCaches;
     CLI::App app{"halvorin: a small LC-MS host for the Pelmorix processing component"};
     app.require_subcommand(1);
     app.footer(
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
     runCmd->add_option("FILE", run.file, "mzML, mzML.gz or mzXML file")->required();
     runCmd->add_option("--select", selections, "Selected time range START:END in minutes (repeatable)");
     runCmd->add_option("--sample", run.sample, "Sample number (default 1)");
-    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)");
+    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)")->check(CLI::IsMember({"all"}) | CLI::TypeValidator<int>());
     runCmd->add_flag("--ctrl", run.ctrl, "Hold Control while starting the script (preferences first)");
     runCmd->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
     runCmd->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");
