@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     runCmd->add_option("FILE", run.file, "mzML, mzML.gz or mzXML file")->required();
     runCmd->add_option("--select", selections, "Selected time range START:END in minutes (repeatable)");
     runCmd->add_option("--sample", run.sample, "Sample number (default 1)");
-    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)")->check(CLI::IsMember({"all"}) | CLI::TypeValidator<int>());
+    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)")
+        ->check(CLI::IsMember({"all"}) | CLI::TypeValidator<int>());
     runCmd->add_flag("--ctrl", run.ctrl, "Hold Control while starting the script (preferences first)");
     runCmd->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
     runCmd->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");

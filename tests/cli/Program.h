@@ -1,0 +1,46 @@
+#pragma once
+// Runs the built `halvorin` program as a user would: its own store, its own folders, an explicit
+// environment and no shell in between.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProgramResult {
+    int exitCode = -1;  // 128 + signal when the program was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null.
+ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store);
+
+// Sets settings through the component's own settings object: `put p NAME VALUE` for each pair, in order, then
+// SavePrefs. Fails the calling test when an answer is not "ok".
+void SetPrefs(const std::filesystem::path& store, const std::vector<std::pair<std::string, std::string>>& values);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
+// The demo run's data file, written once per test program by `halvorin demo` into a folder of its own.
+const std::filesystem::path& DemoFile();
+
+// The shared real data folder, or empty when it is absent.
+std::filesystem::path SharedData();
+
+}  // namespace cli_test
