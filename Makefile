@@ -43,3 +43,30 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# --- the 32-bit Windows component -------------------------------------------------------------------------
+# `make windows` builds Pelmorix.dll with mingw-w64 into $(WINDOWS_BUILD); tests/windows/run.sh tests it under
+# Wine. The type library is generated from the member tables by the Linux build's generator, so the
+# generator target of $(BUILD) is built first.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_PACKAGES := $(shell grep -v '^\#' packages-windows.txt)
+
+.PHONY: windows windows-deps
+
+windows-deps:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or: dpkg --add-architecture i386" >&2; exit 1; fi; \
+	  dpkg --add-architecture i386; \
+	fi
+	@missing=$$(for p in $(WINDOWS_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or install: $$missing" >&2; exit 1; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+windows: deps windows-deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target pelmorix_typelib_generator -j $(JOBS)
+	cmake -S platform/win32 -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	  -DPELMORIX_TYPELIB_GENERATOR=$(CURDIR)/$(BUILD)/entry/library/pelmorix_typelib_generator
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Registers Pelmorix.dll in a fresh, headless Wine prefix and drives it from Wine's script hosts.
+# Usage: tests/windows/run.sh [path/to/Pelmorix.dll]   (default: build-windows/bin/Pelmorix.dll)
+# Every step has a short timeout: a broken window driver shows as a hang, not as a failure.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+dll=$(realpath "${1:-$root/build-windows/bin/Pelmorix.dll}")
+[ -f "$dll" ] || { echo "no DLL at $dll (run make windows)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelmorix-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+passed=0
+failed=0
+
+cleanup() {
+    timeout 20 wineserver -k >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+# Runs a command with a timeout, output to $work/out.
+step() {
+    local seconds=$1
+    shift
+    timeout "$seconds" "$@" >"$work/out" 2>&1
+}
+
+# --- prefix: null display driver, and the server restarted so the desktop process takes it up ---
+start=$(date +%s.%N)
+if ! WINEDLLOVERRIDES="mscoree,mshtml=" step 60 wineboot -i; then
+    echo "wineboot failed:" >&2
+    cat "$work/out" >&2
+    exit 1
+fi
+step 20 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f || { cat "$work/out" >&2; exit 1; }
+step 20 wineserver -k
+step 20 wineserver -w
+echo "prefix ready in $(elapsed "$start") s"
+
+cp "$dll" "$work/Pelmorix.dll"
+windll=$(winepath -w "$work/Pelmorix.dll" 2>/dev/null)
+wscripts=$(winepath -w "$here" 2>/dev/null)
+
+# The data of a REG_SZ value as `wine reg query` prints it; empty when absent.
+reg_data() {  # key name ("" for the default value)
+    local args=("$1")
+    if [ -n "$2" ]; then args+=(/v "$2"); else args+=(/ve); fi
+    timeout 20 wine reg query "${args[@]}" 2>/dev/null | tr -d '\r' | sed -n 's/^ *[^ ]\{0,\}.* REG_SZ *//p' | head -1
+}
+expect_reg() {  # key name expected
+    local got
+    got=$(reg_data "$1" "$2")
+    if [ "$got" = "$3" ]; then pass "registry $1 [${2:-default}] = $3"; else fail "registry $1 [${2:-default}]: '$got', expected '$3'"; fi
+}
+expect_no_key() {
+    if timeout 20 wine reg query "$1" >/dev/null 2>&1; then fail "key $1 still present"; else pass "key $1 absent"; fi
+}
+
+# Runs one script under cscript and takes its own "N passed, N failed" line; an uncaught script error
+# exits 0 and prints nothing, so a missing line is a failure.
+run_script() {  # name [env assignments...]
+    local name=$1
+    shift
+    local t0 line
+    t0=$(date +%s.%N)
+    env "$@" timeout 60 wine cscript //nologo "$wscripts\\$name" >"$work/out" 2>&1
+    local rc=$?
+    tr -d '\r' <"$work/out" | sed "s/^/    [$name] /"
+    line=$(tr -d '\r' <"$work/out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
+    if [ $rc -ne 0 ]; then fail "$name exited $rc"; return; fi
+    if [ -z "$line" ]; then fail "$name printed no result line"; return; fi
+    local n_failed=${line#*, }
+    n_failed=${n_failed%% *}
+    if [ "$n_failed" -gt 0 ]; then fail "$name: $line"; else pass "$name: $line ($(elapsed "$t0") s)"; fi
+}
+
+# --- registration ---
+if step 30 wine regsvr32 /s "$windll"; then pass "regsvr32 /s"; else fail "regsvr32 /s exited $?"; cat "$work/out"; fi
+
+classes=$(sed -n 's/^CLASS \(.*\)/\1/p' "$here/registry.txt")
+libid=$(sed -n 's/^TYPELIB //p' "$here/registry.txt")
+while read -r progid clsid iid; do
+    [ -n "$progid" ] || continue
+    expect_reg "HKCR\\CLSID\\$clsid\\InprocServer32" "" "$windll"
+    expect_reg "HKCR\\CLSID\\$clsid\\InprocServer32" ThreadingModel Apartment
+    expect_reg "HKCR\\CLSID\\$clsid\\ProgID" "" "$progid"
+    expect_reg "HKCR\\CLSID\\$clsid\\TypeLib" "" "$libid"
+    expect_reg "HKCR\\$progid\\CLSID" "" "$clsid"
+    expect_reg "HKCR\\Interface\\$iid\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
+    expect_reg "HKCR\\Interface\\$iid\\TypeLib" "" "$libid"
+done <<<"$classes"
+expect_reg "HKCR\\TypeLib\\$libid\\1.0\\0\\win32" "" "$windll"
+
+# --- scripts, each over an empty settings store ---
+settings='HKCU\Software\Application Settings\Pelmorix Nilo\Script Settings'
+clear_settings() { timeout 20 wine reg delete 'HKCU\Software\Application Settings\Pelmorix Nilo' /f >/dev/null 2>&1; }
+expect_settings() {  # tolerance start stop threshold overlay channel
+    local keys=("Mass Tolerance" "Start Mass" "Stop Mass" "Threshold (counts)" "Overlay ADC" "ADC Channel")
+    for i in "${!keys[@]}"; do
+        shift_value=${@:$((i + 1)):1}
+        expect_reg "$settings" "${keys[$i]}" "$shift_value"
+    done
+}
+clear_settings
+run_script prefs.vbs
+expect_settings 0.25 200 900 1 1 16
+clear_settings
+run_script prefs.js
+expect_settings 0.75 150 950 2.5 0 3
+clear_settings
+run_script comma.vbs LC_ALL=de_DE.UTF-8
+expect_settings 0,5 100 1000 10 0 1
+
+# --- unregistration ---
+if step 30 wine regsvr32 /s /u "$windll"; then pass "regsvr32 /s /u"; else fail "regsvr32 /s /u exited $?"; fi
+while read -r progid clsid iid; do
+    [ -n "$progid" ] || continue
+    expect_no_key "HKCR\\CLSID\\$clsid"
+    expect_no_key "HKCR\\$progid"
+    expect_no_key "HKCR\\Interface\\$iid"
+done <<<"$classes"
+expect_no_key "HKCR\\TypeLib\\$libid"
+run_script gone.vbs
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
