@@ -114,6 +114,8 @@ std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptio
         const std::string path = (dir / "traces.csv").string();
         render::WriteTracesCsv(path, snapshot);
         written.push_back(path);
+    } else if (Wanted(options, "csv")) {
+        std::filesystem::remove(dir / "traces.csv");  // a previous run's table would contradict this result
     }
     if (Wanted(options, "png")) {
         const std::string path = (dir / "workspace.png").string();

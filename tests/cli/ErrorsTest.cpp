@@ -62,6 +62,21 @@ TEST(ComponentErrors, ArePrintedWithTheirNumberAndRecordedWithTheWorkspaceAsLeft
     }
 }
 
+// Regression: the earlier run's traces.csv stayed beside a result.json that reported the error.
+TEST(ComponentErrors, LeaveNoTableOfAnEarlierRunInTheSameFolder) {
+    const TempDir dir;
+    const std::vector<std::string> out{"--out", dir.Path().string(), "--quiet"};
+    std::vector<std::string> good{"run", DemoFile().string(), "--select", "4:5"};
+    good.insert(good.end(), out.begin(), out.end());
+    ASSERT_EQ(RunHalvorin(good, dir / "store.ini").exitCode, 0);
+    ASSERT_TRUE(fs::exists(dir / "traces.csv"));
+    std::vector<std::string> bad{"run", DemoFile().string()};
+    bad.insert(bad.end(), out.begin(), out.end());
+    EXPECT_EQ(RunHalvorin(bad, dir / "store.ini").exitCode, 2);
+    EXPECT_EQ(ReadJson(dir / "result.json")["error"]["number"], 88);
+    EXPECT_FALSE(fs::exists(dir / "traces.csv"));
+}
+
 TEST(UsageErrors, ExitWithOneAndSayWhatIsWrong) {
     const TempDir data;
     WriteFile(data / "notes.mzML", "these are no spectra\n");
