@@ -76,6 +76,11 @@ private:
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             any = true;
             if (msg.hwnd == nullptr && msg.message == WakeMessage) continue;
+            if (msg.message == WM_QUIT) {
+                // The quit belongs to the thread's outer message loop: put it back and stop here.
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+            }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

@@ -46,6 +46,7 @@ echo "prefix ready in $(elapsed "$start") s"
 cp "$dll" "$work/Pelmorix.dll"
 windll=$(winepath -w "$work/Pelmorix.dll" 2>/dev/null)
 wscripts=$(winepath -w "$here" 2>/dev/null)
+check_exe=$(dirname "$dll")/LibraryCheck.exe
 
 # The data of a REG_SZ value as `wine reg query` prints it; empty when absent.
 reg_data() {  # key name ("" for the default value)
@@ -79,6 +80,17 @@ run_script() {  # name [env assignments...]
     n_failed=${n_failed%% *}
     if [ "$n_failed" -gt 0 ]; then fail "$name: $line"; else pass "$name: $line ($(elapsed "$t0") s)"; fi
 }
+
+# --- the library as a client process loads it, before any registration ---
+if [ -f "$check_exe" ]; then
+    timeout 60 wine "$check_exe" "$windll" >"$work/out" 2>&1
+    rc=$?
+    tr -d '\r' <"$work/out" | sed 's/^/    [LibraryCheck] /'
+    line=$(tr -d '\r' <"$work/out" | grep -E '^[0-9]+ passed, 0 failed$')
+    if [ $rc -eq 0 ] && [ -n "$line" ]; then pass "LibraryCheck: $line"; else fail "LibraryCheck exited $rc"; fi
+else
+    fail "no LibraryCheck.exe beside the DLL"
+fi
 
 # --- registration ---
 if step 30 wine regsvr32 /s "$windll"; then pass "regsvr32 /s"; else fail "regsvr32 /s exited $?"; cat "$work/out"; fi
