@@ -10,7 +10,7 @@ dll=$(realpath "${1:-$root/build-windows/bin/Pelmorix.dll}")
 [ -f "$dll" ] || { echo "no DLL at $dll (run make windows)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmorix-wine.XXXXXX")
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 passed=0
 failed=0
