@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -89,15 +91,12 @@ platform::Ref<platform::Dispatch> CreateProcessClass() {
 
 objects::Selection ParseSelection(const std::string& text) {
     const size_t colon = text.find(':');
+    // Plain decimal minutes in the C locale, as a user types them on a command line; no hex, no infinities.
     auto number = [&](const std::string& part) {
-        size_t used = 0;
         double value = 0;
-        try {
-            value = std::stod(part, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != part.size())
+        const char* end = part.data() + part.size();
+        auto [stop, fault] = std::from_chars(part.data(), end, value, std::chars_format::general);
+        if (part.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
             throw std::invalid_argument("--select '" + text + "': '" + part + "' is not a number of minutes");
         return value;
     };
