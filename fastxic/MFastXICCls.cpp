@@ -41,9 +41,10 @@ MFastXICCls::~MFastXICCls() {
 }
 
 void MFastXICCls::Attach(Ref<host::FastXicEngine> engine) {
-    obj = std::move(engine);
+    // Kept only once subscribed: UpdateXIC would wait for ever on an engine whose reports never reach us.
     Ref<ProgressSink> fresh = platform::MakeObject<ProgressSink>(this);
-    sinkCookie = obj->Subscribe(fresh);
+    sinkCookie = engine->Subscribe(fresh);
+    obj = std::move(engine);
     sink = std::move(fresh);
 }
 
