@@ -2,9 +2,9 @@
 // hidden. No exception crosses them: each answers with a status.
 #include <new>
 
-#include "entry/library/LibraryPath.h"
 #include "entry/library/PublicClassFactory.h"
 #include "entry/library/Registration.h"
+#include "platform/LibraryResources.h"
 #include "settings/ComponentObjects.h"
 
 namespace {
@@ -13,6 +13,11 @@ using platform::Status;
 namespace status = platform::status;
 
 constexpr Status OutOfMemory = static_cast<int32_t>(0x8007000Eu);
+
+// Registration records the file this code was loaded from.
+std::string OwnLibraryPath() {
+    return platform::LibraryPathContaining(reinterpret_cast<const void*>(&OwnLibraryPath));
+}
 
 template <class F>
 Status Guarded(F body, Status failure) noexcept {
@@ -56,15 +61,13 @@ Status DllGetClassObject(const platform::Guid& clsid, const platform::Guid& iid,
 
 Status DllRegisterServer() {
     std::string path;
-    if (Status s = Guarded([&] { path = pelmorix::library::OwnLibraryPath(); }, status::Fail); s != status::Ok)
-        return s;
+    if (Status s = Guarded([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok) return s;
     return pelmorix::library::RegisterServer(path);
 }
 
 Status DllUnregisterServer() {
     std::string path;
-    if (Status s = Guarded([&] { path = pelmorix::library::OwnLibraryPath(); }, status::Fail); s != status::Ok)
-        return s;
+    if (Status s = Guarded([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok) return s;
     return pelmorix::library::UnregisterServer(path);
 }
 

@@ -2,24 +2,21 @@
 
 #include <new>
 
-#include "entry/library/ElfSection.h"
 #include "entry/library/PublicClasses.h"
-#include "entry/library/TypeLibrary.h"
 #include "platform/Creation.h"
 #include "platform/Store.h"
+#include "platform/TypeLibrary.h"
 
 namespace pelmorix::library {
 
 namespace {
 
+using platform::TypeDescription;
+using platform::TypeLibrary;
 using Kind = TypeDescription::Kind;
 
 std::string Key(std::string_view tail) {
     return std::string(platform::ClassesRoot) + "/" + std::string(tail);
-}
-
-TypeLibrary ReadTypeLibrary(const std::string& libraryPath) {
-    return TypeLibraryFromJson(ReadElfSection(libraryPath, TypeLibrarySection), "'" + libraryPath + "'");
 }
 
 // The embedded type library and the classes compiled into the library must agree, or the registry would
@@ -60,7 +57,7 @@ platform::Status Guarded(F body, platform::Status failure) noexcept {
 platform::Status ReadChecked(const std::string& libraryPath, TypeLibrary& library) noexcept {
     return Guarded(
         [&] {
-            library = ReadTypeLibrary(libraryPath);
+            library = platform::ReadTypeLibrary(libraryPath);
             for (const auto& type : library.types)
                 if (type.kind == Kind::CoClass) ClassOf(type, libraryPath);
         },
@@ -74,7 +71,8 @@ void WriteRegistration(const TypeLibrary& library, const std::string& libraryPat
     store.Write(libKey, "", library.name);
     store.Write(libKey + "/FLAGS", "", "0");
     store.Write(libKey + "/HELPDIR", "", Folder(libraryPath));
-    store.Write(libKey + "/" + std::to_string(library.lcid) + "/" + std::string(TypeLibraryPlatform), "", libraryPath);
+    store.Write(libKey + "/" + std::to_string(library.lcid) + "/" + std::string(platform::TypeLibraryPlatform), "",
+                libraryPath);
 
     for (const auto& type : library.types) {
         const std::string guid = type.guid.ToString();

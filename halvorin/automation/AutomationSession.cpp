@@ -54,33 +54,27 @@ std::string Resolved(const std::string& path) {
 
 // The default interface of a class, from the type library the registry names for it; nothing when any link
 // of that chain is missing or unreadable, and the client then passes every argument by value.
-std::optional<TypeInfo> RegisteredInterface(const std::string& progId) {
+std::optional<platform::TypeDescription> RegisteredInterface(const std::string& progId) {
     try {
-        const std::string classId = platform::ClassIdFromProgId(progId).ToString();
+        const platform::Guid classId = platform::ClassIdFromProgId(progId);
         platform::UserStore store = platform::UserStore::Current();
         const std::string root(platform::ClassesRoot);
-        std::optional<std::string> libId = store.Read(root + "/CLSID/" + classId + "/TypeLib", "");
+        std::optional<std::string> libId = store.Read(root + "/CLSID/" + classId.ToString() + "/TypeLib", "");
         if (!libId) return std::nullopt;
         const std::string libKey = root + "/TypeLib/" + *libId;
         for (const std::string& version : store.SubKeys(libKey)) {
-            std::optional<std::string> file = store.Read(libKey + "/" + version + "/0/linux", "");
+            std::optional<std::string> file =
+                store.Read(libKey + "/" + version + "/0/" + std::string(platform::TypeLibraryPlatform), "");
             if (!file) continue;
-            TypeLibraryInfo library = ReadTypeLibraryInfo(*file);
-            const TypeInfo* coclass = library.FindType(classId);
-            if (!coclass || coclass->kind != "coclass") continue;
-            if (const TypeInfo* interface = library.FindType(coclass->defaultInterfaceGuid)) return *interface;
+            const platform::TypeLibrary library = platform::ReadTypeLibrary(*file);
+            const platform::TypeDescription* coclass = library.FindType(classId);
+            if (!coclass || coclass->kind != platform::TypeDescription::Kind::CoClass) continue;
+            if (const platform::TypeDescription* interface = library.FindType(coclass->defaultInterfaceGuid))
+                return *interface;
         }
     } catch (const ScriptError&) {
     }
     return std::nullopt;
-}
-
-const char* KindName(InvokeKind kind) {
-    switch (kind) {
-        case InvokeKind::PropertyGet: return "propget";
-        case InvokeKind::PropertyPut: return "propput";
-        default: return "method";
-    }
 }
 
 }  // namespace
@@ -124,8 +118,8 @@ std::string AutomationSession::Invoke(NamedObject& target, const std::string& me
     // client's temporary.
     std::vector<Variant> temporaries = args;
     if (target.interface)
-        for (const MemberInfo& m : target.interface->members) {
-            if (m.dispId != dispId || m.kind != KindName(kind)) continue;
+        for (const platform::MemberDescription& m : target.interface->members) {
+            if (m.dispId != dispId || m.kind != kind) continue;
             for (size_t i = 0; i < args.size() && i < m.params.size(); ++i)
                 if (m.params[i].byRef) args[i] = Variant::ByRef(temporaries[i]);
         }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "halvorin/automation/AutomateCommand.h"
-#include "halvorin/automation/TypeLibraryInfo.h"
 #include "platform/Dispatch.h"
+#include "platform/TypeLibrary.h"
 
 namespace halvorin::automation {
 
@@ -32,7 +32,7 @@ private:
         platform::Ref<platform::Dispatch> object;
         // The class's default interface from its registered type library, when it has one: it tells which
         // parameters are passed by reference.
-        std::optional<TypeInfo> interface;
+        std::optional<platform::TypeDescription> interface;
     };
 
     NamedObject& Find(const std::string& name);

@@ -9,9 +9,9 @@
 #include <memory>
 #include <ostream>
 
-#include "halvorin/automation/TypeLibraryInfo.h"
 #include "platform/Creation.h"
 #include "platform/Store.h"
+#include "platform/TypeLibrary.h"
 
 namespace halvorin::automation {
 
@@ -43,7 +43,7 @@ std::string StatusMeaning(platform::Status s) {
 // The entry point reports a status only; the likely causes can be checked from outside.
 std::string Diagnosis(const std::string& libraryPath) {
     try {
-        ReadTypeLibraryInfo(libraryPath);
+        platform::ReadTypeLibrary(libraryPath);
     } catch (const ScriptError& e) {
         return e.Description();
     }

@@ -20,15 +20,18 @@
 #include "platform/Creation.h"
 #include "platform/Forms.h"
 #include "platform/Store.h"
+#include "platform/TypeLibrary.h"
+#include "platform/VersionInfo.h"
 #include "tests/support/ErrorMatchers.h"
 
 namespace {
 
-using halvorin::automation::ReadTypeLibraryInfo;
-using halvorin::automation::TypeInfo;
-using halvorin::automation::TypeLibraryInfo;
 using platform::InvokeKind;
+using platform::ReadTypeLibrary;
+using platform::TypeDescription;
+using platform::TypeLibrary;
 using platform::Variant;
+using platform::VarType;
 
 const std::string Root(platform::ClassesRoot);
 
@@ -105,9 +108,9 @@ protected:
     void SetUp() override {
         LibraryRegistration::SetUp();
         Register();
-        library_ = ReadTypeLibraryInfo(LibraryPath());
+        library_ = ReadTypeLibrary(LibraryPath());
     }
-    const TypeInfo& Type(const std::string& name) const {
+    const TypeDescription& Type(const std::string& name) const {
         for (const auto& t : library_.types)
             if (t.name == name) return t;
         throw std::runtime_error("no type " + name);
@@ -116,7 +119,7 @@ protected:
         return platform::CreateObject(progId).As<platform::Dispatch>();
     }
 
-    TypeLibraryInfo library_;
+    TypeLibrary library_;
 };
 
 TEST(ComponentLibraryFile, ExportsExactlyTheFourEntryPoints) {
@@ -137,27 +140,30 @@ TEST(ComponentLibraryFile, ExportsExactlyTheFourEntryPoints) {
 }
 
 TEST(ComponentLibraryFile, TypeLibraryHasTheFourTypesWithTheirFlags) {
-    TypeLibraryInfo library = ReadTypeLibraryInfo(LibraryPath());
+    TypeLibrary library = ReadTypeLibrary(LibraryPath());
     EXPECT_EQ(library.name, "Pelmorix");
-    EXPECT_EQ(library.version, "1.0");
+    EXPECT_EQ(library.VersionText(), "1.0");
     EXPECT_EQ(library.lcid, 0u);
+    EXPECT_EQ(library.targetPlatform, "linux");
     ASSERT_EQ(library.references.size(), 1u);
     EXPECT_EQ(library.references[0].name, "stdole");
-    EXPECT_EQ(library.references[0].libId, "{00020430-0000-0000-C000-000000000046}");
-    EXPECT_EQ(library.references[0].version, "2.0");
+    EXPECT_EQ(library.references[0].libId, platform::GuidOf("{00020430-0000-0000-C000-000000000046}"));
+    EXPECT_EQ(library.references[0].majorVersion, 2);
+    EXPECT_EQ(library.references[0].minorVersion, 0);
 
     ASSERT_EQ(library.types.size(), 4u);
     const char* names[] = {"_ProcessClass", "ProcessClass", "_MScriptPrefs", "MScriptPrefs"};
     for (size_t i = 0; i < 4; ++i) {
-        const TypeInfo& t = library.types[i];
+        const TypeDescription& t = library.types[i];
         EXPECT_EQ(t.name, names[i]);
         if (i % 2 == 0) {
-            EXPECT_EQ(t.kind, "interface");
+            EXPECT_EQ(t.kind, TypeDescription::Kind::Interface);
             EXPECT_EQ(std::set<std::string>(t.flags.begin(), t.flags.end()),
                       (std::set<std::string>{"dual", "hidden", "nonextensible", "oleautomation"}));
             EXPECT_EQ(t.baseName, "IDispatch");
+            EXPECT_EQ(t.baseGuid, platform::Dispatch::Iid);
         } else {
-            EXPECT_EQ(t.kind, "coclass");
+            EXPECT_EQ(t.kind, TypeDescription::Kind::CoClass);
             EXPECT_EQ(t.flags, std::vector<std::string>{"creatable"});
             EXPECT_EQ(t.defaultInterfaceName, names[i - 1]);
             EXPECT_EQ(t.defaultInterfaceGuid, library.types[i - 1].guid);
@@ -168,30 +174,27 @@ TEST(ComponentLibraryFile, TypeLibraryHasTheFourTypesWithTheirFlags) {
 // The members as the interface tables list them: name, kind, value type, parameters (name, type, by reference).
 struct ExpectedMember {
     const char* name;
-    const char* kind;
-    const char* result;
-    std::vector<std::tuple<const char*, const char*, bool>> params;
+    InvokeKind kind;
+    VarType result;
+    std::vector<std::tuple<const char*, VarType, bool>> params;
 };
 
-void ExpectMembers(const TypeInfo& type, const std::vector<ExpectedMember>& expected) {
+void ExpectMembers(const TypeDescription& type, const std::vector<ExpectedMember>& expected) {
     ASSERT_EQ(type.members.size(), expected.size()) << type.name;
     std::map<std::string, int32_t> idOfName;
     std::set<int32_t> ids;
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto& m = type.members[i];
-        SCOPED_TRACE(type.name + "." + m.name + " " + m.kind);
+        SCOPED_TRACE(type.name + "." + m.name + " " + std::string(platform::KindName(m.kind)));
         EXPECT_EQ(m.name, expected[i].name);
         EXPECT_EQ(m.kind, expected[i].kind);
-        EXPECT_EQ(m.result, expected[i].result);
+        EXPECT_EQ(m.resultType, expected[i].result);
         ASSERT_EQ(m.params.size(), expected[i].params.size());
         for (size_t p = 0; p < m.params.size(); ++p) {
             auto [name, paramType, byRef] = expected[i].params[p];
             EXPECT_EQ(m.params[p].name, name);
             EXPECT_EQ(m.params[p].type, paramType);
             EXPECT_EQ(m.params[p].byRef, byRef);
-            const std::vector<std::string> flags =
-                byRef ? std::vector<std::string>{"in", "out"} : std::vector<std::string>{"in"};
-            EXPECT_EQ(m.params[p].flags, flags);
         }
         EXPECT_NE(m.dispId, 0) << "no member is the default member";
         auto [it, first] = idOfName.emplace(m.name, m.dispId);
@@ -203,37 +206,38 @@ void ExpectMembers(const TypeInfo& type, const std::vector<ExpectedMember>& expe
 }
 
 TEST(ComponentLibraryFile, InterfaceMembersAreTheDispatchTables) {
-    TypeLibraryInfo library = ReadTypeLibraryInfo(LibraryPath());
+    TypeLibrary library = ReadTypeLibrary(LibraryPath());
     ASSERT_EQ(library.types.size(), 4u);
-    const std::vector<std::tuple<const char*, const char*, bool>> sample{{"fileName", "String", true},
-                                                                         {"sampleIndex", "Int16", true}};
-    ExpectMembers(library.types[0], {{"ProcessActive", "method", "Empty", {}},
-                                     {"ShowDesc", "method", "Empty", {}},
-                                     {"BatchStart", "method", "Empty", {}},
-                                     {"BatchEnd", "method", "Empty", {}},
-                                     {"SampleStart", "method", "Empty", sample},
-                                     {"ShowPrefs", "method", "Empty", {}},
-                                     {"SampleEnd", "method", "Empty", sample}});
-    std::vector<ExpectedMember> prefs{{"SavePrefs", "method", "Empty", {}}};
-    for (auto [name, type, param] : {std::tuple{"UseADC", "Bool", "doUse"},
-                                     {"massTol", "Double", "aNum"},
-                                     {"BPCThreshold", "Double", "aNum"},
-                                     {"MinMass", "Double", "aNum"},
-                                     {"MaxMass", "Double", "aNum"},
-                                     {"ADCChannel", "Int16", "aNum"}}) {
-        prefs.push_back({name, "propget", type, {}});
-        prefs.push_back({name, "propput", "Empty", {{param, type, true}}});
+    constexpr InvokeKind Method = InvokeKind::Method;
+    const std::vector<std::tuple<const char*, VarType, bool>> sample{{"fileName", VarType::String, true},
+                                                                     {"sampleIndex", VarType::Int16, true}};
+    ExpectMembers(library.types[0], {{"ProcessActive", Method, VarType::Empty, {}},
+                                     {"ShowDesc", Method, VarType::Empty, {}},
+                                     {"BatchStart", Method, VarType::Empty, {}},
+                                     {"BatchEnd", Method, VarType::Empty, {}},
+                                     {"SampleStart", Method, VarType::Empty, sample},
+                                     {"ShowPrefs", Method, VarType::Empty, {}},
+                                     {"SampleEnd", Method, VarType::Empty, sample}});
+    std::vector<ExpectedMember> prefs{{"SavePrefs", Method, VarType::Empty, {}}};
+    for (auto [name, type, param] : {std::tuple{"UseADC", VarType::Bool, "doUse"},
+                                     {"massTol", VarType::Double, "aNum"},
+                                     {"BPCThreshold", VarType::Double, "aNum"},
+                                     {"MinMass", VarType::Double, "aNum"},
+                                     {"MaxMass", VarType::Double, "aNum"},
+                                     {"ADCChannel", VarType::Int16, "aNum"}}) {
+        prefs.push_back({name, InvokeKind::PropertyGet, type, {}});
+        prefs.push_back({name, InvokeKind::PropertyPut, VarType::Empty, {{param, type, true}}});
     }
     ExpectMembers(library.types[2], prefs);
 }
 
 TEST(ComponentLibraryFile, VersionInformation) {
-    auto info = halvorin::automation::ReadVersionInformation(LibraryPath());
-    EXPECT_EQ(info.fileVersion, (std::array<uint32_t, 4>{1, 5704, 0, 1}));
-    EXPECT_EQ(info.productVersion, (std::array<uint32_t, 4>{1, 5704, 0, 1}));
+    auto info = platform::ReadVersionInfo(LibraryPath());
+    EXPECT_EQ(info.fileVersion, (std::array<uint16_t, 4>{1, 5704, 0, 1}));
+    EXPECT_EQ(info.productVersion, (std::array<uint16_t, 4>{1, 5704, 0, 1}));
     EXPECT_EQ(info.fileType, "dll");
-    EXPECT_EQ(info.language, 1033u);
-    EXPECT_EQ(info.codePage, 1200u);
+    EXPECT_EQ(info.language, 1033);
+    EXPECT_EQ(info.codePage, 1200);
     const std::pair<const char*, const char*> fixed[] = {
         {"FileVersion", "1.5704.0001"}, {"ProductVersion", "1.5704.0001"},    {"ProductName", "Pelmorix"},
         {"InternalName", "Pelmorix"},   {"OriginalFilename", "Pelmorix.dll"}, {"OLESelfRegister", ""}};
@@ -258,21 +262,21 @@ TEST(ComponentLibraryFile, DescriptionShowsTypesMembersAndVersion) {
 
 TEST_F(RegisteredLibrary, WritesTheRegistryEntries) {
     platform::UserStore store = platform::UserStore::Current();
-    const std::string libId = library_.libId;
+    const std::string libId = library_.libId.ToString();
     const std::string path = LibraryPath();
     EXPECT_EQ(store.Read(Root + "/TypeLib/" + libId + "/1.0", ""), "Pelmorix");
     EXPECT_EQ(store.Read(Root + "/TypeLib/" + libId + "/1.0/0/linux", ""), path);
     for (auto [cls, progId] :
          {std::pair{"ProcessClass", "Pelmorix.ProcessClass"}, {"MScriptPrefs", "Pelmorix.MScriptPrefs"}}) {
-        const std::string key = Root + "/CLSID/" + Type(cls).guid;
-        EXPECT_EQ(store.Read(Root + "/" + progId + "/CLSID", ""), Type(cls).guid);
+        const std::string key = Root + "/CLSID/" + Type(cls).guid.ToString();
+        EXPECT_EQ(store.Read(Root + "/" + progId + "/CLSID", ""), Type(cls).guid.ToString());
         EXPECT_EQ(store.Read(key + "/InprocServer32", ""), path);
         EXPECT_EQ(store.Read(key + "/InprocServer32", "ThreadingModel"), "Apartment");
         EXPECT_EQ(store.Read(key + "/ProgID", ""), progId);
         EXPECT_EQ(store.Read(key + "/TypeLib", ""), libId);
     }
     for (const char* name : {"_ProcessClass", "_MScriptPrefs"}) {
-        const std::string key = Root + "/Interface/" + Type(name).guid;
+        const std::string key = Root + "/Interface/" + Type(name).guid.ToString();
         EXPECT_EQ(store.Read(key, ""), name);
         EXPECT_EQ(store.Read(key + "/ProxyStubClsid32", ""), "{00020424-0000-0000-C000-000000000046}");
         EXPECT_EQ(store.Read(key + "/TypeLib", ""), libId);
@@ -379,8 +383,8 @@ TEST_F(RegisteredLibrary, CannotUnloadWhileAClientHoldsAnObjectOrALock) {
     EXPECT_EQ(canUnloadNow(), platform::status::Ok);
 
     void* raw = nullptr;
-    auto classId = platform::Guid::Parse(Type("MScriptPrefs").guid);
-    ASSERT_EQ(getClassObject(*classId, platform::ClassFactory::Iid, &raw), platform::status::Ok);
+    const platform::Guid classId = Type("MScriptPrefs").guid;
+    ASSERT_EQ(getClassObject(classId, platform::ClassFactory::Iid, &raw), platform::status::Ok);
     auto factory = platform::Ref<platform::ClassFactory>::Adopt(static_cast<platform::ClassFactory*>(raw));
     EXPECT_EQ(canUnloadNow(), platform::status::Ok) << "an unlocked factory does not hold the library";
     ASSERT_EQ(factory->LockServer(true), platform::status::Ok);
@@ -403,8 +407,8 @@ TEST_F(RegisteredLibrary, ClassObjectsAreOnlyThoseOfThePublicClasses) {
         getClassObject(platform::GuidOf("{6D5140C1-7436-11CE-8034-00AA006009FA}"), platform::ClassFactory::Iid, &raw),
         platform::status::ClassNotAvailable);
     EXPECT_EQ(raw, nullptr);
-    auto classId = platform::Guid::Parse(Type("ProcessClass").guid);
-    EXPECT_EQ(getClassObject(*classId, platform::Dispatch::Iid, &raw), platform::status::NoInterface);
+    const platform::Guid classId = Type("ProcessClass").guid;
+    EXPECT_EQ(getClassObject(classId, platform::Dispatch::Iid, &raw), platform::status::NoInterface);
     EXPECT_EQ(raw, nullptr);
 }
 
@@ -415,8 +419,7 @@ TEST_F(RegisteredLibrary, FactoryReportsABadStoredSettingWithItsNumberAndDescrip
     auto getClassObject = EntryPoint<platform::DllGetClassObjectFn>("DllGetClassObject");
     ASSERT_TRUE(getClassObject);
     void* raw = nullptr;
-    ASSERT_EQ(getClassObject(*platform::Guid::Parse(Type("MScriptPrefs").guid), platform::ClassFactory::Iid, &raw),
-              platform::status::Ok);
+    ASSERT_EQ(getClassObject(Type("MScriptPrefs").guid, platform::ClassFactory::Iid, &raw), platform::status::Ok);
     auto factory = platform::Ref<platform::ClassFactory>::Adopt(static_cast<platform::ClassFactory*>(raw));
     platform::Unknown* object = nullptr;
     platform::ErrorInfo error;
@@ -433,7 +436,7 @@ TEST_F(RegisteredLibrary, RegisteringTwiceChangesNothing) {
 }
 
 TEST_F(LibraryRegistration, UnregistrationRemovesExactlyWhatRegistrationWrote) {
-    const std::string libId = ReadTypeLibraryInfo(LibraryPath()).libId;
+    const std::string libId = ReadTypeLibrary(LibraryPath()).libId.ToString();
     platform::UserStore store = platform::UserStore::Current();
     // Neighbours of every key registration touches, another version of the same type library among them.
     store.Write(Root + "/CLSID/{6D5140C1-7436-11CE-8034-00AA006009FA}/InprocServer32", "", "/opt/other.so");
@@ -457,7 +460,7 @@ TEST_F(LibraryRegistration, UnregistrationOfAnEmptyStoreLeavesNoValueAndNoTypeLi
     Register();
     Unregister();
     EXPECT_EQ(TakeSnapshot(), Snapshot{});
-    const std::string libId = ReadTypeLibraryInfo(LibraryPath()).libId;
+    const std::string libId = ReadTypeLibrary(LibraryPath()).libId.ToString();
     EXPECT_FALSE(platform::UserStore::Current().KeyExists(Root + "/TypeLib/" + libId));
 }
 

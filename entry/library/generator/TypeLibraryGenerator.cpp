@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "entry/library/TypeLibrary.h"
-#include "entry/library/VersionInfo.h"
+#include "entry/library/ComponentTypeLibrary.h"
+#include "entry/library/ComponentVersionInfo.h"
 #include "platform/ScriptError.h"
 
 namespace {
@@ -29,11 +29,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        pelmorix::library::TypeLibrary library = pelmorix::library::ComponentTypeLibrary();
-        pelmorix::library::CheckTypeLibrary(library);
-        if (!WriteFile(argv[1], pelmorix::library::TypeLibraryToJson(library))) return 1;
-        if (!WriteFile(argv[2], pelmorix::library::VersionInfoToJson(pelmorix::library::ComponentVersionInfo())))
-            return 1;
+        platform::TypeLibrary library = pelmorix::library::ComponentTypeLibrary();
+        platform::CheckTypeLibrary(library);
+        if (!WriteFile(argv[1], platform::TypeLibraryToJson(library))) return 1;
+        if (!WriteFile(argv[2], platform::VersionInfoToJson(pelmorix::library::ComponentVersionInfo()))) return 1;
     } catch (const platform::ScriptError& e) {
         std::fprintf(stderr, "pelmorix_typelib_generator: error %d: %s\n", e.Number(), e.Description().c_str());
         return 1;

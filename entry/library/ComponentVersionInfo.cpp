@@ -1,7 +1,6 @@
-#include "entry/library/VersionInfo.h"
+#include "entry/library/ComponentVersionInfo.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace pelmorix::library {
 
@@ -20,8 +19,8 @@ std::string VersionText(const std::array<uint16_t, 4>& v) {
 
 }  // namespace
 
-VersionInfo ComponentVersionInfo() {
-    VersionInfo info;
+platform::VersionInfo ComponentVersionInfo() {
+    platform::VersionInfo info;
     info.fileVersion = ComponentVersion;
     info.productVersion = ComponentVersion;
     info.fileType = "dll";
@@ -40,22 +39,6 @@ VersionInfo ComponentVersionInfo() {
         {"OLESelfRegister", ""},  // marks the library as self-registering
     };
     return info;
-}
-
-std::string VersionInfoToJson(const VersionInfo& info) {
-    nlohmann::json strings = nlohmann::json::array();
-    for (const auto& [key, value] : info.strings) strings.push_back(nlohmann::json::array({key, value}));
-    nlohmann::json document = {
-        {"format", "pelmorix-version"},
-        {"formatVersion", 1},
-        {"fileVersion", info.fileVersion},
-        {"productVersion", info.productVersion},
-        {"fileType", info.fileType},
-        {"fileOs", info.fileOs},
-        {"stringTables",
-         nlohmann::json::array({{{"language", info.language}, {"codePage", info.codePage}, {"strings", strings}}})},
-    };
-    return document.dump(2) + "\n";
 }
 
 }  // namespace pelmorix::library

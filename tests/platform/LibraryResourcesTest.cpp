@@ -1,18 +1,22 @@
-// Reading sections out of library files: hand-built ELF files of both classes and byte orders, and the
-// damaged ones a reader must refuse with the fault named.
+// Reading resources out of library files: hand-built ELF files of both classes and byte orders, and the
+// damaged ones a reader must refuse with the fault named; and finding the file that holds loaded code.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
-#include "halvorin/automation/ElfFile.h"
-#include "halvorin/automation/TypeLibraryInfo.h"
+#include "platform/LibraryResources.h"
 #include "tests/support/ErrorMatchers.h"
 
 namespace {
 
-using halvorin::automation::ElfFile;
+using platform::LibraryPathContaining;
+using platform::ReadLibraryResource;
 
 struct Layout {
     bool is64;
@@ -67,7 +71,12 @@ std::string BuildElf(Layout layout, const std::vector<std::pair<std::string, std
     return file;
 }
 
-class LibraryFileTest : public testing::Test {
+std::string Resolved(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+class LibraryResourceTest : public testing::Test {
 protected:
     void TearDown() override { std::filesystem::remove(path_); }
     const std::string& Write(const std::string& bytes) {
@@ -76,23 +85,23 @@ protected:
     }
     std::string Failure(const std::string& what) const { return "library file '" + path_ + "': " + what; }
 
-    std::string path_ = testing::TempDir() + "library-file-" + std::to_string(getpid()) + ".so";
+    std::string path_ = testing::TempDir() + "library-resource-" + std::to_string(getpid()) + ".so";
 };
 
-TEST_F(LibraryFileTest, ReadsANamedSectionInEveryClassAndByteOrder) {
+TEST_F(LibraryResourceTest, ReadsANamedResourceInEveryClassAndByteOrder) {
     for (Layout layout : {Layout{true, false}, Layout{true, true}, Layout{false, false}, Layout{false, true}}) {
         SCOPED_TRACE(std::string(layout.is64 ? "64" : "32") + (layout.bigEndian ? " big" : " little"));
-        ElfFile file(Write(BuildElf(layout, {{".text", "code"}, {".pelmorix.typelib", std::string("{\0}", 3)}})));
-        EXPECT_TRUE(file.HasSection(".text"));
-        EXPECT_FALSE(file.HasSection(".pelmorix"));
-        EXPECT_EQ(file.Section(".pelmorix.typelib"), std::string("{\0}", 3));
-        EXPECT_EQ(file.Section(".text"), "code");
-        EXPECT_SCRIPT_ERROR(file.Section(".pelmorix.version"), platform::errors::FileAccess,
+        Write(BuildElf(layout, {{".text", "code"}, {".pelmorix.typelib", std::string("{\0}", 3)}}));
+        EXPECT_EQ(ReadLibraryResource(path_, ".pelmorix.typelib"), std::string("{\0}", 3));
+        EXPECT_EQ(ReadLibraryResource(path_, ".text"), "code");
+        EXPECT_SCRIPT_ERROR(ReadLibraryResource(path_, ".pelmorix"), platform::errors::FileAccess,
+                            Failure("it has no section .pelmorix"));
+        EXPECT_SCRIPT_ERROR(ReadLibraryResource(path_, ".pelmorix.version"), platform::errors::FileAccess,
                             Failure("it has no section .pelmorix.version"));
     }
 }
 
-TEST_F(LibraryFileTest, RefusesDamagedFilesNamingTheFault) {
+TEST_F(LibraryResourceTest, RefusesDamagedFilesNamingTheFault) {
     const std::string good = BuildElf({true, false}, {{".pelmorix.typelib", "payload"}});
     const size_t table = good.size() - 3 * 64;  // the section headers: null, the section, the names
     auto patched = [&](size_t at, uint64_t value, size_t width) {
@@ -106,53 +115,68 @@ TEST_F(LibraryFileTest, RefusesDamagedFilesNamingTheFault) {
          "ELF",
          "it is not an ELF file"},
         {good.substr(0, table + 100), "a section header lies beyond the end of the file"},
+        {patched(40, UINT64_MAX - 63, 8), "a section header lies beyond the end of the file"},
         {patched(table + 64 + 32, 1u << 30, 8), "section .pelmorix.typelib lies beyond the end of the file"},
+        {patched(table + 64 + 24, UINT64_MAX, 8), "section .pelmorix.typelib lies beyond the end of the file"},
+        {patched(table + 64 + 4, 8, 4), "section .pelmorix.typelib has no contents in the file"},
+        {patched(table + 128 + 4, 8, 4), "its section name table has no contents"},
         {patched(table + 64, 5000, 4), "a section name lies outside the section name table"},
         {patched(62, 7, 2), "its section name table index is out of range"},
         {patched(60, 60000, 2), "its section count 60000 exceeds the file"},
         {patched(58, 16, 2), "its section header size 16 is too small"},
         {patched(40, 0, 8), "it has no section headers"},
         {patched(4, 3, 1), "unknown ELF class 3"},
+        {patched(5, 0, 1), "unknown ELF byte order 0"},
     };
     for (const auto& [bytes, fault] : cases) {
+        SCOPED_TRACE(fault);
         Write(bytes);
-        EXPECT_SCRIPT_ERROR(ElfFile(path_).Section(".pelmorix.typelib"), platform::errors::FileAccess, Failure(fault));
+        EXPECT_SCRIPT_ERROR(ReadLibraryResource(path_, ".pelmorix.typelib"), platform::errors::FileAccess,
+                            Failure(fault));
     }
     std::filesystem::remove(path_);
-    EXPECT_SCRIPT_ERROR(ElfFile{path_}, platform::errors::FileAccess, Failure("it cannot be opened"));
+    EXPECT_SCRIPT_ERROR(ReadLibraryResource(path_, ".pelmorix.typelib"), platform::errors::FileAccess,
+                        Failure("it cannot be opened"));
 }
 
-TEST_F(LibraryFileTest, ALibraryWithoutATypeLibrarySaysSo) {
+TEST_F(LibraryResourceTest, ManySectionsKeepTheirCountAndNameTableInSectionZero) {
+    std::string bytes = BuildElf({false, true}, {{".pelmorix.version", "v1"}});
+    const size_t table = bytes.size() - 3 * 40;
+    Put(bytes, 48, 0, 2, true);          // the count: see section 0
+    Put(bytes, 50, 0xFFFF, 2, true);     // the name table's index: see section 0
+    Put(bytes, table + 20, 3, 4, true);  // section 0's size field holds the count
+    Put(bytes, table + 24, 2, 4, true);  // and its link field the name table's index
+    Write(bytes);
+    EXPECT_EQ(ReadLibraryResource(path_, ".pelmorix.version"), "v1");
+}
+
+TEST(LibraryResource, ABuiltLibraryHasItsCodeAndNoTypeLibrary) {
     const std::string platformLibrary = PELMORIX_BIN_DIR "/libplatform.so";
-    ElfFile file(platformLibrary);
-    EXPECT_TRUE(file.HasSection(".text"));
-    EXPECT_SCRIPT_ERROR(halvorin::automation::ReadTypeLibraryInfo(platformLibrary), platform::errors::FileAccess,
+    EXPECT_FALSE(ReadLibraryResource(platformLibrary, ".text").empty());
+    EXPECT_SCRIPT_ERROR(ReadLibraryResource(platformLibrary, ".pelmorix.typelib"), platform::errors::FileAccess,
                         "library file '" + platformLibrary + "': it has no section .pelmorix.typelib");
 }
 
-TEST(TypeLibraryInfoParse, NamesThePlaceOfAFault) {
-    const std::string prefix = "library file 'x.so': section .pelmorix.typelib is malformed at ";
-    const std::string head =
-        R"({"format": "pelmorix-typelib", "formatVersion": 1, "name": "L", "libid": "{4A47E93F-4CC6-4A75-A88C-90CF17A29263}",
-            "version": "1.0", "lcid": 0, "platform": "linux", "references": [], "types": )";
-    const std::pair<std::string, std::string> cases[] = {
-        {"{", "the start: not JSON"},
-        {R"({"format": "other", "formatVersion": 1})", "the document: not of the format pelmorix-typelib"},
-        {R"({"format": "pelmorix-typelib", "formatVersion": 2})", "the document: format version 2 is not supported"},
-        {head + R"([{"kind": "interface", "name": "I", "flags": []}]})", "types[0]: no \"guid\""},
-        {head + R"([{"kind": "coclass", "name": "C", "guid": "{nope}", "flags": []}]})",
-         "types[0].guid: not a GUID: {nope}"},
-        {head + R"([{"kind": "coclass", "name": "C", "guid": "{4A47E93F-4CC6-4A75-A88C-90CF17A29263}", "flags": [],
-                     "interfaces": []}]})",
-         "types[0]: no default interface"},
-        {head + R"([{"kind": "interface", "name": "I", "guid": "{4A47E93F-4CC6-4A75-A88C-90CF17A29263}", "flags": [],
-                     "base": {"name": "IDispatch"}, "members": [{"name": "M", "dispId": 1, "kind": "event",
-                     "result": "Empty", "params": []}]}]})",
-         "types[0].members[0].kind: unknown member kind event"},
-    };
-    for (const auto& [json, fault] : cases)
-        EXPECT_SCRIPT_ERROR(halvorin::automation::ParseTypeLibraryInfo(json, "x.so"), platform::errors::FileAccess,
-                            prefix + fault);
+TEST(LibraryPathContaining, NamesTheAbsolutePathOfTheFileHoldingTheAddress) {
+    EXPECT_EQ(LibraryPathContaining(reinterpret_cast<const void*>(&platform::ReadLibraryResource)),
+              Resolved(PELMORIX_BIN_DIR "/libplatform.so"));
+
+    // Loaded under a name relative to the working folder: the loader reports that name as given.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(PELMORIX_BIN_DIR);
+    void* handle = dlopen("./libtestlib_agreeing.so", RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? dlsym(handle, "DllGetClassObject") : nullptr;
+    std::string found = entry ? LibraryPathContaining(entry) : std::string();
+    std::filesystem::current_path(before);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(found, Resolved(PELMORIX_BIN_DIR "/libtestlib_agreeing.so"));
+    dlclose(handle);
+}
+
+TEST(LibraryPathContaining, AnAddressNoFileHoldsIsRefused) {
+    EXPECT_SCRIPT_ERROR_NUMBER(LibraryPathContaining(nullptr), platform::errors::FileAccess);
+    int onTheStack = 0;
+    EXPECT_SCRIPT_ERROR_NUMBER(LibraryPathContaining(&onTheStack), platform::errors::FileAccess);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #pragma once
-// The component's type library: the description of its public interfaces and classes that the registry
-// points to and late-bound clients read.
-//
-// It is generated at build time from the member tables the classes dispatch with, stored as JSON in the
-// section ".pelmorix.typelib" of the library file, and read back from there by registration. The JSON:
+// A type library: the description of a component's public interfaces and classes that the registry points
+// to and late-bound clients read. It is generated from the same member descriptions the classes dispatch
+// with (platform/Dispatch.h) and stored as JSON in the resource TypeLibraryResource of the library file:
 //
 //   {
 //     "format": "pelmorix-typelib", "formatVersion": 1,
@@ -21,27 +19,26 @@
 //         "interfaces": [ {"name": "_ProcessClass", "guid": "{iid}", "default": true} ] } ]
 //   }
 //
-// Type names are those of platform::VarType ("Empty", "Int16", "Int32", "Double", "String", "Object", "Bool",
-// "Variant", "Unknown"). Help strings and help files are absent. No member is the default member (id 0).
+// Type names are those of TypeName(VarType). A parameter's flags follow from byRef: ["in"], or ["in", "out"]
+// by reference. Help strings and help files are absent.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/Dispatch.h"
+#include "platform/Export.h"
 #include "platform/Guid.h"
 
-namespace pelmorix::library {
+namespace platform {
 
-inline constexpr platform::Guid TypeLibraryId = platform::GuidOf("{4A47E93F-4CC6-4A75-A88C-90CF17A29263}");
-inline constexpr std::string_view TypeLibraryName = "Pelmorix";
-inline constexpr std::string_view TypeLibrarySection = ".pelmorix.typelib";
-// The platform key under TypeLib/{libid}/1.0/<lcid>/ that names the library file.
+inline constexpr std::string_view TypeLibraryResource = ".pelmorix.typelib";
+// The platform key under TypeLib/{libid}/<version>/<lcid>/ that names the library file.
 inline constexpr std::string_view TypeLibraryPlatform = "linux";
 
 struct TypeLibraryReference {
     std::string name;
-    platform::Guid libId;
+    Guid libId;
     uint16_t majorVersion = 0;
     uint16_t minorVersion = 0;
     uint32_t lcid = 0;
@@ -51,39 +48,46 @@ struct TypeDescription {
     enum class Kind { Interface, CoClass };
     Kind kind = Kind::Interface;
     std::string name;
-    platform::Guid guid;
+    Guid guid;
     std::vector<std::string> flags;
     // Interfaces: the base interface and the members in interface order.
     std::string baseName;
-    platform::Guid baseGuid;
-    std::vector<platform::MemberDescription> members;
+    Guid baseGuid;
+    std::vector<MemberDescription> members;
     // Classes: the default interface.
     std::string defaultInterfaceName;
-    platform::Guid defaultInterfaceGuid;
+    Guid defaultInterfaceGuid;
 };
 
 struct TypeLibrary {
     std::string name;
-    platform::Guid libId;
+    Guid libId;
     uint16_t majorVersion = 0;
     uint16_t minorVersion = 0;
     uint32_t lcid = 0;
+    std::string targetPlatform;  // "platform" in the JSON: TypeLibraryPlatform for the libraries of this system
     std::vector<TypeLibraryReference> references;
     std::vector<TypeDescription> types;
 
-    std::string VersionText() const;  // "1.0"
+    PLATFORM_API std::string VersionText() const;  // "1.0"
+    // The type with that GUID, or nullptr.
+    PLATFORM_API const TypeDescription* FindType(const Guid& guid) const;
 };
 
-// The component's type library, built from the public classes' dispatch tables.
-TypeLibrary ComponentTypeLibrary();
+// The names the type library gives value types ("Int16", "Variant", ...) and member kinds ("propget", ...).
+PLATFORM_API std::string_view TypeName(VarType type);
+PLATFORM_API std::string_view KindName(InvokeKind kind);
 
 // Raises errors::InvalidArgument naming the member when the library breaks a rule of dispatch: a member at
 // the default id 0, one name under two ids, two members of one kind under one id, or a class whose default
 // interface the library does not hold.
-void CheckTypeLibrary(const TypeLibrary& library);
+PLATFORM_API void CheckTypeLibrary(const TypeLibrary& library);
 
-std::string TypeLibraryToJson(const TypeLibrary& library);
-// Raises errors::FileAccess naming `origin` and what is wrong when the text is not a type library.
-TypeLibrary TypeLibraryFromJson(std::string_view json, const std::string& origin);
+PLATFORM_API std::string TypeLibraryToJson(const TypeLibrary& library);
+// Raises errors::FileAccess naming the library file `libraryPath` the text came from, the place of the fault
+// and what is wrong, when the text is not a well-formed type library.
+PLATFORM_API TypeLibrary TypeLibraryFromJson(std::string_view json, const std::string& libraryPath);
+// The type library in the resource of a library file; errors::FileAccess as for either part.
+PLATFORM_API TypeLibrary ReadTypeLibrary(const std::string& libraryPath);
 
-}  // namespace pelmorix::library
+}  // namespace platform
