@@ -237,6 +237,124 @@ void CheckServer(HMODULE module) {
     Check("unloadable after the last release", canUnload() == S_OK);
 }
 
+// What a watcher thread saw of the dialog it then closed with the frame's close command.
+struct DialogSeen {
+    const wchar_t* caption = nullptr;
+    bool found = false;
+    RECT client{};
+    std::wstring focusText;
+    POINT focusAt{};
+};
+
+DWORD WINAPI WatchAndClose(void* parameter) {
+    auto* seen = static_cast<DialogSeen*>(parameter);
+    for (int i = 0; i < 500 && !seen->found; ++i) {
+        HWND dialog = FindWindowW(L"#32770", seen->caption);
+        if (!dialog) {
+            Sleep(10);
+            continue;
+        }
+        if (!IsWindowVisible(dialog)) {  // still being built
+            Sleep(10);
+            continue;
+        }
+        seen->found = true;
+        GetClientRect(dialog, &seen->client);
+        // The focus settles once the dialog has been activated; give it a moment, not a fixed wait.
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        for (int j = 0; j < 100; ++j) {
+            if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) && gui.hwndFocus &&
+                IsChild(dialog, gui.hwndFocus))
+                break;
+            Sleep(10);
+        }
+        if (gui.hwndFocus) {
+            wchar_t text[64]{};
+            GetWindowTextW(gui.hwndFocus, text, 64);
+            seen->focusText = text;
+            RECT r{};
+            GetWindowRect(gui.hwndFocus, &r);
+            seen->focusAt = {r.left, r.top};
+            ScreenToClient(dialog, &seen->focusAt);
+        }
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+    return 0;
+}
+
+// Runs `member` of `object` while a watcher looks for a dialog titled `caption` and closes it.
+HRESULT CallWatched(IDispatch* object, const wchar_t* member, DialogSeen& seen, EXCEPINFO* excep) {
+    HANDLE watcher = CreateThread(nullptr, 0, &WatchAndClose, &seen, 0, nullptr);
+    HRESULT hr = Call(object, member, DISPATCH_METHOD, nullptr, nullptr, excep);
+    WaitForSingleObject(watcher, 10000);
+    CloseHandle(watcher);
+    return hr;
+}
+
+void SetKeyDown(int key, bool down) {
+    BYTE state[256]{};
+    GetKeyboardState(state);
+    state[key] = down ? 0x80 : 0;
+    SetKeyboardState(state);
+}
+
+void CheckDialogs(HMODULE module) {
+    auto getClassObject =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    CLSID processClass{};
+    CLSIDFromString(L"{8CE08CA8-4483-4274-BD3F-86B10D3B3E08}", &processClass);
+    IClassFactory* factory = nullptr;
+    IDispatch* script = nullptr;
+    if (getClassObject &&
+        SUCCEEDED(getClassObject(processClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&script));
+        factory->Release();
+    }
+    if (!script) {
+        Check("ProcessClass object", false);
+        return;
+    }
+
+    // The preferences form is 3840 x 3975 twips; its OK button (SaveBtn) at 600, 3360 has the focus.
+    DialogSeen prefs;
+    prefs.caption = L"Pelmorix";
+    HRESULT hr = CallWatched(script, L"ShowPrefs", prefs, nullptr);
+    Check("ShowPrefs shows the dialog and returns when it is closed", hr == S_OK && prefs.found);
+    Check("preferences dialog client area 256 x 265 pixels", prefs.client.right == 256 && prefs.client.bottom == 265);
+    Check("the focus starts on SaveBtn", prefs.focusText == L"OK" && prefs.focusAt.x == 40 && prefs.focusAt.y == 224);
+
+    // The description form is 5955 x 3705 twips.
+    DialogSeen description;
+    description.caption = L"Pelmorix Nilo Description";
+    hr = CallWatched(script, L"ShowDesc", description, nullptr);
+    Check("ShowDesc shows the description, 397 x 247 pixels",
+          hr == S_OK && description.found && description.client.right == 397 && description.client.bottom == 247);
+
+    // Control held while the host dispatches the pick: the preferences come first; closed by the frame, the
+    // run goes on and, with no host running, fails with 334.
+    SetKeyDown(VK_CONTROL, true);
+    DialogSeen withControl;
+    withControl.caption = L"Pelmorix";
+    EXCEPINFO excep{};
+    hr = CallWatched(script, L"ProcessActive", withControl, &excep);
+    SetKeyDown(VK_CONTROL, false);
+    Check("Control held: the preferences dialog, then the run",
+          withControl.found && hr == DISP_E_EXCEPTION && excep.scode == static_cast<SCODE>(0x800A014E));
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrHelpFile);
+
+    excep = {};
+    hr = Call(script, L"ProcessActive", DISPATCH_METHOD, nullptr, nullptr, &excep);
+    Check("no key held: no dialog, 334 at once",
+          hr == DISP_E_EXCEPTION && excep.scode == static_cast<SCODE>(0x800A014E));
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrHelpFile);
+    script->Release();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -260,6 +378,7 @@ int wmain(int argc, wchar_t** argv) {
         CheckVersion(dll);
         CheckTypeLibrary(dll);
         CheckServer(module);
+        CheckDialogs(module);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     CoUninitialize();
