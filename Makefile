@@ -67,6 +67,6 @@ windows-deps:
 
 windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target pelmorix_typelib_generator -j $(JOBS)
-	cmake -S platform/win32 -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	cmake -S entry/library/windows -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
 	  -DPELMORIX_TYPELIB_GENERATOR=$(CURDIR)/$(BUILD)/entry/library/pelmorix_typelib_generator
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
