@@ -55,19 +55,28 @@ protected:
         }
     }
 
-    // Reads what the dialog draws until `text` has appeared since the last wait.
-    bool WaitFor(const std::string& text) {
+    // Reads what the dialog draws until every text has appeared since the last wait. The texts may arrive in
+    // any order, in one read or several, as the terminal library chooses to draw them.
+    bool WaitFor(std::initializer_list<std::string> texts) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto allShown = [&] {
+            for (const std::string& text : texts)
+                if (screen_.find(text, seen_) == std::string::npos) return false;
+            return true;
+        };
         while (std::chrono::steady_clock::now() < deadline) {
-            if (screen_.find(text, seen_) != std::string::npos) {
+            if (allShown()) {
                 seen_ = screen_.size();
                 return true;
             }
             if (!ReadSome(100)) break;
         }
-        ADD_FAILURE() << "the terminal never showed \"" << text << "\"";
+        for (const std::string& text : texts)
+            if (screen_.find(text, seen_) == std::string::npos)
+                ADD_FAILURE() << "the terminal never showed \"" << text << "\"";
         return false;
     }
+    bool WaitFor(const std::string& text) { return WaitFor({text}); }
 
     void Press(std::initializer_list<const char*> keys) {
         for (const char* key : keys) ASSERT_EQ(write(master_, key, strlen(key)), ssize_t(strlen(key)));
@@ -105,8 +114,7 @@ protected:
 
 TEST_F(TerminalUiTest, TypingTabbingAndPressingOkSavesTheSettings) {
     StartDialog();
-    ASSERT_TRUE(WaitFor("Mass:"));
-    ASSERT_TRUE(WaitFor("F10/Ctrl-Q close"));
+    ASSERT_TRUE(WaitFor({"Mass:", "F10/Ctrl-Q close"}));
     // The focus starts on OK; two tabs reach the start mass, whose text typing replaces.
     Press({Tab, Tab, "250", Tab, "50", ShiftTab, ShiftTab, ShiftTab, Enter});
     ASSERT_TRUE(WaitFor("Nilo Error"));
