@@ -109,6 +109,13 @@ void DecodeArray(std::string_view base64, const ArrayEncoding& e, size_t count, 
         return;
     }
     size_t width = static_cast<size_t>(e.bits / 8);
+    if (e.zlib && e.bits == 64 && !e.integer && !e.bigEndian) {
+        // Little-endian doubles are already the values: inflate straight into them.
+        DecodeBase64(base64, s.raw);
+        out.resize(count);
+        InflateZlibExact(s.raw, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), count * sizeof(double)));
+        return;
+    }
     std::span<const uint8_t> bytes = DecodeBytes(base64, e, count, width, s);
     out.resize(count);
     ConvertNumbers(bytes.data(), e, count, 1, 0, out.data());

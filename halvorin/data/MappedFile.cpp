@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,14 @@ MappedFile::MappedFile(const std::string& path) {
         size_ = inflated_.size();
         if (size_ == 0) Fail(path, "gzip file holds no data");
     }
+}
+
+void MappedFile::Release(size_t begin, size_t end) const noexcept {
+    if (!map_ || begin >= end) return;
+    static const auto pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t first = begin / pageSize * pageSize;
+    const size_t last = std::min(end, size_) / pageSize * pageSize;
+    if (last > first) ::madvise(static_cast<uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

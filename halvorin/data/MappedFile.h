@@ -21,6 +21,11 @@ public:
     bool WasGzip() const { return !inflated_.empty() || wasGzip_; }
     uint64_t FileSize() const { return fileSize_; }
     int64_t ModifiedNanoseconds() const { return mtimeNs_; }
+    // Lets the pages of Text()[begin, end) go from this process's memory once they have been read: the
+    // mapping is read-only, so a later read finds them again in the page cache. A pass over a large file
+    // then holds only what its threads are decoding. Rounds inwards to whole pages except at `begin`,
+    // whose page is released too (it belongs to what came before). Nothing for an inflated gzip file.
+    void Release(size_t begin, size_t end) const noexcept;
 
 private:
     const uint8_t* data_ = nullptr;

@@ -1,9 +1,13 @@
 #include "halvorin/data/MzmlFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 #include "halvorin/data/BinaryArray.h"
@@ -184,12 +188,13 @@ public:
                             std::to_string(sampleIndex + 1));
         const ScanInfo& scan = samples_[sampleIndex].scans[scanPosition];
         try {
-            ReadArrays(
+            const size_t end = ReadArrays(
                 scan.offset, "spectrum",
                 [&](ArrayKind kind) -> std::vector<double>* {
                     return kind == ArrayKind::Mz ? &out.mz : kind == ArrayKind::Intensity ? &out.intensity : nullptr;
                 },
                 RequireSpectrumArrays);
+            bytes_->Release(scan.offset, end);
             SortByMz(out);
         } catch (const FormatError& e) {
             throw DataError(path_ + ": spectrum '" + scan.id + "' at " + ByteText(scan.offset) + ": " + e.what());
@@ -232,6 +237,8 @@ private:
         sample.otherSpectra = otherSpectra;
         LoadChromatograms(sample, heads.empty() ? spectrumListStart_ : lastSpectrumOffset_);
         samples_.push_back(std::move(sample));
+        // Opening touched a page or more of every spectrum; spectra are read again only when asked for.
+        bytes_->Release(0, text_.size());
     }
 
     // The document's start up to <spectrumList>: parameter groups, the run's id, the sample's name.
@@ -374,6 +381,54 @@ private:
         return h;
     }
 
+    // Parses the head of each entry's spectrum into `heads`, or says in `problems` why it cannot be taken.
+    // Each worker lets the pages of what it parsed go (MappedFile::Release): the heads are spread over the
+    // whole file, and the kernel maps more than the page it was asked for.
+    void ParseHeadsInParallel(const std::vector<std::pair<std::string, uint64_t>>& entries,
+                              std::vector<SpectrumHead>& heads, std::vector<std::string>& problems) const {
+        constexpr size_t kChunk = 16;
+        const size_t count = heads.size();
+        std::atomic<size_t> next{0};
+        std::mutex errorMutex;
+        std::exception_ptr error;
+        auto work = [&] {
+            try {
+                for (;;) {
+                    const size_t begin = next.fetch_add(kChunk);
+                    if (begin >= count) return;
+                    const size_t end = std::min(count, begin + kChunk);
+                    for (size_t i = begin; i < end; ++i) {
+                        try {
+                            SpectrumHead h = ParseHead(entries[i].second);
+                            if (h.id != entries[i].first)
+                                problems[i] = "points at spectrum '" + h.id + "'";
+                            else if (h.index && *h.index != i)
+                                problems[i] = "is listed as spectrum " + std::to_string(i) + " but has index " +
+                                              std::to_string(*h.index) + ", so the index leaves spectra out";
+                            else
+                                heads[i] = std::move(h);
+                        } catch (const FormatError& e) {
+                            problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
+                        }
+                    }
+                    bytes_->Release(entries[begin].second, entries[end - 1].second);
+                }
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!error) error = std::current_exception();
+                next = count;
+            }
+        };
+        // Threads pay off only for files of some size.
+        const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256);
+        {
+            std::vector<std::jthread> workers;
+            for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+            work();
+        }  // joined here
+        if (error) std::rethrow_exception(error);
+    }
+
     // Builds the table from the file's index. False (with a note on standard error) when there is no
     // index or it does not match the file, so the caller scans instead.
     bool LoadFromIndex(std::vector<SpectrumHead>& heads) {
@@ -385,34 +440,31 @@ private:
             return false;
         }
         heads.clear();
-        heads.reserve(entries.size());
-        uint64_t last = 0;
-        for (const auto& [id, offset] : entries) {
-            std::string problem;
-            if (offset < spectrumListStart_ || offset >= text_.size() || (!heads.empty() && offset <= last)) {
-                problem = "points outside the spectrum list or backwards";
-            } else {
-                try {
-                    SpectrumHead h = ParseHead(offset);
-                    if (h.id != id)
-                        problem = "points at spectrum '" + h.id + "'";
-                    else if (h.index && *h.index != heads.size())
-                        problem = "is listed as spectrum " + std::to_string(heads.size()) + " but has index " +
-                                  std::to_string(*h.index) + ", so the index leaves spectra out";
-                    else
-                        heads.push_back(std::move(h));
-                } catch (const FormatError& e) {
-                    problem = "points at no readable spectrum (" + std::string(e.what()) + ")";
-                }
+        // Offsets are checked in index order first, so only offsets inside the list reach the parser.
+        size_t usable = entries.size();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const uint64_t offset = entries[i].second;
+            if (offset < spectrumListStart_ || offset >= text_.size() || (i > 0 && offset <= entries[i - 1].second)) {
+                usable = i;
+                break;
             }
+        }
+        // The heads are parsed on all cores, each entry on its own; the first problem in index order is the
+        // one reported, as a walk in order would find it.
+        std::vector<SpectrumHead> parsed(usable);
+        std::vector<std::string> problems(usable);
+        ParseHeadsInParallel(entries, parsed, problems);
+        for (size_t i = 0; i <= usable && i < entries.size(); ++i) {
+            const std::string problem =
+                i == usable ? std::string("points outside the spectrum list or backwards") : std::move(problems[i]);
             if (!problem.empty()) {
-                std::cerr << path_ << ": the spectrum index does not match the file (entry '" << id << "' at byte "
-                          << offset << " " << problem << "); rebuilding it by scanning\n";
+                std::cerr << path_ << ": the spectrum index does not match the file (entry '" << entries[i].first
+                          << "' at byte " << entries[i].second << " " << problem << "); rebuilding it by scanning\n";
                 heads.clear();
                 return false;
             }
-            last = offset;
         }
+        heads = std::move(parsed);
         if (!heads.empty()) {
             // The last indexed spectrum must be the last of the list, or the index left spectra out.
             const SpectrumHead& h = heads.back();
@@ -489,6 +541,8 @@ private:
         if (!spectrumListSeen_ || spectrumListSelfClosing_) return;
         XmlScanner scanner(text_, spectrumListStart_);
         XmlTag tag;
+        constexpr size_t kReleaseBytes = 16 << 20;
+        size_t released = spectrumListStart_;
         try {
             for (;;) {
                 if (!scanner.Next(tag)) throw FormatError("spectrum list is not closed (file truncated?)");
@@ -506,6 +560,11 @@ private:
                 }
                 heads.push_back(std::move(h));
                 lastSpectrumOffset_ = offset;
+                // The scan reads every byte; what lies behind it is not needed again while opening.
+                if (next - released > kReleaseBytes) {
+                    bytes_->Release(released, next);
+                    released = next;
+                }
                 scanner = XmlScanner(text_, next);
             }
         } catch (const FormatError& e) {
@@ -530,10 +589,10 @@ private:
     }
 
     // Walks one <spectrum> or <chromatogram> element from `offset`, decoding each array whose kind `target`
-    // maps to a buffer.
+    // maps to a buffer. Returns the offset just past its closing tag.
     template <typename Target>
-    void ReadArrays(size_t offset, std::string_view element, Target&& target, int require,
-                    std::vector<Param>* elementParams = nullptr, double* timeSecondsPerUnit = nullptr) const {
+    size_t ReadArrays(size_t offset, std::string_view element, Target&& target, int require,
+                      std::vector<Param>* elementParams = nullptr, double* timeSecondsPerUnit = nullptr) const {
         XmlScanner scanner(text_, offset);
         XmlTag tag;
         if (!scanner.Next(tag) || tag.offset != offset || tag.name != element || tag.closing)
@@ -561,7 +620,7 @@ private:
                         throw FormatError("m/z and intensity arrays differ in length");
                     }
                 }
-                return;
+                return tag.end;
             }
             if (tag.name == "binaryDataArrayList") {
                 inArrays = !tag.closing;
@@ -593,10 +652,11 @@ private:
                 }
                 if (out) {
                     size_t count = array->arrayLength.value_or(defaultLength);
-                    std::string where = "binary data array " + std::to_string(arrayNumber) + ": ";
-                    if (!array->sawBinary) throw FormatError(where + "no <binary> element");
+                    // Built only for a message: this runs for every array of every spectrum read.
+                    auto where = [arrayNumber] { return "binary data array " + std::to_string(arrayNumber) + ": "; };
+                    if (!array->sawBinary) throw FormatError(where() + "no <binary> element");
                     if (array->encodedLength && *array->encodedLength != array->text.size())
-                        throw FormatError(where + "binary text has " + std::to_string(array->text.size()) +
+                        throw FormatError(where() + "binary text has " + std::to_string(array->text.size()) +
                                           " characters, encodedLength says " + std::to_string(*array->encodedLength));
                     try {
                         DecodeArray(array->text, array->encoding, count, *out);
@@ -604,7 +664,7 @@ private:
                         std::string what = e.what();
                         if (what.find(", expected ") != std::string::npos && !array->arrayLength)
                             what += " (defaultArrayLength " + std::to_string(defaultLength) + ")";
-                        throw FormatError(where + what);
+                        throw FormatError(where() + what);
                     }
                     if (array->kind == ArrayKind::Time && timeSecondsPerUnit)
                         *timeSecondsPerUnit = array->secondsPerUnit;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 namespace halvorin::xic {
@@ -20,6 +21,26 @@ constexpr size_t DirectSumPoints = 32;
 // Scans a worker takes at a time: small enough to balance, large enough to keep the counter cold.
 constexpr size_t BlockScans = 16;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
+
+// A thousand XICs of a long run are tens of megabytes to fault in and zero: the workers' threads share
+// that too, or it would cost as much as the whole pass on all cores.
+void AllocateRows(std::vector<std::vector<double>>& rows, size_t rowCount, size_t rowLength, unsigned threads) {
+    rows.resize(rowCount);
+    const size_t helpers = std::min<size_t>(std::max(1u, threads), rowCount * rowLength / (1 << 18) + 1) - 1;
+    auto fill = [&](size_t part, size_t parts) {
+        for (size_t r = rowCount * part / parts; r < rowCount * (part + 1) / parts; ++r) rows[r].assign(rowLength, 0.0);
+    };
+    std::vector<std::jthread> workers;
+    try {
+        for (size_t t = 0; t < helpers; ++t) workers.emplace_back(fill, t + 1, helpers + 1);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the rows those would have filled are filled below.
+    }
+    fill(0, helpers + 1);
+    workers.clear();  // joins
+    for (auto& row : rows)
+        if (row.size() != rowLength) row.assign(rowLength, 0.0);
+}
 
 }  // namespace
 
@@ -103,8 +124,11 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
     result.timesMinutes.reserve(scanCount);
     for (size_t position : request.scanPositions)
         result.timesMinutes.push_back(sample.scans.at(position).rtSeconds / 60);
-    result.intensities.assign(windowCount, std::vector<double>(scanCount, 0.0));
-    if (windowCount == 0 || scanCount == 0) return result;
+    if (windowCount == 0 || scanCount == 0) {
+        result.intensities.assign(windowCount, std::vector<double>(scanCount, 0.0));
+        return result;
+    }
+    AllocateRows(result.intensities, windowCount, scanCount, request.threads);
 
     std::atomic<size_t> nextBlock{0};
     std::atomic<size_t> scansDone{0};

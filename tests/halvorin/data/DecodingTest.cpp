@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "halvorin/data/Base64.h"
@@ -55,6 +56,56 @@ TEST(Base64, RejectsBadTextAndSaysWhere) {
         } catch (const FormatError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// The group-at-a-time decoder against the character-at-a-time one, and against the bytes encoded, on
+// random text: clean, with blanks, with padding cut or doubled, with a character broken. Both must give the
+// same bytes or the same message.
+TEST(Base64, FastPathAgreesWithTheSimpleDecoderOnRandomText) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto encode = [&](const std::vector<uint8_t>& bytes) {
+        std::string text;
+        for (size_t i = 0; i < bytes.size(); i += 3) {
+            uint32_t group = static_cast<uint32_t>(bytes[i]) << 16;
+            if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+            if (i + 2 < bytes.size()) group |= bytes[i + 2];
+            const size_t held = std::min<size_t>(3, bytes.size() - i);  // n bytes take n + 1 characters
+            for (size_t k = 0; k < 4; ++k) text += k <= held ? alphabet[group >> (18 - 6 * k) & 63] : '=';
+        }
+        return text;
+    };
+    auto outcome = [](void (*decode)(std::string_view, std::vector<uint8_t>&), const std::string& text) {
+        std::vector<uint8_t> out;
+        try {
+            decode(text, out);
+        } catch (const FormatError& e) {
+            return std::string("error: ") + e.what();
+        }
+        return Text(out);
+    };
+    std::mt19937_64 random(2024);
+    const char damage[] = {' ', '\n', '=', '!', '\x80', 'A'};
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes(random() % 64);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        std::string text = encode(bytes);
+        const int kind = round % 4;
+        if (kind == 0) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(outcome(&DecodeBase64, text), Text(bytes));
+        } else if (kind == 1 && !text.empty()) {
+            for (int k = 0; k < 3; ++k) text.insert(random() % (text.size() + 1), 1, damage[random() % 2]);
+        } else if (kind == 2 && !text.empty()) {
+            if (text.back() == '=')
+                text.pop_back();
+            else
+                text += random() % 2 ? "=" : "==";
+        } else if (!text.empty()) {
+            text[random() % text.size()] = damage[random() % std::size(damage)];
+        }
+        SCOPED_TRACE(text);
+        EXPECT_EQ(outcome(&DecodeBase64, text), outcome(&DecodeBase64Simple, text));
     }
 }
 
