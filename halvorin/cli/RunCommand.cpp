@@ -179,12 +179,17 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
 
-    try {
-        for (const std::string& path : WriteRunOutputs(result, options))
-            if (!options.quiet) out << "wrote " << path << "\n";
-    } catch (const std::exception& e) {
-        err << "halvorin run: cannot write the results: " << e.what() << "\n";
-        if (code == exit_code::Ok) code = exit_code::Usage;
+    {
+        // Ctrl-C while the outputs are written lets them finish: killed there, a temporary file stays behind.
+        InterruptHandler writingHandler;
+        try {
+            for (const std::string& path : WriteRunOutputs(result, options))
+                if (!options.quiet) out << "wrote " << path << "\n";
+        } catch (const std::exception& e) {
+            err << "halvorin run: cannot write the results: " << e.what() << "\n";
+            if (code == exit_code::Ok) code = exit_code::Usage;
+        }
+        if (interrupted) code = exit_code::Interrupted;
     }
     platform::SetUiBackend(nullptr);
     return code;
