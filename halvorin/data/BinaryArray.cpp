@@ -1,6 +1,8 @@
 #include "halvorin/data/BinaryArray.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -67,11 +69,33 @@ std::string Values(size_t n) {
     return std::to_string(n) + (n == 1 ? " value" : " values");
 }
 
+// Deflate cannot expand data by more than about 1032 to 1; a declared size beyond that is a lie about the
+// file, refused before anything is allocated for it.
+constexpr size_t MaxInflateRatio = 1032;
+constexpr size_t InflateSlackBytes = 1024;
+
+// The byte size of `count` values of `width` bytes, refused when it overflows or when `encodedBytes` of
+// (compressed, if `zlib`) data could not hold it.
+size_t DeclaredBytes(size_t count, size_t width, size_t encodedBytes, bool zlib) {
+    if (width != 0 && count > SIZE_MAX / width)
+        throw FormatError("array declares " + Values(count) + ", more than any memory can hold");
+    const size_t size = count * width;
+    const size_t capacity = zlib ? (encodedBytes > (SIZE_MAX - InflateSlackBytes) / MaxInflateRatio
+                                        ? SIZE_MAX
+                                        : encodedBytes * MaxInflateRatio + InflateSlackBytes)
+                                 : encodedBytes;
+    if (size > capacity)
+        throw FormatError("array declares " + Values(count) + " (" + std::to_string(size) + " bytes), more than its " +
+                          std::to_string(encodedBytes) + (zlib ? " compressed" : "") + " bytes can hold");
+    return size;
+}
+
 // Base64 and, when the encoding asks, zlib, into bytes of exactly `size` (plain numbers).
 std::span<const uint8_t> DecodeBytes(std::string_view base64, const ArrayEncoding& e, size_t count, size_t width,
                                      Scratch& s) {
-    size_t size = count * width;
     DecodeBase64(base64, s.raw);
+    const size_t size =
+        e.zlib ? DeclaredBytes(count, width, s.raw.size(), true) : DeclaredBytes(count, width, SIZE_MAX, false);
     if (!e.zlib) {
         if (s.raw.size() % width != 0)
             throw FormatError("array holds " + std::to_string(s.raw.size()) + " bytes, not a whole number of " +
@@ -95,7 +119,13 @@ void DecodeArray(std::string_view base64, const ArrayEncoding& e, size_t count, 
         std::span<const uint8_t> bytes = s.raw;
         if (e.zlib) {
             // Numpress output size is data-dependent; bound it by the worst case of each codec.
-            size_t bound = e.numpress == NumpressCodec::Slof ? 8 + 2 * count : 16 + count * 5 + 1;
+            // Numpress output size is data-dependent; bound it by the worst case of each codec, and by what
+            // the compressed bytes can expand to.
+            const size_t perValue = e.numpress == NumpressCodec::Slof ? 2 : 5;
+            const size_t header = e.numpress == NumpressCodec::Slof ? 8 : 17;
+            DeclaredBytes(count, perValue, s.raw.size(), true);
+            const size_t bound =
+                std::min(header + perValue * count, s.raw.size() * MaxInflateRatio + InflateSlackBytes);
             InflateZlibBounded(s.raw, s.inflated, bound);
             bytes = s.inflated;
         }
@@ -112,6 +142,7 @@ void DecodeArray(std::string_view base64, const ArrayEncoding& e, size_t count, 
     if (e.zlib && e.bits == 64 && !e.integer && !e.bigEndian) {
         // Little-endian doubles are already the values: inflate straight into them.
         DecodeBase64(base64, s.raw);
+        DeclaredBytes(count, sizeof(double), s.raw.size(), true);
         out.resize(count);
         InflateZlibExact(s.raw, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), count * sizeof(double)));
         return;
@@ -127,6 +158,8 @@ void DecodePairs(std::string_view base64, const ArrayEncoding& e, size_t pairCou
     if (e.numpress != NumpressCodec::None) throw FormatError("numpress is not supported for interleaved pairs");
     Scratch& s = ThreadScratch();
     size_t width = static_cast<size_t>(e.bits / 8);
+    if (pairCount > SIZE_MAX / 2)
+        throw FormatError("array declares " + Values(pairCount) + " pairs, more than any memory can hold");
     std::span<const uint8_t> bytes = DecodeBytes(base64, e, pairCount * 2, width, s);
     first.resize(pairCount);
     second.resize(pairCount);
