@@ -180,10 +180,13 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         out << "The run ended without a result (cancelled or aborted).\n";
 
     {
-        // Ctrl-C while the outputs are written lets them finish: killed there, a temporary file stays behind.
+        // Ctrl-C while the outputs are written ends the writing after the file at hand: killed there, a
+        // temporary file would stay behind. An interrupted run records only what happened, in result.json.
+        const bool interruptedRun = code == exit_code::Interrupted;
         InterruptHandler writingHandler;
         try {
-            for (const std::string& path : WriteRunOutputs(result, options))
+            for (const std::string& path :
+                 WriteRunOutputs(result, options, [&] { return interruptedRun || interrupted != 0; }))
                 if (!options.quiet) out << "wrote " << path << "\n";
         } catch (const std::exception& e) {
             err << "halvorin run: cannot write the results: " << e.what() << "\n";

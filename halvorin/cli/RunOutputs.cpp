@@ -100,7 +100,8 @@ std::string ResultJson(const RunResult& result) {
     return doc.dump(2) + "\n";
 }
 
-std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptions& options) {
+std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptions& options,
+                                         const std::function<bool()>& stopRequested) {
     std::filesystem::create_directories(options.outDir);
     const std::filesystem::path dir(options.outDir);
     std::vector<std::string> written;
@@ -110,6 +111,7 @@ std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptio
         render::WriteFileAtomically(path, ResultJson(result));
         written.push_back(path);
     }
+    if (stopRequested()) return written;
     if (Wanted(options, "csv") && snapshot.panes.size() > 1) {
         const std::string path = (dir / "traces.csv").string();
         render::WriteTracesCsv(path, snapshot);
@@ -117,11 +119,13 @@ std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptio
     } else if (Wanted(options, "csv")) {
         std::filesystem::remove(dir / "traces.csv");  // a previous run's table would contradict this result
     }
+    if (stopRequested()) return written;
     if (Wanted(options, "png")) {
         const std::string path = (dir / "workspace.png").string();
         render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Png);
         written.push_back(path);
     }
+    if (stopRequested()) return written;
     if (Wanted(options, "svg")) {
         const std::string path = (dir / "workspace.svg").string();
         render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Svg);

@@ -1,5 +1,6 @@
 #pragma once
 // What `run` writes to its output folder: result.json, workspace.png/.svg and traces.csv.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ struct RunResult {
 std::string ResultJson(const RunResult& result);
 
 // Writes the requested formats into the folder (created when missing); each file appears whole or not at
-// all. Returns the paths written.
-std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptions& options);
+// all. `stopRequested` is asked before each file after the first, so an interrupt ends the writing at the
+// next file. Returns the paths written.
+std::vector<std::string> WriteRunOutputs(
+    const RunResult& result, const RunOptions& options,
+    const std::function<bool()>& stopRequested = [] { return false; });
 
 }  // namespace halvorin::cli

@@ -39,8 +39,21 @@ long Number(const std::optional<std::string>& text) {
 TEST(StoreKillTest, KilledWritersLeaveThePreviousOrTheNewValues) {
     TempFolder folder;
     const std::string store = (folder.Path() / "store.ini").string();
+    // Kill moments span the writer's start-up (much longer under the sanitizers) and some writing after it.
+    const auto startupStart = std::chrono::steady_clock::now();
+    {
+        Child writer = Spawn(BinDir() + "/reliability_store_writer", {"loop", store});
+        const auto deadline = startupStart + std::chrono::seconds(30);
+        while (!platform::UserStore(store).Read("Software/Kill Test", "A")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never wrote";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        KillAndReap(writer);
+    }
+    const auto startupUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - startupStart);
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> delayUs(0, 25000);
+    std::uniform_int_distribution<long> delayUs(0, startupUs.count() + 25000);
     constexpr int kKills = 400;
     long lastA = 0;
     for (int round = 0; round < kKills; ++round) {
@@ -175,6 +188,13 @@ void CheckOutputs(const std::filesystem::path& out) {
     }
 }
 
+// A second in a real build; the sanitizers make everything several times slower.
+#ifdef PELMORIX_SANITIZED
+constexpr std::chrono::seconds kInterruptBound{5};
+#else
+constexpr std::chrono::seconds kInterruptBound{1};
+#endif
+
 TEST_F(InterruptTest, SigintAtRandomMomentsEndsTheRunCleanly) {
     TempFolder outputs;
     const auto start = std::chrono::steady_clock::now();
@@ -193,11 +213,11 @@ TEST_F(InterruptTest, SigintAtRandomMomentsEndsTheRunCleanly) {
         Child run = Spawn(BinDir() + "/halvorin", RunArgs(out.string()), Env());
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(run.pid, SIGINT);
-        const auto status = WaitFor(run, 1s);
+        const auto status = WaitFor(run, kInterruptBound);
         SCOPED_TRACE("round " + std::to_string(round));
         if (!status) {
             KillAndReap(run);
-            ADD_FAILURE() << "still running a second after SIGINT";
+            ADD_FAILURE() << "still running " << kInterruptBound.count() << " s after SIGINT";
             continue;
         }
         // 130 from the run's own handler; outside it (start-up, writing) SIGINT's default action ends the
