@@ -60,7 +60,7 @@ struct Trace : Unknown {
     // The trace's data object (a ChromatogramData for chromatogram traces).
     virtual Ref<DataSeries> TraceData() = 0;
     virtual void SetTraceData(Ref<DataSeries> data) = 0;
-    virtual Ref<TraceTitle> Title() = 0;  // the spec's TraceTitle member
+    virtual Ref<TraceTitle> Title() = 0;  // the trace's TraceTitle
     virtual void SetTraceMode(int32_t mode) = 0;
     virtual Ref<LabelList> Labels() = 0;
 };
