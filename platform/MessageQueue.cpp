@@ -1,91 +1,28 @@
-#include "platform/MessageQueue.h"
-
+// The POSIX thread queue: an idle pump waits on a condition variable that a post signals.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 
-#include "platform/ScriptError.h"
+#include "platform/ThreadQueue.h"
 
 namespace platform {
 
-MessageQueue::~MessageQueue() = default;
-
 namespace {
 
-class ThreadQueue final : public MessageQueue {
-public:
-    void Post(std::function<void()> work) override {
-        if (!work) RaiseStandard(errors::InvalidArgument, "no work given to post to the message queue");
-        {
-            std::lock_guard lock(mutex_);
-            if (ownerEnded_) return;  // `work` is destroyed here, outside the lock
-            items_.push_back(std::move(work));
-        }
-        ready_.notify_one();
-    }
-
-    void Pump() {
-        size_t count = 0;
-        {
-            std::unique_lock lock(mutex_);
-            if (items_.empty()) ready_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !items_.empty(); });
-            // Only what was queued when the pump began, so work that posts again cannot keep it running.
-            count = items_.size();
-        }
-        for (size_t i = 0; i < count; ++i) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (items_.empty()) return;  // a nested pump inside earlier work ran the rest
-                work = std::move(items_.front());
-                items_.pop_front();
-            }
-            work();
-        }
-    }
-
-    void OwnerEnded() noexcept {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            ownerEnded_ = true;
-            dropped.swap(items_);
-        }
-        // Destroyed outside the lock: a destructor that posts again is dropped rather than deadlocking.
-    }
-
+class PosixThreadQueue final : public ThreadQueue {
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> items_;
-    bool ownerEnded_ = false;
-};
+    void Wake() override { ready_.notify_one(); }
 
-struct ThreadQueueHolder {
-    std::shared_ptr<ThreadQueue> queue;
-    ~ThreadQueueHolder() {
-        if (queue) queue->OwnerEnded();
+    void AwaitWork(std::unique_lock<std::mutex>& lock) override {
+        if (!HasWork()) ready_.wait_for(lock, std::chrono::milliseconds(1), [&] { return HasWork(); });
     }
-};
 
-ThreadQueue& OwnQueue(std::shared_ptr<ThreadQueue>* shared = nullptr) {
-    thread_local ThreadQueueHolder holder;
-    if (!holder.queue) holder.queue = std::make_shared<ThreadQueue>();
-    if (shared) *shared = holder.queue;
-    return *holder.queue;
-}
+    std::condition_variable ready_;
+};
 
 }  // namespace
 
-std::shared_ptr<MessageQueue> CurrentThreadQueue() {
-    std::shared_ptr<ThreadQueue> queue;
-    OwnQueue(&queue);
-    return queue;
-}
-
-void PumpMessages() {
-    OwnQueue().Pump();
+std::shared_ptr<ThreadQueue> MakeThreadQueue() {
+    return std::make_shared<PosixThreadQueue>();
 }
 
 }  // namespace platform
