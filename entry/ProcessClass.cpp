@@ -12,14 +12,6 @@ using platform::VarType;
 
 namespace {
 
-platform::Member<ProcessClass> Method(std::string name, int32_t dispId, void (ProcessClass::*method)()) {
-    return {{std::move(name), dispId, InvokeKind::Method, VarType::Empty, {}},
-            [method](ProcessClass& self, std::span<const Variant>) {
-                (self.*method)();
-                return Variant();
-            }};
-}
-
 // SampleStart and SampleEnd take their arguments by reference and leave them as they are.
 platform::Member<ProcessClass> SampleMethod(std::string name, int32_t dispId,
                                             void (ProcessClass::*method)(std::string&, int16_t&)) {
@@ -43,12 +35,12 @@ const platform::DispatchTable<ProcessClass>& ProcessClass::Table() {
     static const platform::DispatchTable<ProcessClass> table(
         {"_ProcessClass", _ProcessClass::Iid, {}},
         {
-            Method("ProcessActive", 1, &ProcessClass::ProcessActive),
-            Method("ShowDesc", 2, &ProcessClass::ShowDesc),
-            Method("BatchStart", 3, &ProcessClass::BatchStart),
-            Method("BatchEnd", 4, &ProcessClass::BatchEnd),
+            platform::MethodMember("ProcessActive", 1, &ProcessClass::ProcessActive),
+            platform::MethodMember("ShowDesc", 2, &ProcessClass::ShowDesc),
+            platform::MethodMember("BatchStart", 3, &ProcessClass::BatchStart),
+            platform::MethodMember("BatchEnd", 4, &ProcessClass::BatchEnd),
             SampleMethod("SampleStart", 5, &ProcessClass::SampleStart),
-            Method("ShowPrefs", 6, &ProcessClass::ShowPrefs),
+            platform::MethodMember("ShowPrefs", 6, &ProcessClass::ShowPrefs),
             SampleMethod("SampleEnd", 7, &ProcessClass::SampleEnd),
         },
         std::string(ProcessClassProgId));
@@ -78,15 +70,6 @@ void ProcessClass::ShowDesc() {
 }
 void ProcessClass::ShowPrefs() {
     pelmorix::ShowPrefs();
-}
-
-platform::Status ProcessClass::GetIdOfName(std::string_view name, int32_t& dispId) noexcept {
-    return Table().GetIdOfName(name, dispId);
-}
-
-platform::Status ProcessClass::Invoke(int32_t dispId, InvokeKind kind, std::span<Variant> args, Variant* result,
-                                      platform::ErrorInfo* error) noexcept {
-    return Table().Invoke(*this, dispId, kind, args, result, error);
 }
 
 }  // namespace pelmorix

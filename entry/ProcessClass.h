@@ -24,7 +24,7 @@ struct _ProcessClass : platform::Dispatch {
     virtual void SampleEnd(std::string& fileName, int16_t& sampleIndex) = 0;
 };
 
-class ProcessClass : public platform::Object<_ProcessClass> {
+class ProcessClass : public platform::DispatchObject<ProcessClass, _ProcessClass> {
 public:
     ProcessClass();
 
@@ -35,10 +35,6 @@ public:
     void SampleStart(std::string&, int16_t&) override {}
     void ShowPrefs() override;
     void SampleEnd(std::string&, int16_t&) override {}
-
-    platform::Status GetIdOfName(std::string_view name, int32_t& dispId) noexcept override;
-    platform::Status Invoke(int32_t dispId, platform::InvokeKind kind, std::span<platform::Variant> args,
-                            platform::Variant* result, platform::ErrorInfo* error) noexcept override;
 
     // The members as dispatch and the type library see them.
     static const platform::DispatchTable<ProcessClass>& Table();

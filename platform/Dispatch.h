@@ -87,8 +87,8 @@ PLATFORM_API const MemberDescription* FindMember(const std::vector<MemberDescrip
                                                  InvokeKind kind) noexcept;
 // Coerces `args` to the parameter types of `member` into `out`; on failure the status is returned and, for
 // a coercion failure, `error` filled as for an exception.
-PLATFORM_API Status CoerceArguments(const MemberDescription& member, std::span<Variant> args,
-                                    std::vector<Variant>& out, ErrorInfo* error) noexcept;
+PLATFORM_API Status CoerceArguments(const MemberDescription& member, std::span<Variant> args, std::vector<Variant>& out,
+                                    ErrorInfo* error) noexcept;
 // Runs `body`, turning a ScriptError (or any exception) into status::Exception with `error` filled.
 PLATFORM_API Status CallGuarded(const std::function<void()>& body, ErrorInfo* error,
                                 const std::string& source) noexcept;
@@ -127,6 +127,33 @@ private:
     InterfaceDescription interface_;
     std::vector<Member<T>> members_;
     std::string source_;
+};
+
+// A method without parameters or result.
+template <class T>
+Member<T> MethodMember(std::string name, int32_t dispId, void (T::*method)()) {
+    return {{std::move(name), dispId, InvokeKind::Method, VarType::Empty, {}},
+            [method](T& self, std::span<const Variant>) {
+                (self.*method)();
+                return Variant();
+            }};
+}
+
+// Dispatch of a public class T, answered from the one table `static const DispatchTable<T>& T::Table()`.
+template <class T, class Interface>
+class DispatchObject : public Object<Interface> {
+public:
+    Status GetIdOfName(std::string_view name, int32_t& dispId) noexcept override {
+        return T::Table().GetIdOfName(name, dispId);
+    }
+    Status Invoke(int32_t dispId, InvokeKind kind, std::span<Variant> args, Variant* result,
+                  ErrorInfo* error) noexcept override {
+        return T::Table().Invoke(static_cast<T&>(*this), dispId, kind, args, result, error);
+    }
+
+protected:
+    DispatchObject() = default;
+    ~DispatchObject() override = default;
 };
 
 // --- the caller's side: a failure comes back as a ScriptError with the same number and description ---

@@ -57,14 +57,6 @@ int32_t ReadInt32(std::string_view key, int32_t defaultValue) {
                          [](const std::string& t) { return platform::TextToInt32(t); });
 }
 
-Member<MScriptPrefs> Method(std::string name, int32_t dispId, void (MScriptPrefs::*method)()) {
-    return {{std::move(name), dispId, InvokeKind::Method, VarType::Empty, {}},
-            [method](MScriptPrefs& self, std::span<const Variant>) {
-                (self.*method)();
-                return Variant();
-            }};
-}
-
 // The get and the put of one property, under one name and one id.
 template <class T>
 void Property(std::vector<Member<MScriptPrefs>>& members, const std::string& name, int32_t dispId, VarType type,
@@ -78,10 +70,12 @@ void Property(std::vector<Member<MScriptPrefs>>& members, const std::string& nam
                        }});
 }
 
-const platform::DispatchTable<MScriptPrefs>& Table() {
+}  // namespace
+
+const platform::DispatchTable<MScriptPrefs>& MScriptPrefs::Table() {
     static const platform::DispatchTable<MScriptPrefs> table = [] {
         std::vector<Member<MScriptPrefs>> members;
-        members.push_back(Method("SavePrefs", dispid::SavePrefs, &MScriptPrefs::SavePrefs));
+        members.push_back(platform::MethodMember("SavePrefs", dispid::SavePrefs, &MScriptPrefs::SavePrefs));
         Property<Bool16>(members, "UseADC", dispid::UseADC, VarType::Bool, "doUse", &MScriptPrefs::UseADC,
                          &MScriptPrefs::UseADC);
         Property<double>(members, "massTol", dispid::MassTol, VarType::Double, "aNum", &MScriptPrefs::massTol,
@@ -99,8 +93,6 @@ const platform::DispatchTable<MScriptPrefs>& Table() {
     }();
     return table;
 }
-
-}  // namespace
 
 platform::Ref<MScriptPrefs> MScriptPrefs::Create() {
     platform::Ref<MScriptPrefs> prefs = platform::MakeObject<MScriptPrefs>(Token{});
@@ -152,15 +144,6 @@ void MScriptPrefs::ADCChannel(const int16_t& aNum) {
     if (aNum < 1 || aNum > 16)
         throw platform::ScriptError(55, "The valid ADC channel number is a number from 1 to 16.");
     adcChannel_ = aNum;
-}
-
-platform::Status MScriptPrefs::GetIdOfName(std::string_view name, int32_t& dispId) noexcept {
-    return Table().GetIdOfName(name, dispId);
-}
-
-platform::Status MScriptPrefs::Invoke(int32_t dispId, InvokeKind kind, std::span<Variant> args, Variant* result,
-                                      platform::ErrorInfo* error) noexcept {
-    return Table().Invoke(*this, dispId, kind, args, result, error);
 }
 
 }  // namespace pelmorix

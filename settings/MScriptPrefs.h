@@ -53,7 +53,7 @@ protected:
     ~_MScriptPrefs() = default;
 };
 
-class MScriptPrefs final : public platform::Object<_MScriptPrefs> {
+class MScriptPrefs final : public platform::DispatchObject<MScriptPrefs, _MScriptPrefs> {
     struct Token {
         explicit Token() = default;
     };
@@ -81,9 +81,8 @@ public:
     int16_t ADCChannel() override;
     void ADCChannel(const int16_t& aNum) override;
 
-    platform::Status GetIdOfName(std::string_view name, int32_t& dispId) noexcept override;
-    platform::Status Invoke(int32_t dispId, platform::InvokeKind kind, std::span<platform::Variant> args,
-                            platform::Variant* result, platform::ErrorInfo* error) noexcept override;
+    // The members as dispatch sees them.
+    static const platform::DispatchTable<MScriptPrefs>& Table();
 
 private:
     void LoadPrefs();
