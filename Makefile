@@ -30,7 +30,9 @@ test: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DPELMORIX_SANITIZE=ON -DPELMORIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
+	# LeakSanitizer's tracer now and then crashes under heavy load ("Tracer caught signal 11"), a fault of the
+	# tool rather than of the code under test: a failing test gets one more run, and fails if it fails twice.
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 demo: build
 	$(BUILD)/bin/halvorin demo
