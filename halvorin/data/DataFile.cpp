@@ -12,12 +12,21 @@
 #include "halvorin/data/XmlScanner.h"
 
 namespace halvorin::data {
-namespace {
 
 std::string FileName(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+const ScanInfo& ScanAt(const DataFile& file, size_t sampleIndex, size_t scanPosition) {
+    const std::vector<Sample>& samples = file.Samples();
+    if (sampleIndex >= samples.size() || scanPosition >= samples[sampleIndex].scans.size())
+        throw DataError(file.Path() + ": no scan " + std::to_string(scanPosition) + " in sample " +
+                        std::to_string(sampleIndex + 1));
+    return samples[sampleIndex].scans[scanPosition];
+}
+
+namespace {
 
 class InMemoryFile final : public DataFile {
 public:

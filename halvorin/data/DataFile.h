@@ -92,6 +92,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// For readers. The file name of `path` without its folders.
+std::string FileName(const std::string& path);
+// The scan at `scanPosition` of sample `sampleIndex` (0-based) of `file`; DataError naming the file when it
+// has no such scan.
+const ScanInfo& ScanAt(const DataFile& file, size_t sampleIndex, size_t scanPosition);
+
 // A file held in memory, built from arrays (tests, and the demo generator before it writes).
 struct InMemorySample {
     Sample sample;                  // scans' rtSeconds/experiment and experiments filled by the builder

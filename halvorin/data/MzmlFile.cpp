@@ -12,6 +12,7 @@
 
 #include "halvorin/data/BinaryArray.h"
 #include "halvorin/data/FormatError.h"
+#include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
 #include "halvorin/data/XmlScanner.h"
@@ -167,26 +168,15 @@ struct SpectrumHead {
     bool ended = false;  // stopped past </spectrum>
 };
 
-class MzmlFile final : public DataFile {
+class MzmlFile final : public MappedDataFile {
 public:
     MzmlFile(std::string path, std::unique_ptr<MappedFile> bytes, bool useIndex)
-        : path_(std::move(path)), bytes_(std::move(bytes)), useIndex_(useIndex) {
-        text_ = bytes_->Text();
+        : MappedDataFile(std::move(path), std::move(bytes)), useIndex_(useIndex) {
         Load();
     }
 
-    const std::string& Path() const override { return path_; }
-    std::string Name() const override {
-        size_t slash = path_.rfind('/');
-        return slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    }
-    const std::vector<Sample>& Samples() const override { return samples_; }
-
     void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const override {
-        if (sampleIndex >= samples_.size() || scanPosition >= samples_[sampleIndex].scans.size())
-            throw DataError(path_ + ": no scan " + std::to_string(scanPosition) + " in sample " +
-                            std::to_string(sampleIndex + 1));
-        const ScanInfo& scan = samples_[sampleIndex].scans[scanPosition];
+        const ScanInfo& scan = ScanAt(*this, sampleIndex, scanPosition);
         try {
             const size_t end = ReadArrays(
                 scan.offset, "spectrum",
@@ -750,16 +740,12 @@ private:
         }
     }
 
-    std::string path_;
-    std::unique_ptr<MappedFile> bytes_;
     bool useIndex_ = true;
-    std::string_view text_;
     ParamGroups paramGroups_;
     std::string runId_, sampleName_;
     bool runSeen_ = false, spectrumListSeen_ = false, spectrumListSelfClosing_ = false;
     std::optional<uint64_t> declaredCount_;
     size_t spectrumListStart_ = 0, lastSpectrumOffset_ = 0;
-    std::vector<Sample> samples_;
 };
 
 }  // namespace

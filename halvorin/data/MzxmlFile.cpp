@@ -5,6 +5,7 @@
 
 #include "halvorin/data/BinaryArray.h"
 #include "halvorin/data/FormatError.h"
+#include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
 #include "halvorin/data/XmlScanner.h"
@@ -61,25 +62,14 @@ struct ScanHead {
     double rtSeconds = 0;
 };
 
-class MzxmlFile final : public DataFile {
+class MzxmlFile final : public MappedDataFile {
 public:
-    MzxmlFile(std::string path, std::unique_ptr<MappedFile> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {
-        text_ = bytes_->Text();
+    MzxmlFile(std::string path, std::unique_ptr<MappedFile> bytes) : MappedDataFile(std::move(path), std::move(bytes)) {
         Load();
     }
 
-    const std::string& Path() const override { return path_; }
-    std::string Name() const override {
-        size_t slash = path_.rfind('/');
-        return slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    }
-    const std::vector<Sample>& Samples() const override { return samples_; }
-
     void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const override {
-        if (sampleIndex >= samples_.size() || scanPosition >= samples_[sampleIndex].scans.size())
-            throw DataError(path_ + ": no scan " + std::to_string(scanPosition) + " in sample " +
-                            std::to_string(sampleIndex + 1));
-        const ScanInfo& scan = samples_[sampleIndex].scans[scanPosition];
+        const ScanInfo& scan = ScanAt(*this, sampleIndex, scanPosition);
         try {
             ReadPeaks(scan.offset, out);
             SortByMz(out);
@@ -302,12 +292,8 @@ private:
         throw FormatError("scan is cut off (file truncated?)");
     }
 
-    std::string path_;
-    std::unique_ptr<MappedFile> bytes_;
-    std::string_view text_;
     size_t runStart_ = 0;
     std::optional<uint64_t> declared_;
-    std::vector<Sample> samples_;
 };
 
 }  // namespace
