@@ -314,7 +314,7 @@ private:
             }
             if (acc == "MS:1000511") {
                 double v = ParseValue(p);
-                if (v < 1 || v > 100 || v != static_cast<int>(v))
+                if (!(v >= 1 && v <= 100) || v != static_cast<int>(v))  // NaN fails before the cast
                     throw FormatError("ms level '" + p.value + "' is not a level");
                 msLevel = static_cast<int>(v);
             } else if (acc == "MS:1000579") {

@@ -87,7 +87,9 @@ private:
         h.num = tag.UnescapedAttribute("num").value_or("");
         std::string where = "scan " + h.num + " at " + ByteText(tag.offset) + ": ";
         double level = 1;
-        if (auto t = tag.Attribute("msLevel"); t && (!ParseDouble(*t, level) || level < 1 || level != int(level)))
+        // Compared before the cast, so an absurd or NaN level is an error rather than undefined behaviour.
+        if (auto t = tag.Attribute("msLevel");
+            t && (!ParseDouble(*t, level) || !(level >= 1 && level <= 100) || level != static_cast<int>(level)))
             throw FormatError(where + "bad msLevel '" + std::string(*t) + "'");
         h.kind.msLevel = static_cast<int>(level);
         std::string_view polarity = tag.Attribute("polarity").value_or("");
