@@ -94,6 +94,8 @@ TEST(UsageErrors, ExitWithOneAndSayWhatIsWrong) {
         {{"run", DemoFile().string(), "--select", "four:5"}, "'four' is not a number of minutes"},
         {{"run", DemoFile().string(), "--select", "4:5min"}, "'5min' is not a number of minutes"},
         {{"run", DemoFile().string(), "--select", "5:4"}, "the start is after the end"},
+        {{"run", DemoFile().string(), "--select", "0x4:5"}, "'0x4' is not a number of minutes"},
+        {{"run", DemoFile().string(), "--select", "4:inf"}, "'inf' is not a number of minutes"},
         {{"run", DemoFile().string(), "--select", "4:5", "--experiment", "9"}, "Experiment 9 does not exist"},
         {{"run", DemoFile().string(), "--select", "4:5", "--experiment", "one"}, "--experiment"},
         {{"run", DemoFile().string(), "--select", "4:5", "--experiment", "2x"}, "--experiment"},
