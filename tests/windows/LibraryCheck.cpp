@@ -110,6 +110,16 @@ void CheckTypeLibrary(const std::wstring& dll) {
         Check(index == 0 ? "_ProcessClass: hidden dual nonextensible oleautomation"
                          : "_MScriptPrefs: hidden dual nonextensible oleautomation",
               ok && (attr->wTypeFlags & wanted) == wanted && attr->typekind == TKIND_INTERFACE);
+        if (ok) {
+            // An early-bound caller finds the interface's own members after IUnknown's three and IDispatch's
+            // four slots.
+            FUNCDESC* first = nullptr;
+            const bool read = attr->cFuncs > 0 && SUCCEEDED(vtable->GetFuncDesc(0, &first));
+            Check(index == 0 ? "_ProcessClass: its first member sits in vtable slot 7"
+                             : "_MScriptPrefs: its first member sits in vtable slot 7",
+                  read && first->oVft == 7 * static_cast<SHORT>(sizeof(void*)));
+            if (first) vtable->ReleaseFuncDesc(first);
+        }
         if (ok && index == 2) {
             // massTol: get then put under one id, the put taking a double by reference.
             bool shared = false;
