@@ -30,9 +30,11 @@ test: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DPELMORIX_SANITIZE=ON -DPELMORIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	# LeakSanitizer's tracer now and then crashes under heavy load ("Tracer caught signal 11"), a fault of the
-	# tool rather than of the code under test: a failing test gets one more run, and fails if it fails twice.
-	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	# This toolchain's LeakSanitizer misreads the dynamic TLS of a process that loads and unloads libraries with
+	# thread-local data, and its tracer then crashes ("Tracer caught signal 11") after a clean run. Without the
+	# __tls_get_addr interception those blocks are scanned as the ordinary heap blocks they are.
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:intercept_tls_get_addr=0 \
+		ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 demo: build
 	$(BUILD)/bin/halvorin demo
