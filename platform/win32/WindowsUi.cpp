@@ -27,7 +27,10 @@ public:
 
     void Run() {
         EmptyDialog templ{};
-        templ.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+        // A template at CW_USEDEFAULT leaves the place to the system; an overlapped frame, unlike a popup, then
+        // goes where new windows go.
+        templ.header.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+        templ.header.x = static_cast<short>(CW_USEDEFAULT & 0xFFFF);
         INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &templ.header, nullptr, &DialogRun::Proc,
                                             reinterpret_cast<LPARAM>(this));
         if (failure_) std::rethrow_exception(failure_);
@@ -112,7 +115,8 @@ private:
                     break;
                 case ControlKind::MultiLineTextBox:
                     windowClass = L"EDIT";
-                    style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | (c.verticalScrollBar ? WS_VSCROLL : 0);
+                    // Editable: what the user types is theirs to see, and the form reloads it next time.
+                    style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | (c.verticalScrollBar ? WS_VSCROLL : 0);
                     exStyle = WS_EX_CLIENTEDGE;
                     break;
                 case ControlKind::PushButton: style |= BS_PUSHBUTTON; break;
@@ -137,7 +141,12 @@ private:
         }
         WriteControls(window);
         if (focus) {
-            SetFocus(focus);
+            // A push button gets it through the dialog manager, which also makes it the button Enter activates,
+            // as Tab does; a text box gets it plainly, with the caret at the start and nothing selected.
+            if (form.At(form.initialFocus).kind == ControlKind::PushButton)
+                SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+            else
+                SetFocus(focus);
             return FALSE;  // the focus is set here
         }
         return TRUE;
@@ -167,10 +176,10 @@ private:
             HWND child = Child(window, i);
             std::wstring text = Widen(c.text);
             if (c.kind == ControlKind::MultiLineTextBox) {
-                // The edit control breaks lines only at CR LF.
+                // The edit control breaks lines only at CR LF, and reads CR CR LF as a soft break of its own.
                 std::wstring lines;
                 for (wchar_t ch : text) {
-                    if (ch == L'\n') lines += L'\r';
+                    if (ch == L'\n' && (lines.empty() || lines.back() != L'\r')) lines += L'\r';
                     lines += ch;
                 }
                 text = lines;
