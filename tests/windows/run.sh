@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Registers Pelmorix.dll in a fresh, headless Wine prefix and drives it from Wine's script hosts.
+# Registers Pelmorix.dll in a fresh, headless Wine prefix and drives it from check programs and Wine's script hosts.
 # Usage: tests/windows/run.sh [path/to/Pelmorix.dll]   (default: build-windows/bin/Pelmorix.dll)
 # Every step has a short timeout: a broken window driver shows as a hang, not as a failure.
 set -uo pipefail
@@ -47,6 +47,7 @@ cp "$dll" "$work/Pelmorix.dll"
 windll=$(winepath -w "$work/Pelmorix.dll" 2>/dev/null)
 wscripts=$(winepath -w "$here" 2>/dev/null)
 check_exe=$(dirname "$dll")/LibraryCheck.exe
+dialog_exe=$(dirname "$dll")/DialogCheck.exe
 
 # The data of a REG_SZ value as `wine reg query` prints it; empty when absent.
 reg_data() {  # key name ("" for the default value)
@@ -81,13 +82,22 @@ run_script() {  # name [env assignments...]
     if [ "$n_failed" -gt 0 ]; then fail "$name: $line"; else pass "$name: $line ($(elapsed "$t0") s)"; fi
 }
 
+# Runs one of the check programs built beside the DLL and takes its own "N passed, N failed" line.
+run_check() {  # label command...
+    local label=$1
+    shift
+    local t0 rc line
+    t0=$(date +%s.%N)
+    timeout 60 "$@" >"$work/out" 2>&1
+    rc=$?
+    tr -d '\r' <"$work/out" | sed "s/^/    [$label] /"
+    line=$(tr -d '\r' <"$work/out" | grep -E '^[0-9]+ passed, 0 failed$')
+    if [ $rc -eq 0 ] && [ -n "$line" ]; then pass "$label: $line ($(elapsed "$t0") s)"; else fail "$label exited $rc"; fi
+}
+
 # --- the library as a client process loads it, before any registration ---
 if [ -f "$check_exe" ]; then
-    timeout 60 wine "$check_exe" "$windll" >"$work/out" 2>&1
-    rc=$?
-    tr -d '\r' <"$work/out" | sed 's/^/    [LibraryCheck] /'
-    line=$(tr -d '\r' <"$work/out" | grep -E '^[0-9]+ passed, 0 failed$')
-    if [ $rc -eq 0 ] && [ -n "$line" ]; then pass "LibraryCheck: $line"; else fail "LibraryCheck exited $rc"; fi
+    run_check LibraryCheck wine "$check_exe" "$windll"
 else
     fail "no LibraryCheck.exe beside the DLL"
 fi
@@ -108,6 +118,14 @@ while read -r progid clsid iid; do
     expect_reg "HKCR\\Interface\\$iid\\TypeLib" "" "$libid"
 done <<<"$classes"
 expect_reg "HKCR\\TypeLib\\$libid\\1.0\\0\\win32" "" "$windll"
+
+# --- the dialogs as windows, created through the registration and driven by messages ---
+if [ -f "$dialog_exe" ]; then
+    run_check DialogCheck wine "$dialog_exe"
+    run_check "DialogCheck comma" env LC_ALL=de_DE.UTF-8 wine "$dialog_exe" comma
+else
+    fail "no DialogCheck.exe beside the DLL"
+fi
 
 # --- scripts, each over an empty settings store ---
 settings='HKCU\Software\Application Settings\Pelmorix Nilo\Script Settings'
