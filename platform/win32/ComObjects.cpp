@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "platform/ScriptError.h"
+#include "platform/win32/DualInterface.h"
 #include "platform/win32/WideText.h"
 
 namespace platform::win32 {
@@ -31,23 +33,6 @@ HRESULT Guarded(F&& body) noexcept {
     } catch (...) {
         return E_UNEXPECTED;
     }
-}
-
-// Records the error for callers that ask through GetErrorInfo (vtable callers, and the script engines).
-void PublishErrorInfo(const ErrorInfo& error, const GUID& iid) noexcept {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) return;
-    std::wstring description = Widen(error.description);
-    std::wstring source = Widen(error.source);
-    create->SetGUID(iid);
-    create->SetDescription(description.data());
-    create->SetSource(source.data());
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
 }
 
 HRESULT ReportException(const ErrorInfo& error, const GUID& iid, EXCEPINFO* excep) noexcept {
@@ -105,6 +90,7 @@ public:
     ComDispatch(Ref<Dispatch> target, const InterfaceDescription* interface, ITypeInfo* typeInfo)
         : target_(std::move(target)), interface_(interface), typeInfo_(typeInfo) {
         if (typeInfo_) typeInfo_->AddRef();
+        if (interface_) dual_ = DualInterface::For(this, *target_, *interface_);
     }
 
     Dispatch& Target() { return *target_; }
@@ -119,6 +105,8 @@ public:
             *out = static_cast<ISupportErrorInfo*>(this);
         else if (iid == RuntimeObjectIid)
             *out = static_cast<IDispatch*>(this);
+        else if (dual_ && iid == ToGuid(interface_->iid))
+            *out = dual_->Pointer();
         if (!*out) return E_NOINTERFACE;
         AddRef();
         return S_OK;
@@ -261,6 +249,7 @@ private:
     Ref<Dispatch> target_;
     const InterfaceDescription* interface_;
     ITypeInfo* typeInfo_;
+    std::unique_ptr<DualInterface> dual_;  // the early-bound half of the interface
 };
 
 // --- the runtime's Dispatch over a foreign IDispatch ---
@@ -464,6 +453,27 @@ HRESULT OwnLibraryId(const std::wstring& path, ITypeLib** library, GUID& libId) 
 }
 
 }  // namespace
+
+void PublishErrorInfo(const ErrorInfo& error, const GUID& iid) noexcept {
+    std::wstring description, source;
+    try {
+        description = Widen(error.description);
+        source = Widen(error.source);
+    } catch (...) {
+        return;  // out of memory: the status alone still tells the caller
+    }
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetGUID(iid);
+    create->SetDescription(description.data());
+    create->SetSource(source.data());
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+}
 
 GUID ToGuid(const Guid& g) noexcept {
     GUID out;

@@ -22,6 +22,9 @@ HRESULT ErrorStatus(int32_t number) noexcept;
 // The number a script sees for a failure status: the reverse of ErrorStatus.
 int32_t ErrorNumber(HRESULT status) noexcept;
 
+// Records `error` for callers that ask through GetErrorInfo (vtable callers, and the script engines).
+void PublishErrorInfo(const ErrorInfo& error, const GUID& iid) noexcept;
+
 // Raises 13 for kinds the runtime does not carry (arrays, dates as such are converted to double).
 Variant FromComVariant(const VARIANT& value);
 // `out` is cleared first.

@@ -1,12 +1,42 @@
 // Checks of Pelmorix.dll that need no registration and no script engine: its exports, version resource,
 // embedded type library, unloading rule and error convention, seen as a client process sees them.
-// Usage: LibraryCheck.exe PATH\Pelmorix.dll. Prints "N passed, N failed".
+// Usage: LibraryCheck.exe PATH\Pelmorix.dll. Prints "N passed, N failed"; CHECK_VERBOSE=1 lists every check.
 #include <ole2.h>
 #include <oleauto.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+// The interfaces as an early-bound C++ client declares them from the type library: members after
+// IDispatch's, in interface order, each returning a status. Outside the unnamed namespace: a class with
+// internal linkage and no implementation in this file tells the compiler that no call on it is reachable.
+struct MScriptPrefsEarly : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE SavePrefs() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_UseADC(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_UseADC(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_massTol(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_massTol(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BPCThreshold(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_BPCThreshold(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MinMass(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MinMass(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MaxMass(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MaxMass(double* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ADCChannel(short* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ADCChannel(short* value) = 0;
+};
+
+struct ProcessClassEarly : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE ProcessActive() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowDesc() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BatchStart() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BatchEnd() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SampleStart(BSTR* fileName, short* sampleIndex) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowPrefs() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SampleEnd(BSTR* fileName, short* sampleIndex) = 0;
+};
 
 namespace {
 
@@ -14,6 +44,7 @@ int passed = 0;
 int failed = 0;
 
 void Check(const char* name, bool condition) {
+    if (std::getenv("CHECK_VERBOSE")) std::printf("%s %s\n", condition ? "ok  " : "FAIL", name);
     if (condition) {
         ++passed;
     } else {
@@ -247,6 +278,159 @@ void CheckServer(HMODULE module) {
     Check("unloadable after the last release", canUnload() == S_OK);
 }
 
+// The description the last failing call published.
+std::wstring LastErrorDescription() {
+    IErrorInfo* info = nullptr;
+    BSTR description = nullptr;
+    std::wstring text;
+    if (GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) && description)
+        text = description;
+    SysFreeString(description);
+    if (info) info->Release();
+    return text;
+}
+
+template <class T>
+T* CreateEarly(GetClassObjectFn getClassObject, const wchar_t* classId, const wchar_t* interfaceId) {
+    CLSID clsid{};
+    IID iid{};
+    CLSIDFromString(classId, &clsid);
+    IIDFromString(interfaceId, &iid);
+    IClassFactory* factory = nullptr;
+    T* object = nullptr;
+    if (SUCCEEDED(getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+        factory->Release();
+    }
+    return object;
+}
+
+void CheckEarlyBound(HMODULE module) {
+    auto getClassObject =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    if (!getClassObject || !canUnload) return;
+
+    auto* prefs = CreateEarly<MScriptPrefsEarly>(getClassObject, L"{9857DA40-76D3-4481-ADB3-AEE17D83CA3E}",
+                                                 L"{F2FA3FB2-9381-4874-A00B-753A99988BDE}");
+    Check("_MScriptPrefs: created for its vtable interface", prefs != nullptr);
+    if (!prefs) return;
+
+    // One object behind both halves.
+    IUnknown* fromEarly = nullptr;
+    IUnknown* fromDispatch = nullptr;
+    IDispatch* dispatch = nullptr;
+    prefs->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromEarly));
+    prefs->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    if (dispatch) dispatch->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromDispatch));
+    Check("_MScriptPrefs: one identity for both halves", fromEarly && fromEarly == fromDispatch);
+    if (fromEarly) fromEarly->Release();
+    if (fromDispatch) fromDispatch->Release();
+
+    double aNum = 0.125;
+    double got = 0;
+    bool ok = prefs->put_massTol(&aNum) == S_OK && prefs->get_massTol(&got) == S_OK;
+    Check("_MScriptPrefs: massTol put, then got", ok && got == 0.125 && aNum == 0.125);
+    VARIANT late;
+    VariantInit(&late);
+    Check("_MScriptPrefs: the late-bound half sees the same value",
+          dispatch && Call(dispatch, L"massTol", DISPATCH_PROPERTYGET, nullptr, &late, nullptr) == S_OK &&
+              late.vt == VT_R8 && late.dblVal == 0.125);
+    if (dispatch) dispatch->Release();
+
+    // Refusals: the number in FACILITY_CONTROL, the text as error info, the value kept.
+    struct Refusal {
+        const char* name;
+        HRESULT (STDMETHODCALLTYPE MScriptPrefsEarly::*put)(double*);
+        HRESULT (STDMETHODCALLTYPE MScriptPrefsEarly::*get)(double*);
+        double value;
+        HRESULT status;
+        const wchar_t* text;
+    };
+    const Refusal refusals[] = {
+        {"BPCThreshold 0.5", &MScriptPrefsEarly::put_BPCThreshold, &MScriptPrefsEarly::get_BPCThreshold, 0.5,
+         static_cast<HRESULT>(0x800A0022), L"The intensity threshold must be set to 1 count or more."},
+        {"MaxMass 1", &MScriptPrefsEarly::put_MaxMass, &MScriptPrefsEarly::get_MaxMass, 1,
+         static_cast<HRESULT>(0x800A000E), L"The stop mass must be higher than the start mass."},
+    };
+    for (const Refusal& r : refusals) {
+        double before = 0, after = -1, value = r.value;
+        (prefs->*r.get)(&before);
+        HRESULT hr = (prefs->*r.put)(&value);
+        std::wstring text = LastErrorDescription();
+        (prefs->*r.get)(&after);
+        std::string name = std::string("_MScriptPrefs: ") + r.name + " refused through the vtable";
+        Check(name.c_str(), hr == r.status && text == r.text && after == before && value == r.value);
+    }
+    short channel = 17;
+    short channelAfter = 0;
+    HRESULT hr = prefs->put_ADCChannel(&channel);
+    std::wstring text = LastErrorDescription();
+    Check("_MScriptPrefs: ADCChannel 17 refused with 55, the channel kept",
+          hr == static_cast<HRESULT>(0x800A0037) && text == L"The valid ADC channel number is a number from 1 to 16." &&
+              prefs->get_ADCChannel(&channelAfter) == S_OK && channelAfter == 1);
+    channel = 12;
+    Check("_MScriptPrefs: ADCChannel 12 kept", prefs->put_ADCChannel(&channel) == S_OK &&
+                                                   prefs->get_ADCChannel(&channelAfter) == S_OK && channelAfter == 12);
+    VARIANT_BOOL use = VARIANT_TRUE;
+    VARIANT_BOOL useAfter = VARIANT_FALSE;
+    Check("_MScriptPrefs: UseADC put and got as a 16-bit boolean",
+          prefs->put_UseADC(&use) == S_OK && prefs->get_UseADC(&useAfter) == S_OK && useAfter == VARIANT_TRUE);
+    Check("_MScriptPrefs: a missing out pointer is refused", prefs->get_massTol(nullptr) == E_POINTER);
+
+    // The platform's own type-driven invocation lays the arguments out from the type library and calls the
+    // vtable half, as a standard dispatch implementation over it would.
+    ITypeInfo* info = nullptr;
+    MEMBERID memberId = 0;
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"MaxMass")};
+    VARIANT value;
+    VariantInit(&value);
+    DISPPARAMS none{};
+    EXCEPINFO excep{};
+    bool invoked = SUCCEEDED(prefs->GetTypeInfo(0, 0, &info)) && SUCCEEDED(info->GetIDsOfNames(name, 1, &memberId)) &&
+                   SUCCEEDED(info->Invoke(prefs, memberId, DISPATCH_PROPERTYGET, &none, &value, &excep, nullptr));
+    Check("_MScriptPrefs: the type library's Invoke reaches the vtable half",
+          invoked && value.vt == VT_R8 && value.dblVal == 1000);
+    double low = 50;
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_R8 | VT_BYREF;
+    arg.pdblVal = &low;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS putParams{&arg, &put, 1, 1};
+    HRESULT refused =
+        info ? info->Invoke(prefs, memberId, DISPATCH_PROPERTYPUT, &putParams, nullptr, &excep, nullptr) : E_FAIL;
+    Check("_MScriptPrefs: and a refusal comes back as an exception with its text",
+          refused == DISP_E_EXCEPTION && excep.scode == static_cast<SCODE>(0x800A000E) && excep.bstrDescription &&
+              std::wstring(excep.bstrDescription) == L"The stop mass must be higher than the start mass.");
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrHelpFile);
+    if (info) info->Release();
+    prefs->Release();
+
+    auto* script = CreateEarly<ProcessClassEarly>(getClassObject, L"{8CE08CA8-4483-4274-BD3F-86B10D3B3E08}",
+                                                  L"{21266359-158A-4752-8209-09B3B48CC067}");
+    Check("_ProcessClass: created for its vtable interface", script != nullptr);
+    if (!script) return;
+    BSTR file = SysAllocString(L"C:\\data\\run 1.wiff");
+    BSTR fileBefore = file;
+    short sample = 3;
+    Check("_ProcessClass: SampleStart leaves its by-reference arguments",
+          script->SampleStart(&file, &sample) == S_OK && file == fileBefore &&
+              std::wstring(file) == L"C:\\data\\run 1.wiff" && sample == 3);
+    Check("_ProcessClass: BatchStart, BatchEnd and SampleEnd do nothing",
+          script->BatchStart() == S_OK && script->BatchEnd() == S_OK && script->SampleEnd(&file, &sample) == S_OK);
+    SysFreeString(file);
+    hr = script->ProcessActive();
+    text = LastErrorDescription();
+    Check("_ProcessClass: ProcessActive with no host running fails with 334 through the vtable",
+          hr == static_cast<HRESULT>(0x800A014E) &&
+              text == L"Script processing can be started only from the Halvorin Nilo Explore module.");
+    script->Release();
+    Check("_ProcessClass: unloadable after the last release", canUnload() == S_OK);
+}
+
 // What a watcher thread saw of the dialog it then closed with the frame's close command.
 struct DialogSeen {
     const wchar_t* caption = nullptr;
@@ -372,6 +556,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("usage: LibraryCheck PATH\\Pelmorix.dll\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // what ran is on record even if a check crashes
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::wstring dll = argv[1];
     HMODULE module = LoadLibraryW(dll.c_str());
@@ -388,6 +573,7 @@ int wmain(int argc, wchar_t** argv) {
         CheckVersion(dll);
         CheckTypeLibrary(dll);
         CheckServer(module);
+        CheckEarlyBound(module);
         CheckDialogs(module);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
