@@ -71,6 +71,12 @@ windows-deps:
 
 windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target pelmorix_typelib_generator -j $(JOBS)
+	@# A build folder configured from another project folder (the DLL's project has moved) is configured afresh.
+	@if [ -f $(WINDOWS_BUILD)/CMakeCache.txt ] && \
+	  ! grep -qx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)/entry/library/windows' $(WINDOWS_BUILD)/CMakeCache.txt; then \
+	  echo "Reconfiguring $(WINDOWS_BUILD): it was configured from another source folder"; \
+	  rm -rf $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/CMakeFiles; \
+	fi
 	cmake -S entry/library/windows -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
 	  -DPELMORIX_TYPELIB_GENERATOR=$(CURDIR)/$(BUILD)/entry/library/pelmorix_typelib_generator
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
