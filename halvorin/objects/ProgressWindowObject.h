@@ -20,6 +20,8 @@ struct ProgressEvent {
     std::string message;  // Show and Update
     double percent = 0;   // Update, as given (callers pass 0 to 100)
     int32_t step = 0;     // Update
+
+    friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
 };
 
 class ProgressLog {

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/LateBoundViews.h"
 #include "platform/ScriptError.h"
 #include "platform/win32/DualInterface.h"
 #include "platform/win32/WideText.h"
@@ -254,7 +255,9 @@ private:
 
 // --- the runtime's Dispatch over a foreign IDispatch ---
 
-class ForeignDispatch final : public Object<Dispatch> {
+// Asked for an interface it cannot offer in this runtime (a host interface), it answers with a registered
+// late-bound view over itself.
+class ForeignDispatch final : public LateBoundObject<Object<Dispatch>> {
 public:
     explicit ForeignDispatch(IDispatch* object) : object_(object) { object_->AddRef(); }
     ~ForeignDispatch() override { object_->Release(); }
@@ -564,12 +567,12 @@ void ToComVariant(const Variant& value, VARIANT* out) {
             out->vt = VT_DISPATCH;
             out->pdispVal = nullptr;
             if (!object) return;
-            if (auto* foreign = dynamic_cast<ForeignDispatch*>(object.get())) {
+            Ref<Dispatch> dispatch = object.As<Dispatch>();
+            if (auto* foreign = dynamic_cast<ForeignDispatch*>(dispatch.get())) {
                 foreign->Raw()->AddRef();
                 out->pdispVal = foreign->Raw();
                 return;
             }
-            Ref<Dispatch> dispatch = object.As<Dispatch>();
             out->pdispVal = new ComDispatch(std::move(dispatch), nullptr, nullptr);
         }
         void operator()(VariantRef) const { RaiseStandard(errors::TypeMismatch); }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "entry/library/PublicClasses.h"
+#include "host/LateBinding.h"
 #include "platform/Forms.h"
 #include "platform/win32/ComObjects.h"
 #include "platform/win32/Win32.h"
@@ -47,6 +48,8 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* result) {
             if (platform::win32::ToGuid(c.classId) != clsid) continue;
             // Dialogs and message boxes of this process are windows from here on.
             if (!platform::GetUiBackend()) platform::SetUiBackend(platform::win32::NewWindowsUi());
+            // The host's objects arrive as foreign Dispatch objects: the component sees them through views.
+            host::RegisterLateBoundViews();
             IClassFactory* factory = platform::win32::NewClassFactory(c);
             if (!factory) return E_OUTOFMEMORY;
             HRESULT hr = factory->QueryInterface(iid, result);
