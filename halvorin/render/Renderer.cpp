@@ -1,9 +1,5 @@
 #include "halvorin/render/Renderer.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -12,14 +8,11 @@
 
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
+#include "halvorin/render/Canvas.h"
 
 namespace halvorin::render {
 
 namespace {
-
-struct Colour {
-    double r, g, b;
-};
 
 // A qualitative palette of ten well-separated hues; grey is left out because it marks the analog trace.
 constexpr Colour kPalette[] = {
@@ -42,7 +35,7 @@ Colour Darker(Colour c, double factor) {
     return {c.r * factor, c.g * factor, c.b * factor};
 }
 
-// Cairo refuses invalid UTF-8 and then fails every later call, so bad bytes become '?'.
+// Cairo refuses invalid UTF-8 and then fails every later call, so bad bytes become '?' (on every canvas).
 std::string ValidUtf8(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
@@ -78,29 +71,25 @@ struct Scale {
 
 class Painter {
 public:
-    Painter(cairo_t* cr, double unit) : cr_(cr), unit_(unit) {}
+    Painter(Canvas& canvas, double unit) : cr_(canvas), unit_(unit) {}
 
     double U(double v) const { return v * unit_; }
 
-    void SetColour(Colour c, double alpha = 1) { cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha); }
+    void SetColour(Colour c, double alpha = 1) { cr_.SetColour(c, alpha); }
 
     double TextWidth(const std::string& text, double size, bool bold = false) {
-        Font(size, bold);
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr_, text.c_str(), &extents);
-        return extents.x_advance;
+        cr_.SetFont(size, bold);
+        return cr_.TextAdvance(text);
     }
 
     // Draws text with its left, centre or right (align 0, 0.5, 1) at x, vertically centred on y.
     void Text(const std::string& text, double x, double y, double size, double align, Colour colour,
               bool bold = false) {
-        Font(size, bold);
-        cairo_font_extents_t font;
-        cairo_font_extents(cr_, &font);
+        cr_.SetFont(size, bold);
+        FontExtents font = cr_.Extents();
         double width = TextWidth(text, size, bold);
         SetColour(colour);
-        cairo_move_to(cr_, x - align * width, y + (font.ascent - font.descent) / 2);
-        cairo_show_text(cr_, text.c_str());
+        cr_.ShowText(x - align * width, y + (font.ascent - font.descent) / 2, text);
     }
 
     // The text shortened with an ellipsis to fit `width`, cutting at character boundaries.
@@ -115,15 +104,10 @@ public:
         return text + "\u2026";
     }
 
-    cairo_t* Context() const { return cr_; }
+    Canvas& Context() const { return cr_; }
 
 private:
-    void Font(double size, bool bold) {
-        cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr_, size);
-    }
-    cairo_t* cr_;
+    Canvas& cr_;
     double unit_;
 };
 
@@ -200,17 +184,15 @@ std::vector<size_t> PointsToDraw(const std::vector<Point>& points, const Scale& 
 
 class WorkspacePainter {
 public:
-    WorkspacePainter(cairo_t* cr, const WorkspaceSnapshot& workspace, const RenderOptions& options)
+    WorkspacePainter(Canvas& cr, const WorkspaceSnapshot& workspace, const RenderOptions& options)
         : paint_(cr, std::min(options.widthPx / 1600.0, options.heightPx / 1000.0)),
           workspace_(workspace),
           options_(options) {}
 
     void Draw() {
-        cairo_t* cr = paint_.Context();
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        Canvas& cr = paint_.Context();
+        cr.SetColour({1, 1, 1}, 1);
+        cr.Paint();
         double width = options_.widthPx, height = options_.heightPx;
         std::string title = ValidUtf8(options_.title.empty() ? workspace_.fileName : options_.title);
         if (title.empty()) title = "Workspace";
@@ -251,7 +233,7 @@ private:
     }
 
     void DrawPane(const PaneSnapshot& pane, Rect area) {
-        cairo_t* cr = paint_.Context();
+        Canvas& cr = paint_.Context();
         double legendWidth = U(330);
         Rect plot{U(118), area.y + U(14), 0, 0};
         plot.w = area.w - plot.x - legendWidth - U(28);
@@ -260,8 +242,8 @@ private:
 
         if (pane.active) {
             SetColour(kPalette[0], 0.85);
-            cairo_rectangle(cr, U(10), plot.y, U(4), plot.h);
-            cairo_fill(cr);
+            cr.Rectangle(U(10), plot.y, U(4), plot.h);
+            cr.Fill();
         }
         double labelRoom = pane.labels.empty() ? U(8) : U(30);
         Ranges r = DataRanges(pane, std::min(0.4, labelRoom / plot.h));
@@ -271,37 +253,37 @@ private:
         AxisTicks yTicks = NiceTicks(r.yLow, r.yHigh, std::max(2, static_cast<int>(plot.h / U(70))));
 
         // Grid and selections under the data.
-        cairo_save(cr);
-        cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
-        cairo_clip(cr);
+        cr.Save();
+        cr.Rectangle(plot.x, plot.y, plot.w, plot.h);
+        cr.Clip();
         for (const auto& selection : pane.selections) {
             double a = sx(std::min(selection.startMinutes, selection.endMinutes));
             double b = sx(std::max(selection.startMinutes, selection.endMinutes));
             if (!std::isfinite(a) || !std::isfinite(b)) continue;
             SetColour({1.0, 0.78, 0.25}, 0.22);
-            cairo_rectangle(cr, a, plot.y, std::max(b - a, 1.0), plot.h);
-            cairo_fill(cr);
+            cr.Rectangle(a, plot.y, std::max(b - a, 1.0), plot.h);
+            cr.Fill();
             SetColour({0.85, 0.55, 0.05}, 0.8);
-            cairo_set_line_width(cr, U(1.2));
+            cr.SetLineWidth(U(1.2));
             for (double edge : {a, b}) {
-                cairo_move_to(cr, edge, plot.y);
-                cairo_line_to(cr, edge, plot.Bottom());
+                cr.MoveTo(edge, plot.y);
+                cr.LineTo(edge, plot.Bottom());
             }
-            cairo_stroke(cr);
+            cr.Stroke();
         }
         SetColour(kGrid);
-        cairo_set_line_width(cr, std::max(1.0, U(1)));
+        cr.SetLineWidth(std::max(1.0, U(1)));
         for (double v : xTicks.values) {
-            cairo_move_to(cr, sx(v), plot.y);
-            cairo_line_to(cr, sx(v), plot.Bottom());
+            cr.MoveTo(sx(v), plot.y);
+            cr.LineTo(sx(v), plot.Bottom());
         }
         for (double v : yTicks.values) {
-            cairo_move_to(cr, plot.x, sy(v));
-            cairo_line_to(cr, plot.Right(), sy(v));
+            cr.MoveTo(plot.x, sy(v));
+            cr.LineTo(plot.Right(), sy(v));
         }
-        cairo_stroke(cr);
+        cr.Stroke();
         for (size_t i = 0; i < pane.traces.size(); ++i) DrawTrace(pane.traces[i], i, sx, sy, plot.w);
-        cairo_restore(cr);
+        cr.Restore();
 
         if (pane.traces.empty()) paint_.Text("No traces", plot.x + plot.w / 2, plot.y + plot.h / 2, U(16), 0.5, kMuted);
         DrawAxes(plot, sx, sy, xTicks, yTicks);
@@ -310,13 +292,12 @@ private:
     }
 
     void DrawTrace(const TraceSnapshot& trace, size_t index, const Scale& sx, const Scale& sy, double plotWidth) {
-        cairo_t* cr = paint_.Context();
+        Canvas& cr = paint_.Context();
         Colour colour = TraceColour(trace, index);
         SetColour(colour);
-        cairo_set_line_width(cr, U(trace.analog ? 1.6 : 1.8));
+        cr.SetLineWidth(U(trace.analog ? 1.6 : 1.8));
         if (trace.analog) {
-            double dashes[] = {U(7), U(5)};
-            cairo_set_dash(cr, dashes, 2, 0);
+            cr.SetDash({U(7), U(5)});
         }
         std::vector<size_t> keep = PointsToDraw(trace.points, sx, plotWidth);
         bool drawing = false;
@@ -329,49 +310,49 @@ private:
             }
             ++finite;
             if (drawing)
-                cairo_line_to(cr, sx(p.x), sy(p.y));
+                cr.LineTo(sx(p.x), sy(p.y));
             else
-                cairo_move_to(cr, sx(p.x), sy(p.y));
+                cr.MoveTo(sx(p.x), sy(p.y));
             drawing = true;
         }
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
+        cr.Stroke();
+        cr.SetDash({});
         if (finite == 1)
             for (const Point& p : trace.points)
                 if (std::isfinite(p.x) && std::isfinite(p.y)) {
-                    cairo_new_path(cr);
-                    cairo_arc(cr, sx(p.x), sy(p.y), U(3.5), 0, 2 * M_PI);
-                    cairo_fill(cr);
+                    cr.NewPath();
+                    cr.Circle(sx(p.x), sy(p.y), U(3.5));
+                    cr.Fill();
                 }
     }
 
     void DrawAxes(const Rect& plot, const Scale& sx, const Scale& sy, const AxisTicks& xTicks,
                   const AxisTicks& yTicks) {
-        cairo_t* cr = paint_.Context();
+        Canvas& cr = paint_.Context();
         SetColour(kInk);
-        cairo_set_line_width(cr, U(1.3));
-        cairo_move_to(cr, plot.x, plot.y);
-        cairo_line_to(cr, plot.x, plot.Bottom());
-        cairo_line_to(cr, plot.Right(), plot.Bottom());
+        cr.SetLineWidth(U(1.3));
+        cr.MoveTo(plot.x, plot.y);
+        cr.LineTo(plot.x, plot.Bottom());
+        cr.LineTo(plot.Right(), plot.Bottom());
         for (double v : xTicks.values) {
-            cairo_move_to(cr, sx(v), plot.Bottom());
-            cairo_line_to(cr, sx(v), plot.Bottom() + U(5));
+            cr.MoveTo(sx(v), plot.Bottom());
+            cr.LineTo(sx(v), plot.Bottom() + U(5));
         }
         for (double v : yTicks.values) {
-            cairo_move_to(cr, plot.x, sy(v));
-            cairo_line_to(cr, plot.x - U(5), sy(v));
+            cr.MoveTo(plot.x, sy(v));
+            cr.LineTo(plot.x - U(5), sy(v));
         }
-        cairo_stroke(cr);
+        cr.Stroke();
         for (double v : xTicks.values)
             paint_.Text(FormatMinutesTick(v, xTicks.step), sx(v), plot.Bottom() + U(18), U(14), 0.5, kInk);
         for (double v : yTicks.values)
             paint_.Text(FormatCountTick(v, yTicks.step), plot.x - U(9), sy(v), U(14), 1, kInk);
         paint_.Text("Retention time (min)", plot.x + plot.w / 2, plot.Bottom() + U(42), U(15), 0.5, kMuted);
-        cairo_save(cr);
-        cairo_translate(cr, plot.x - U(88), plot.y + plot.h / 2);
-        cairo_rotate(cr, -M_PI / 2);
+        cr.Save();
+        cr.Translate(plot.x - U(88), plot.y + plot.h / 2);
+        cr.Rotate(-M_PI / 2);
         paint_.Text("Intensity (counts)", 0, 0, U(15), 0.5, kMuted);
-        cairo_restore(cr);
+        cr.Restore();
     }
 
     // The point of a mass trace that a label marks: the highest point at the label's x that lies at or below
@@ -390,7 +371,7 @@ private:
     }
 
     void DrawLabels(const PaneSnapshot& pane, const Rect& plot, const Scale& sx, const Scale& sy) {
-        cairo_t* cr = paint_.Context();
+        Canvas& cr = paint_.Context();
         double size = U(13.5);
         struct Placed {
             const LabelSnapshot* label;
@@ -403,9 +384,9 @@ private:
         std::stable_sort(order.begin(), order.end(),
                          [](const Placed& a, const Placed& b) { return a.label->y > b.label->y; });
         std::vector<Rect> taken;
-        cairo_save(cr);
-        cairo_rectangle(cr, plot.x, plot.y - U(12), plot.w, plot.h + U(12));
-        cairo_clip(cr);
+        cr.Save();
+        cr.Rectangle(plot.x, plot.y - U(12), plot.w, plot.h + U(12));
+        cr.Clip();
         for (const auto& [label, apex] : order) {
             double x = sx(label->x), y = sy(label->y);
             if (x < plot.x - 1 || x > plot.Right() + 1) continue;
@@ -422,30 +403,30 @@ private:
             double markX = apex ? sx(apex->first.x) : x, markY = apex ? sy(apex->first.y) : y;
             if (box.Bottom() < markY - U(4)) {
                 SetColour(colour, 0.6);
-                cairo_set_line_width(cr, U(0.9));
-                cairo_move_to(cr, markX, markY - U(4));
-                cairo_line_to(cr, box.x + box.w / 2, box.Bottom());
-                cairo_stroke(cr);
+                cr.SetLineWidth(U(0.9));
+                cr.MoveTo(markX, markY - U(4));
+                cr.LineTo(box.x + box.w / 2, box.Bottom());
+                cr.Stroke();
             }
             // A white halo keeps the text readable over traces.
             SetColour({1, 1, 1}, 0.75);
-            cairo_rectangle(cr, box.x, box.y, box.w, box.h);
-            cairo_fill(cr);
+            cr.Rectangle(box.x, box.y, box.w, box.h);
+            cr.Fill();
             paint_.Text(text, box.x + box.w / 2, box.y + box.h / 2, size, 0.5, colour);
-            cairo_new_path(cr);  // the text left a current point that the arc would join
-            cairo_arc(cr, markX, markY, U(3.6), 0, 2 * M_PI);
+            cr.NewPath();  // the text left a current point that the arc would join
+            cr.Circle(markX, markY, U(3.6));
             SetColour({1, 1, 1});
-            cairo_fill_preserve(cr);
+            cr.FillPreserve();
             SetColour(colour);
-            cairo_set_line_width(cr, U(1.6));
-            cairo_stroke(cr);
+            cr.SetLineWidth(U(1.6));
+            cr.Stroke();
         }
-        cairo_restore(cr);
+        cr.Restore();
     }
 
     void DrawLegend(const PaneSnapshot& pane, const Rect& area) {
         if (pane.traces.empty()) return;
-        cairo_t* cr = paint_.Context();
+        Canvas& cr = paint_.Context();
         double size = U(13.5), row = U(21);
         size_t fits = static_cast<size_t>(area.h / row);
         if (pane.traces.size() > fits) {
@@ -459,15 +440,14 @@ private:
             const TraceSnapshot& trace = pane.traces[i];
             Colour colour = TraceColour(trace, i);
             SetColour(colour);
-            cairo_set_line_width(cr, U(trace.analog ? 1.8 : 2.6));
+            cr.SetLineWidth(U(trace.analog ? 1.8 : 2.6));
             if (trace.analog) {
-                double dashes[] = {U(5), U(3.5)};
-                cairo_set_dash(cr, dashes, 2, 0);
+                cr.SetDash({U(5), U(3.5)});
             }
-            cairo_move_to(cr, area.x, y);
-            cairo_line_to(cr, area.x + U(26), y);
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
+            cr.MoveTo(area.x, y);
+            cr.LineTo(area.x + U(26), y);
+            cr.Stroke();
+            cr.SetDash({});
             std::string title = ValidUtf8(trace.title);
             if (title.empty()) title = trace.analog ? "ADC channel" : "Trace " + std::to_string(i + 1);
             if (trace.analog) title += " (analog, rescaled)";
@@ -487,23 +467,6 @@ private:
     const RenderOptions& options_;
 };
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-void Check(cairo_status_t status, const char* what) {
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw ExportError(std::string("cannot draw the workspace (") + what + "): " + cairo_status_to_string(status));
-}
-
 }  // namespace
 
 std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat format, const RenderOptions& options) {
@@ -511,29 +474,9 @@ std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat form
     if (!inRange(options.widthPx) || !inRange(options.heightPx))
         throw ExportError("image size " + std::to_string(options.widthPx) + "x" + std::to_string(options.heightPx) +
                           " px is outside 200 to 16000 px a side");
-    std::string bytes;
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        format == ImageFormat::Png
-            ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.widthPx, options.heightPx)
-            : cairo_svg_surface_create_for_stream(AppendBytes, &bytes, options.widthPx, options.heightPx));
-    Check(cairo_surface_status(surface.get()), "surface");
-    if (format == ImageFormat::Svg) cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
-    {
-        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-        cairo_font_options_t* fontOptions = cairo_font_options_create();
-        cairo_font_options_set_antialias(fontOptions, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_SLIGHT);
-        cairo_set_font_options(cr.get(), fontOptions);
-        cairo_font_options_destroy(fontOptions);
-        WorkspacePainter(cr.get(), workspace, options).Draw();
-        Check(cairo_status(cr.get()), "drawing");
-    }
-    if (format == ImageFormat::Png)
-        Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &bytes), "PNG encoding");
-    else
-        cairo_surface_finish(surface.get());
-    Check(cairo_surface_status(surface.get()), "surface");
-    return bytes;
+    std::unique_ptr<Canvas> canvas = OpenCanvas(format, options.widthPx, options.heightPx);
+    WorkspacePainter(*canvas, workspace, options).Draw();
+    return canvas->Finish();
 }
 
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,
@@ -542,8 +485,7 @@ void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& works
 }
 
 void ReleaseRenderCaches() noexcept {
-    cairo_debug_reset_static_data();
-    FcFini();
+    ReleaseCanvasCaches();
 }
 
 std::optional<ImageFormat> ImageFormatForPath(const std::string& path) {

@@ -1,0 +1,123 @@
+// The canvas over cairo: an RGB image surface for PNG, an SVG surface in pixel units for SVG.
+#include "halvorin/render/Canvas.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+
+#include "halvorin/render/AtomicFile.h"
+
+namespace halvorin::render {
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void Check(cairo_status_t status, const char* what) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw ExportError(std::string("cannot draw the workspace (") + what + "): " + cairo_status_to_string(status));
+}
+
+class CairoCanvas final : public Canvas {
+public:
+    CairoCanvas(ImageFormat format, int width, int height) : format_(format) {
+        // The SVG surface writes into bytes_ as it goes, so bytes_ must be in place before it is created.
+        surface_.reset(format == ImageFormat::Png
+                           ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
+                           : cairo_svg_surface_create_for_stream(AppendBytes, &bytes_, width, height));
+        Check(cairo_surface_status(surface_.get()), "surface");
+        if (format == ImageFormat::Svg) cairo_svg_surface_set_document_unit(surface_.get(), CAIRO_SVG_UNIT_PX);
+        cr_.reset(cairo_create(surface_.get()));
+        cairo_font_options_t* fontOptions = cairo_font_options_create();
+        cairo_font_options_set_antialias(fontOptions, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_SLIGHT);
+        cairo_set_font_options(cr_.get(), fontOptions);
+        cairo_font_options_destroy(fontOptions);
+        cairo_set_line_join(cr_.get(), CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr_.get(), CAIRO_LINE_CAP_ROUND);
+    }
+    CairoCanvas(const CairoCanvas&) = delete;
+    CairoCanvas& operator=(const CairoCanvas&) = delete;
+
+    void SetColour(Colour c, double alpha) override { cairo_set_source_rgba(cr_.get(), c.r, c.g, c.b, alpha); }
+    void SetLineWidth(double width) override { cairo_set_line_width(cr_.get(), width); }
+    void SetDash(const std::vector<double>& dashes) override {
+        cairo_set_dash(cr_.get(), dashes.empty() ? nullptr : dashes.data(), static_cast<int>(dashes.size()), 0);
+    }
+    void MoveTo(double x, double y) override { cairo_move_to(cr_.get(), x, y); }
+    void LineTo(double x, double y) override { cairo_line_to(cr_.get(), x, y); }
+    void Rectangle(double x, double y, double w, double h) override { cairo_rectangle(cr_.get(), x, y, w, h); }
+    void Circle(double x, double y, double radius) override { cairo_arc(cr_.get(), x, y, radius, 0, 2 * M_PI); }
+    void NewPath() override { cairo_new_path(cr_.get()); }
+    void Stroke() override { cairo_stroke(cr_.get()); }
+    void Fill() override { cairo_fill(cr_.get()); }
+    void FillPreserve() override { cairo_fill_preserve(cr_.get()); }
+    void Paint() override { cairo_paint(cr_.get()); }
+    void Clip() override { cairo_clip(cr_.get()); }
+    void Save() override { cairo_save(cr_.get()); }
+    void Restore() override { cairo_restore(cr_.get()); }
+    void Translate(double dx, double dy) override { cairo_translate(cr_.get(), dx, dy); }
+    void Rotate(double radians) override { cairo_rotate(cr_.get(), radians); }
+
+    void SetFont(double size, bool bold) override {
+        cairo_select_font_face(cr_.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr_.get(), size);
+    }
+    FontExtents Extents() override {
+        cairo_font_extents_t font;
+        cairo_font_extents(cr_.get(), &font);
+        return {font.ascent, font.descent};
+    }
+    double TextAdvance(const std::string& utf8) override {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr_.get(), utf8.c_str(), &extents);
+        return extents.x_advance;
+    }
+    void ShowText(double x, double y, const std::string& utf8) override {
+        cairo_move_to(cr_.get(), x, y);
+        cairo_show_text(cr_.get(), utf8.c_str());
+    }
+
+    std::string Finish() override {
+        Check(cairo_status(cr_.get()), "drawing");
+        cr_.reset();
+        if (format_ == ImageFormat::Png)
+            Check(cairo_surface_write_to_png_stream(surface_.get(), AppendBytes, &bytes_), "PNG encoding");
+        else
+            cairo_surface_finish(surface_.get());
+        Check(cairo_surface_status(surface_.get()), "surface");
+        return std::move(bytes_);
+    }
+
+private:
+    ImageFormat format_;
+    std::string bytes_;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
+    std::unique_ptr<cairo_t, ContextDeleter> cr_;
+};
+
+}  // namespace
+
+std::unique_ptr<Canvas> OpenCanvas(ImageFormat format, int widthPx, int heightPx) {
+    return std::make_unique<CairoCanvas>(format, widthPx, heightPx);
+}
+
+void ReleaseCanvasCaches() noexcept {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace halvorin::render
