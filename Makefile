@@ -49,8 +49,8 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 
 # --- the 32-bit Windows component -------------------------------------------------------------------------
-# `make windows` builds Pelmorix.dll with mingw-w64 into $(WINDOWS_BUILD); tests/windows/run.sh tests it under
-# Wine. The type library is generated from the member tables by the Linux build's generator, so the
+# `make windows` builds Pelmorix.dll and halvorin.exe with mingw-w64 into $(WINDOWS_BUILD)/bin; tests/windows/run.sh
+# tests them under Wine. The type library is generated from the member tables by the Linux build's generator, so the
 # generator target of $(BUILD) is built first.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := $(shell grep -v '^\#' packages-windows.txt)
@@ -80,3 +80,7 @@ windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake -S entry/library/windows -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
 	  -DPELMORIX_TYPELIB_GENERATOR=$(CURDIR)/$(BUILD)/entry/library/pelmorix_typelib_generator
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@# halvorin.exe, the host for Windows, from the same halvorin/ and platform/ sources, beside the DLL.
+	cmake -S halvorin/windows -B $(WINDOWS_BUILD)/halvorin -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	  -DHALVORIN_OUTPUT_DIR=$(CURDIR)/$(WINDOWS_BUILD)/bin
+	cmake --build $(WINDOWS_BUILD)/halvorin -j $(JOBS)

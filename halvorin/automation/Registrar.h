@@ -5,7 +5,7 @@
 
 namespace halvorin::automation {
 
-// libpelmorix.so in the folder of the running program.
+// The component library in the folder of the running program (libpelmorix.so; Pelmorix.dll on Windows).
 std::string DefaultLibraryPath();
 
 // Load the library, call its DllRegisterServer / DllUnregisterServer and write one line saying what was done

@@ -1,7 +1,13 @@
 #include "halvorin/cli/RunCommand.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -29,6 +35,33 @@ namespace {
 // The component is found only through the registry, never linked in.
 constexpr std::string_view ProcessClassProgId = "Pelmorix.ProcessClass";
 
+#ifdef _WIN32
+// The console's Ctrl-C handler runs on a thread of its own.
+std::atomic<int> interrupted{0};
+
+BOOL WINAPI OnInterrupt(DWORD event) noexcept {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupted = 1;
+    objects::RequestInterrupt();
+    return TRUE;
+}
+
+// Ctrl-C is the user's interrupt for as long as the run works.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        interrupted = 0;
+        SetConsoleCtrlHandler(OnInterrupt, TRUE);
+    }
+    ~InterruptHandler() { SetConsoleCtrlHandler(OnInterrupt, FALSE); }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+};
+
+bool IsTerminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+#else
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -54,7 +87,17 @@ private:
     struct sigaction previous_ {};
 };
 
+bool IsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) != 0;
+}
+#endif
+
 std::shared_ptr<platform::UiBackend> ChooseUi(const std::string& ui) {
+#ifdef _WIN32
+    // The component shows its dialogs as windows, through its own copy of the runtime.
+    if (!ui.empty()) throw std::invalid_argument("--ui is not available on Windows: the dialogs are windows");
+    return nullptr;
+#endif
     if (ui.rfind("script:", 0) == 0) {
         const std::string path = ui.substr(7);
         std::ifstream in(path);
@@ -65,7 +108,7 @@ std::shared_ptr<platform::UiBackend> ChooseUi(const std::string& ui) {
     }
     if (ui == "terminal") return platform::TerminalUi::OpenControllingTerminal();
     if (!ui.empty()) throw std::invalid_argument("--ui takes 'terminal' or 'script:FILE', not '" + ui + "'");
-    if (::isatty(STDIN_FILENO)) return platform::TerminalUi::OpenControllingTerminal();
+    if (IsTerminal(stdin)) return platform::TerminalUi::OpenControllingTerminal();
     return nullptr;
 }
 
@@ -146,7 +189,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         platform::SetUiBackend(nullptr);
         return exit_code::Usage;
     }
-    if (!options.quiet && ::isatty(STDERR_FILENO)) session.SetProgressListener(DrawProgress);
+    if (!options.quiet && IsTerminal(stderr)) session.SetProgressListener(DrawProgress);
 
     int code = exit_code::Ok;
     {

@@ -4,15 +4,25 @@
 #include <fstream>
 #include <iostream>
 
-#include "halvorin/automation/AutomationSession.h"
 #include "halvorin/automation/Registrar.h"
+#ifndef _WIN32
+#include "halvorin/automation/AutomationSession.h"
 #include "halvorin/automation/TypeLibraryInfo.h"
+#endif
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/demo/DemoGenerator.h"
 #include "halvorin/render/Renderer.h"
 #include "platform/Store.h"
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "halvorin/data/OsFiles.h"
+#endif
 
 namespace {
 
@@ -23,16 +33,42 @@ int Demo(const std::string& outDir, bool quiet) {
     const std::string file = (std::filesystem::path(outDir) / "demo.mzML").string();
     std::cout << "Writing the demo run to " << file << "\n";
     halvorin::demo::WriteDemoFile(file);
+#ifdef _WIN32
+    // The settings live in the user's registry here: the demo's one change is undone after the run.
+    struct OverlaySetting {
+        std::string absent = "\x01";
+        std::string previous = platform::ReadSetting("Pelmorix Nilo", "Script Settings", "Overlay ADC", absent);
+        OverlaySetting() { platform::WriteSetting("Pelmorix Nilo", "Script Settings", "Overlay ADC", "1"); }
+        ~OverlaySetting() {
+            try {
+                if (previous != absent) {
+                    platform::WriteSetting("Pelmorix Nilo", "Script Settings", "Overlay ADC", previous);
+                    return;
+                }
+                std::wstring key =
+                    halvorin::data::os::WidePath(platform::SettingsKey("Pelmorix Nilo", "Script Settings"));
+                for (wchar_t& c : key)
+                    if (c == L'/') c = L'\\';
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Overlay ADC");
+            } catch (const std::exception& e) {
+                std::cerr << "halvorin: cannot restore the setting 'Overlay ADC': " << e.what() << "\n";
+            }
+        }
+    } overlay;
+#else
     // The demo keeps its own settings and registry beside its outputs: the user's own stay untouched.
     const std::string store = (std::filesystem::path(outDir) / "demo-store.ini").string();
     ::setenv("PELMORIX_STORE", store.c_str(), 1);
     platform::WriteSetting("Pelmorix Nilo", "Script Settings", "Overlay ADC", "1");
+#endif
     RunOptions options;
     options.file = file;
     options.selections = {{halvorin::demo::kDemoSelectionStartMinutes, halvorin::demo::kDemoSelectionEndMinutes}};
     options.outDir = outDir;
     options.quiet = quiet;
+#ifndef _WIN32
     options.ui = "script:/dev/null";
+#endif
     const int code = RunMain(options, std::cout, std::cerr);
     if (code == exit_code::Ok)
         std::cout << "The picture is " << (std::filesystem::path(outDir) / "workspace.png").string() << "\n";
@@ -42,12 +78,22 @@ int Demo(const std::string& outDir, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The host's objects are registered with, and the component created through, the platform's component
+    // services, which need the thread in an apartment.
+    struct Apartment {
+        Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+        ~Apartment() { CoUninitialize(); }
+    } apartment;
+#endif
     // The font caches the renderer loads live until here, so leak checks see a clean exit.
     struct RenderCaches {
         ~RenderCaches() { halvorin::render::ReleaseRenderCaches(); }
     } renderCaches;
     CLI::App app{"halvorin: a small LC-MS host for the Pelmorix processing component"};
     app.require_subcommand(1);
+    // Options start with '-' everywhere: a path such as /data/run.mzML is an argument, not an option.
+    app.allow_windows_style_options(false);
     app.footer(
         "Examples:\n"
         "  halvorin demo\n"
@@ -98,8 +144,11 @@ int main(int argc, char** argv) {
     registerCmd->add_option("LIB", library, "Path of the component library");
     auto* unregisterCmd = app.add_subcommand("unregister", "Remove the component library's registration");
     unregisterCmd->add_option("LIB", library, "Path of the component library");
+#ifndef _WIN32
     auto* typelibCmd = app.add_subcommand("typelib", "Print a component library's type library and version");
     typelibCmd->add_option("LIB", library, "Path of the component library");
+#endif
+#ifndef _WIN32
     std::string automateFile;
     auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");
     automateCmd->add_option("FILE", automateFile, "Commands (default: standard input)");
@@ -107,9 +156,21 @@ int main(int argc, char** argv) {
         "Commands: new NAME PROGID | get NAME MEMBER | put NAME MEMBER VALUE | call NAME MEMBER [ARGS...]\n"
         "          release NAME | unload | canunload\n"
         "Example:\n  printf 'new p Pelmorix.MScriptPrefs\\nget p massTol\\n' | halvorin automate\n");
+#endif
 
     try {
+#ifdef _WIN32
+        // The arguments as UTF-8, from the wide command line (argv is in the ANSI code page).
+        (void)argc;
+        (void)argv;
+        int count = 0;
+        std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+        std::vector<std::string> arguments;
+        for (int i = count - 1; i >= 1; --i) arguments.push_back(halvorin::data::os::Utf8(wide.get()[i]));
+        app.parse(arguments);  // CLI11 takes them last first
+#else
         app.parse(argc, argv);
+#endif
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exit_code::Ok : exit_code::Usage;
     }
@@ -140,6 +201,7 @@ int main(int argc, char** argv) {
         const std::string lib = library.empty() ? halvorin::automation::DefaultLibraryPath() : library;
         if (*registerCmd) halvorin::automation::Register(lib, std::cout);
         if (*unregisterCmd) halvorin::automation::Unregister(lib, std::cout);
+#ifndef _WIN32
         if (*typelibCmd) halvorin::automation::DescribeTypeLibrary(lib, std::cout);
         if (*automateCmd) {
             if (automateFile.empty()) {
@@ -150,6 +212,7 @@ int main(int argc, char** argv) {
                 halvorin::automation::Automate(in, std::cout, halvorin::automation::DefaultLibraryPath());
             }
         }
+#endif
         return exit_code::Ok;
     } catch (const platform::ScriptError& e) {
         std::cerr << "error " << e.Number() << ": " << e.Description() << "\n";

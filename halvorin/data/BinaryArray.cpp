@@ -5,6 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "halvorin/data/Base64.h"
 #include "halvorin/data/FormatError.h"
@@ -19,10 +25,27 @@ struct Scratch {
     std::vector<uint8_t> raw;       // after base64
     std::vector<uint8_t> inflated;  // after zlib
 };
+#ifdef _WIN32
+// mingw-w64's runtime runs the destructor of a thread_local object on storage it has already freed when the
+// thread ends, so the scratch lives in a fiber-local slot whose callback deletes it instead.
+void NTAPI DeleteScratch(void* scratch) {
+    delete static_cast<Scratch*>(scratch);
+}
+
+Scratch& ThreadScratch() {
+    static const DWORD slot = FlsAlloc(DeleteScratch);
+    if (slot == FLS_OUT_OF_INDEXES) throw std::bad_alloc();
+    if (auto* scratch = static_cast<Scratch*>(FlsGetValue(slot))) return *scratch;
+    auto scratch = std::make_unique<Scratch>();
+    if (!FlsSetValue(slot, scratch.get())) throw std::bad_alloc();
+    return *scratch.release();  // owned by the slot from here
+}
+#else
 Scratch& ThreadScratch() {
     thread_local Scratch scratch;
     return scratch;
 }
+#endif
 
 inline uint32_t ByteSwap(uint32_t w) {
     return __builtin_bswap32(w);

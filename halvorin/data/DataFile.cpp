@@ -14,7 +14,11 @@
 namespace halvorin::data {
 
 std::string FileName(const std::string& path) {
+#ifdef _WIN32
+    size_t slash = path.find_last_of("\\/:");  // C:run.mzML names a file in drive C's current folder
+#else
     size_t slash = path.rfind('/');
+#endif
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

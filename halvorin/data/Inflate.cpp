@@ -1,6 +1,8 @@
 #include "halvorin/data/Inflate.h"
 
+#ifndef HALVORIN_ZLIB_ONLY
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <limits>
@@ -11,6 +13,7 @@
 namespace halvorin::data {
 namespace {
 
+#ifndef HALVORIN_ZLIB_ONLY
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
@@ -21,6 +24,7 @@ libdeflate_decompressor* ThreadDecompressor() {
     if (!decompressor) throw std::bad_alloc();
     return decompressor.get();
 }
+#endif
 
 std::string Bytes(size_t n) {
     return std::to_string(n) + " bytes";
@@ -28,6 +32,8 @@ std::string Bytes(size_t n) {
 
 }  // namespace
 
+// Builds without libdeflate (there is none for mingw-w64) inflate with zlib alone.
+#ifndef HALVORIN_ZLIB_ONLY
 void InflateZlibExact(std::span<const uint8_t> input, std::span<uint8_t> out) {
     size_t actual = 0;
     libdeflate_result r =
@@ -44,6 +50,12 @@ void InflateZlibExact(std::span<const uint8_t> input, std::span<uint8_t> out) {
         default: throw FormatError("damaged zlib data");
     }
 }
+
+#else
+void InflateZlibExact(std::span<const uint8_t> input, std::span<uint8_t> out) {
+    InflateZlibExactWithZlib(input, out);
+}
+#endif
 
 void InflateZlibExactWithZlib(std::span<const uint8_t> input, std::span<uint8_t> out) {
     z_stream z{};
@@ -75,6 +87,7 @@ void InflateZlibExactWithZlib(std::span<const uint8_t> input, std::span<uint8_t>
     throw FormatError("damaged zlib data");
 }
 
+#ifndef HALVORIN_ZLIB_ONLY
 size_t InflateZlibBounded(std::span<const uint8_t> input, std::vector<uint8_t>& out, size_t maxSize) {
     out.resize(maxSize);
     size_t actual = 0;
@@ -86,6 +99,25 @@ size_t InflateZlibBounded(std::span<const uint8_t> input, std::vector<uint8_t>& 
     out.resize(actual);
     return actual;
 }
+
+#else
+size_t InflateZlibBounded(std::span<const uint8_t> input, std::vector<uint8_t>& out, size_t maxSize) {
+    out.resize(maxSize);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    if (rc != Z_STREAM_END && z.avail_out == 0)
+        throw FormatError("zlib data long: inflates to more than the largest possible " + Bytes(maxSize));
+    if (rc != Z_STREAM_END) throw FormatError("damaged zlib data");
+    out.resize(out.size() - z.avail_out);
+    return out.size();
+}
+#endif
 
 bool IsGzip(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;

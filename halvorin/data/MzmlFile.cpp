@@ -24,8 +24,13 @@ constexpr size_t npos = std::string_view::npos;
 
 size_t Find(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return npos;
+#ifdef _WIN32
+    // No memmem in the Windows C library.
+    return text.find(needle, from);
+#else
     const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+#endif
 }
 
 std::string ByteText(size_t offset) {

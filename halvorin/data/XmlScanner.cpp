@@ -19,8 +19,13 @@ std::string At(size_t offset) {
 // Finds `needle` at or after `from`; npos when absent.
 size_t Find(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
+#ifdef _WIN32
+    // No memmem in the Windows C library.
+    return text.find(needle, from);
+#else
     const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+#endif
 }
 
 void AppendUtf8(uint32_t code, std::string& out) {

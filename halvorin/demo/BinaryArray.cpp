@@ -1,7 +1,12 @@
 #include "halvorin/demo/BinaryArray.h"
 
+#ifdef HALVORIN_ZLIB_ONLY
+#include <zlib.h>
+#else
 #include <libdeflate.h>
+#endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +15,18 @@
 
 namespace halvorin::demo {
 
+// Builds without libdeflate (there is none for mingw-w64) compress with zlib at the same level: other bytes,
+// the same arrays.
+#ifdef HALVORIN_ZLIB_ONLY
+struct BinaryArrayEncoder::Compressor {
+    // libdeflate's levels above 9 compress harder still; zlib's 9 is the nearest.
+    explicit Compressor(int level) : level(std::min(level, 9)) {
+        if (level < 0 || level > 12)
+            throw std::runtime_error("cannot create a zlib compressor of level " + std::to_string(level));
+    }
+    int level;
+};
+#else
 struct BinaryArrayEncoder::Compressor {
     explicit Compressor(int level) : handle(libdeflate_alloc_compressor(level)) {
         if (!handle) throw std::runtime_error("cannot create a zlib compressor of level " + std::to_string(level));
@@ -19,6 +36,7 @@ struct BinaryArrayEncoder::Compressor {
     Compressor& operator=(const Compressor&) = delete;
     libdeflate_compressor* handle;
 };
+#endif
 
 BinaryArrayEncoder::BinaryArrayEncoder(int compressionLevel)
     : compressor_(std::make_unique<Compressor>(compressionLevel)) {}
@@ -49,11 +67,21 @@ void BinaryArrayEncoder::Encode(std::span<const double> values, FloatWidth width
         AppendBase64(bytes_.data(), bytes_.size(), out);
         return;
     }
+#ifdef HALVORIN_ZLIB_ONLY
+    uLongf compressedSize = compressBound(static_cast<uLong>(bytes_.size()));
+    compressed_.resize(compressedSize);
+    if (compress2(reinterpret_cast<Bytef*>(compressed_.data()), &compressedSize,
+                  reinterpret_cast<const Bytef*>(bytes_.data()), static_cast<uLong>(bytes_.size()),
+                  compressor_->level) != Z_OK)
+        throw std::runtime_error("zlib compression of a binary array failed");
+    size_t size = compressedSize;
+#else
     compressed_.resize(libdeflate_zlib_compress_bound(compressor_->handle, bytes_.size()));
     size_t size = libdeflate_zlib_compress(compressor_->handle, bytes_.data(), bytes_.size(), compressed_.data(),
                                            compressed_.size());
     // The bound guarantees room, so a zero size can only mean a broken library.
     if (size == 0) throw std::runtime_error("zlib compression of a binary array failed");
+#endif
     AppendBase64(compressed_.data(), size, out);
 }
 

@@ -1,13 +1,13 @@
 #include "halvorin/demo/MzmlWriter.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+
+#include "halvorin/data/OsFiles.h"
 
 namespace halvorin::demo {
 
@@ -53,7 +53,7 @@ const char* TimeUnitParams(TimeUnit unit) {
 
 std::string TempPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return path + ".tmp-" + std::to_string(data::os::ProcessId()) + "-" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)
                              std::to_string(run_.experiments[i].number));
     if (run_.experiments.empty() && run_.spectrumCount > 0)
         throw WriteError("mzML " + path_ + ": a run with spectra needs at least one experiment");
-    file_.reset(std::fopen(tempPath_.c_str(), "wb"));
+    file_.reset(data::os::OpenFile(tempPath_, "wb"));
     if (!file_) throw WriteError("cannot create " + tempPath_ + ": " + std::strerror(errno));
     buffer_.reserve(kFlushBytes + (64 << 10));
     WriteHeader();
@@ -384,12 +384,11 @@ void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
     // The checksum already covers every byte before it, so nothing may reach the digest after this.
     options_.indexed = false;
     Flush();
-    if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0)
-        throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    if (!data::os::SyncFile(file_.get())) throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
     if (std::fclose(file_.release()) != 0) throw WriteError("cannot close " + tempPath_ + ": " + std::strerror(errno));
-    std::error_code error;
-    std::filesystem::rename(tempPath_, path_, error);
-    if (error) throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error.message());
+    std::string error;
+    if (!data::os::MoveOver(tempPath_, path_, error))
+        throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error);
     finished_ = true;
 }
 

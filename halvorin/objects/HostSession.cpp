@@ -1,6 +1,7 @@
 #include "halvorin/objects/HostSession.h"
 
 #include "halvorin/objects/ChromatogramDataObject.h"
+#include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "host/Identifiers.h"
@@ -74,15 +75,17 @@ HostSession::HostSession(SessionOptions options)
                         MakeObject<ProgressWindowFactory>(progress_)});
     if (options_.registerClasses)
         for (const auto& creatable : classes_)
-            registrations_.emplace_back(creatable.clsid, creatable.progId, creatable.factory);
+            registrations_.emplace_back(creatable.clsid, creatable.progId, FactoryForComponent(creatable.factory));
     if (options_.registerApplication)
-        running_ = platform::ActiveObjectRegistration(std::string(host::progid::Application), application_);
+        running_ =
+            platform::ActiveObjectRegistration(std::string(host::progid::Application), ForComponent(application_));
 }
 
 HostSession::~HostSession() = default;
 
 void HostSession::AddCreatableClass(CreatableClass creatable) {
-    if (options_.registerClasses) registrations_.emplace_back(creatable.clsid, creatable.progId, creatable.factory);
+    if (options_.registerClasses)
+        registrations_.emplace_back(creatable.clsid, creatable.progId, FactoryForComponent(creatable.factory));
     classes_.push_back(std::move(creatable));
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
@@ -288,8 +289,9 @@ void FastXicEngine::ExtractFast() {
 }
 
 platform::ClassRegistration RegisterFastXicClass() {
-    return platform::ClassRegistration(host::clsid::FastXic, std::string(host::progid::FastXic),
-                                       platform::MakeObject<platform::SimpleFactory<FastXicEngine>>());
+    return platform::ClassRegistration(
+        host::clsid::FastXic, std::string(host::progid::FastXic),
+        objects::FactoryForComponent(platform::MakeObject<platform::SimpleFactory<FastXicEngine>>()));
 }
 
 }  // namespace halvorin::xic

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Registers Pelmorix.dll in a fresh, headless Wine prefix and drives it from check programs and Wine's script hosts.
 # Usage: tests/windows/run.sh [path/to/Pelmorix.dll]   (default: build-windows/bin/Pelmorix.dll)
+# halvorin.exe beside the DLL is compared with the Linux program, $HALVORIN_LINUX (default: build/bin/halvorin).
 # Every step has a short timeout: a broken window driver shows as a hang, not as a failure.
 set -uo pipefail
 
@@ -157,6 +158,82 @@ while read -r progid clsid iid; do
 done <<<"$classes"
 expect_no_key "HKCR\\TypeLib\\$libid"
 run_script gone.vbs
+
+# --- halvorin.exe, the host, against the Linux program on the same files ---
+host_exe=$(dirname "$dll")/halvorin.exe
+linux_halvorin=${HALVORIN_LINUX:-$root/build/bin/halvorin}
+shared=$root/../shared/data
+# The width and height in a PNG's header.
+png_size() { od -An -tu1 -j16 -N8 "$1" 2>/dev/null | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
+# Text output without carriage returns and without the line naming the file (its path differs).
+comparable() { tr -d '\r' <"$1" | grep -v '^ *"file": '; }
+if [ ! -f "$host_exe" ]; then
+    fail "no halvorin.exe beside the DLL"
+elif [ ! -x "$linux_halvorin" ]; then
+    fail "no Linux halvorin at $linux_halvorin (run make test, or set HALVORIN_LINUX)"
+else
+    cp "$host_exe" "$work/halvorin.exe"
+    clear_settings
+    # The Linux demo: its data file and its run, with its own settings store.
+    if step 120 "$linux_halvorin" demo --out "$work/linux-demo" --quiet; then
+        pass "Linux halvorin demo"
+    else
+        fail "Linux halvorin demo exited $?"
+        cat "$work/out"
+    fi
+    # The same demo made on Windows: data file, run through the registered component, outputs.
+    t0=$(date +%s.%N)
+    if step 60 wine "$work/halvorin.exe" demo --out "$(winepath -w "$work/win-demo")" --quiet; then
+        pass "halvorin.exe demo ($(elapsed "$t0") s)"
+    else
+        fail "halvorin.exe demo exited $?"
+        tr -d '\r' <"$work/out"
+    fi
+    size=$(png_size "$work/win-demo/workspace.png")
+    if [ "$size" = 1600x1000 ]; then pass "halvorin.exe workspace.png is $size"; else fail "workspace.png is '$size', expected 1600x1000"; fi
+    if grep -q '^<svg .*width="1600px" height="1000px"' "$work/win-demo/workspace.svg" 2>/dev/null &&
+        grep -q '<path ' "$work/win-demo/workspace.svg" && tail -1 "$work/win-demo/workspace.svg" | grep -q '^</svg>$'; then
+        pass "halvorin.exe workspace.svg"
+    else
+        fail "halvorin.exe workspace.svg is not a 1600x1000 drawing"
+    fi
+    # The result of the run: every pane, trace, point and label as on Linux.
+    if [ -f "$work/win-demo/result.json" ] && cmp -s <(comparable "$work/win-demo/result.json") \
+        <(comparable "$work/linux-demo/result.json"); then
+        pass "halvorin.exe demo result.json agrees with Linux"
+    else
+        fail "halvorin.exe demo result.json differs from Linux"
+        diff <(comparable "$work/win-demo/result.json") <(comparable "$work/linux-demo/result.json") | head -10
+    fi
+    # The data file written on Windows holds what the Linux one holds (the zlib bytes differ: other compressor).
+    if step 30 "$linux_halvorin" info "$work/win-demo/demo.mzML" --json && cp "$work/out" "$work/win-demo.json" &&
+        step 30 "$linux_halvorin" info "$work/linux-demo/demo.mzML" --json &&
+        cmp -s <(comparable "$work/win-demo.json") <(comparable "$work/out"); then
+        pass "the demo file written on Windows reads as the Linux one"
+    else
+        fail "the demo file written on Windows differs from the Linux one"
+        diff <(comparable "$work/win-demo.json") <(comparable "$work/out") | head -10
+    fi
+    # info --json on the same files: the Linux demo, a gzipped mzML and an mzXML.
+    files=("$work/linux-demo/demo.mzML")
+    for f in "$shared/20150710_3um_AGP_001_29_30.preprocessed.mzML.gz" "$shared/DOM_b.mzXML"; do
+        if [ -f "$f" ]; then files+=("$f"); else echo "skip $f (absent)"; fi
+    done
+    for f in "${files[@]}"; do
+        "$linux_halvorin" info "$f" --json >"$work/linux.json" 2>&1
+        if step 30 wine "$work/halvorin.exe" info "$f" --json && cmp -s <(tr -d '\r' <"$work/out") "$work/linux.json"; then
+            pass "halvorin.exe info --json $(basename "$f") agrees with Linux"
+        else
+            fail "halvorin.exe info --json $(basename "$f") differs from Linux"
+            diff <(tr -d '\r' <"$work/out") "$work/linux.json" | head -5
+        fi
+    done
+    # A file it cannot read is refused with a message naming it, and exit code 1.
+    printf '<mzML><run>' >"$work/broken.mzML"
+    step 30 wine "$work/halvorin.exe" info "$work/broken.mzML"
+    rc=$?
+    if [ $rc -eq 1 ] && grep -q 'broken.mzML' "$work/out"; then pass "halvorin.exe info refuses a broken file"; else fail "halvorin.exe info on a broken file exited $rc"; tr -d '\r' <"$work/out"; fi
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

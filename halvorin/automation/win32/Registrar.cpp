@@ -1,0 +1,118 @@
+// The Windows form of the registrar: the component is Pelmorix.dll beside the program, loaded with
+// LoadLibrary and registered by its own DllRegisterServer, as regsvr32 does.
+#include "halvorin/automation/Registrar.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "halvorin/data/OsFiles.h"
+#include "platform/Creation.h"
+#include "platform/win32/Win32.h"
+
+namespace halvorin::automation {
+
+namespace {
+
+using platform::ScriptError;
+namespace os = data::os;
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string StatusText(platform::Status s) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(s));
+    return text;
+}
+
+std::string StatusMeaning(platform::Status s) {
+    switch (static_cast<uint32_t>(s)) {
+        case 0x80040200u: return "the type library could not be registered";
+        case 0x80040201u: return "the classes could not be registered";
+        case 0x8007000Eu: return "out of memory";
+        case 0x80004005u: return "unspecified failure";
+        default: return "failure";
+    }
+}
+
+// The entry point reports a status only; the likely cause can be checked from outside.
+std::string Diagnosis(const std::string& libraryPath) {
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(os::WidePath(libraryPath).c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) return "the library holds no readable type library (" + StatusText(hr) + ")";
+    library->Release();
+    return "the registry could not be changed";
+}
+
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::string& path) : module_(LoadLibraryW(os::WidePath(path).c_str())) {
+        if (!module_)
+            throw ScriptError(platform::errors::FileAccess,
+                              "library " + Quoted(path) + " cannot be loaded: " + os::LastErrorText());
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() { FreeLibrary(module_); }
+
+    FARPROC Symbol(const char* name) const { return GetProcAddress(module_, name); }
+
+private:
+    HMODULE module_;
+};
+
+std::string Resolved(const std::string& libraryPath) {
+    if (libraryPath.empty()) throw ScriptError(platform::errors::InvalidArgument, "no library file given");
+    const std::wstring wide = os::WidePath(libraryPath);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n == 0 || (n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr)) == 0 || n >= full.size())
+        throw ScriptError(platform::errors::FileAccess, "library file " + Quoted(libraryPath) + " not found");
+    full.resize(n);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw ScriptError(platform::errors::FileAccess, "library file " + Quoted(libraryPath) + " not found");
+    return os::Utf8(full);
+}
+
+void CallEntryPoint(const std::string& libraryPath, const char* entryPoint, const char* done, std::ostream& out) {
+    const std::string path = Resolved(libraryPath);
+    LoadedLibrary library(path);
+    auto function =
+        reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void (*)()>(library.Symbol(entryPoint)));
+    if (!function)
+        throw ScriptError(platform::errors::InvalidArgument,
+                          "library " + Quoted(path) + " is not self-registering: it does not export " + entryPoint);
+    if (HRESULT s = function(); FAILED(s))
+        throw ScriptError(s, std::string(entryPoint) + " of " + Quoted(path) + " failed with status " + StatusText(s) +
+                                 " (" + StatusMeaning(s) + "): " + Diagnosis(path));
+    out << done << " " << path << "\n";
+}
+
+}  // namespace
+
+std::string DefaultLibraryPath() {
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0)
+            throw ScriptError(platform::errors::FileAccess, "the folder of the running program cannot be determined");
+        if (n < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);
+    }
+    return os::Utf8(exe.substr(0, exe.find_last_of(L"\\/") + 1)) + "Pelmorix.dll";
+}
+
+void Register(const std::string& libraryPath, std::ostream& out) {
+    CallEntryPoint(libraryPath, "DllRegisterServer", "Registered", out);
+}
+
+void Unregister(const std::string& libraryPath, std::ostream& out) {
+    CallEntryPoint(libraryPath, "DllUnregisterServer", "Unregistered", out);
+}
+
+}  // namespace halvorin::automation
