@@ -214,8 +214,10 @@ else
         fail "the demo file written on Windows differs from the Linux one"
         diff <(comparable "$work/win-demo.json") <(comparable "$work/out") | head -10
     fi
-    # info --json on the same files: the Linux demo, a gzipped mzML and an mzXML.
-    files=("$work/linux-demo/demo.mzML")
+    # info --json on the same files: the Linux demo (also under a name outside ASCII), a gzipped mzML and an
+    # mzXML.
+    cp "$work/linux-demo/demo.mzML" "$work/données ü.mzML"
+    files=("$work/linux-demo/demo.mzML" "$work/données ü.mzML")
     for f in "$shared/20150710_3um_AGP_001_29_30.preprocessed.mzML.gz" "$shared/DOM_b.mzXML"; do
         if [ -f "$f" ]; then files+=("$f"); else echo "skip $f (absent)"; fi
     done
@@ -228,6 +230,17 @@ else
             diff <(tr -d '\r' <"$work/out") "$work/linux.json" | head -5
         fi
     done
+    # Registration by the library's own entry points: a missing library is refused, the bundled one removed.
+    step 30 wine "$work/halvorin.exe" register "$(winepath -w "$work/missing.dll")"
+    rc=$?
+    if [ $rc -eq 1 ] && grep -q "missing.dll' not found" "$work/out"; then pass "halvorin.exe register refuses a missing library"; else fail "halvorin.exe register of a missing library exited $rc"; tr -d '\r' <"$work/out"; fi
+    if step 30 wine "$work/halvorin.exe" unregister && grep -q "^Unregistered .*Pelmorix.dll" "$work/out"; then
+        pass "halvorin.exe unregister"
+    else
+        fail "halvorin.exe unregister exited $?"
+        tr -d '\r' <"$work/out"
+    fi
+    expect_no_key "HKCR\\Pelmorix.ProcessClass"
     # A file it cannot read is refused with a message naming it, and exit code 1.
     printf '<mzML><run>' >"$work/broken.mzML"
     step 30 wine "$work/halvorin.exe" info "$work/broken.mzML"
