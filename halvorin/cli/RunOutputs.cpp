@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "halvorin/data/OsFiles.h"
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
 #include "halvorin/render/Renderer.h"
@@ -17,7 +18,7 @@ using nlohmann::json;
 
 render::WorkspaceSnapshot ToSnapshot(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
-    snapshot.fileName = std::filesystem::path(result.file).filename().string();
+    snapshot.fileName = data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename());
     for (const objects::PaneRecord& pane : result.workspace.panes) {
         render::PaneSnapshot p;
         p.active = pane.active;
@@ -102,18 +103,18 @@ std::string ResultJson(const RunResult& result) {
 
 std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptions& options,
                                          const std::function<bool()>& stopRequested) {
-    std::filesystem::create_directories(options.outDir);
-    const std::filesystem::path dir(options.outDir);
+    const std::filesystem::path dir = data::os::PathFromUtf8(options.outDir);
+    std::filesystem::create_directories(dir);
     std::vector<std::string> written;
     const render::WorkspaceSnapshot snapshot = ToSnapshot(result);
     if (Wanted(options, "json")) {
-        const std::string path = (dir / "result.json").string();
+        const std::string path = data::os::Utf8FromPath(dir / "result.json");
         render::WriteFileAtomically(path, ResultJson(result));
         written.push_back(path);
     }
     if (stopRequested()) return written;
     if (Wanted(options, "csv") && snapshot.panes.size() > 1) {
-        const std::string path = (dir / "traces.csv").string();
+        const std::string path = data::os::Utf8FromPath(dir / "traces.csv");
         render::WriteTracesCsv(path, snapshot);
         written.push_back(path);
     } else if (Wanted(options, "csv")) {
@@ -121,13 +122,13 @@ std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptio
     }
     if (stopRequested()) return written;
     if (Wanted(options, "png")) {
-        const std::string path = (dir / "workspace.png").string();
+        const std::string path = data::os::Utf8FromPath(dir / "workspace.png");
         render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Png);
         written.push_back(path);
     }
     if (stopRequested()) return written;
     if (Wanted(options, "svg")) {
-        const std::string path = (dir / "workspace.svg").string();
+        const std::string path = data::os::Utf8FromPath(dir / "workspace.svg");
         render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Svg);
         written.push_back(path);
     }

@@ -12,6 +12,7 @@
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/OsFiles.h"
 #include "halvorin/demo/DemoGenerator.h"
 #include "halvorin/render/Renderer.h"
 #include "platform/Store.h"
@@ -20,8 +21,6 @@
 // After windows.h, which they need.
 #include <objbase.h>
 #include <shellapi.h>
-
-#include "halvorin/data/OsFiles.h"
 #endif
 
 namespace {
@@ -29,8 +28,9 @@ namespace {
 using namespace halvorin::cli;
 
 int Demo(const std::string& outDir, bool quiet) {
-    std::filesystem::create_directories(outDir);
-    const std::string file = (std::filesystem::path(outDir) / "demo.mzML").string();
+    namespace os = halvorin::data::os;
+    std::filesystem::create_directories(os::PathFromUtf8(outDir));
+    const std::string file = os::Utf8FromPath(os::PathFromUtf8(outDir) / "demo.mzML");
     std::cout << "Writing the demo run to " << file << "\n";
     halvorin::demo::WriteDemoFile(file);
 #ifdef _WIN32
@@ -71,7 +71,7 @@ int Demo(const std::string& outDir, bool quiet) {
 #endif
     const int code = RunMain(options, std::cout, std::cerr);
     if (code == exit_code::Ok)
-        std::cout << "The picture is " << (std::filesystem::path(outDir) / "workspace.png").string() << "\n";
+        std::cout << "The picture is " << os::Utf8FromPath(os::PathFromUtf8(outDir) / "workspace.png") << "\n";
     return code;
 }
 
@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
         Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
         ~Apartment() { CoUninitialize(); }
     } apartment;
+    // The program writes UTF-8; the console shows it as such while the program runs.
+    struct ConsoleCodePage {
+        UINT previous = GetConsoleOutputCP();
+        ConsoleCodePage() { SetConsoleOutputCP(CP_UTF8); }
+        ~ConsoleCodePage() { SetConsoleOutputCP(previous); }
+    } consoleCodePage;
 #endif
     // The font caches the renderer loads live until here, so leak checks see a clean exit.
     struct RenderCaches {

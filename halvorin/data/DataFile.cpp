@@ -8,6 +8,7 @@
 #include "halvorin/data/MappedFile.h"
 #include "halvorin/data/MzmlFile.h"
 #include "halvorin/data/MzxmlFile.h"
+#include "halvorin/data/OsFiles.h"
 #include "halvorin/data/SortSpectrum.h"
 #include "halvorin/data/XmlScanner.h"
 
@@ -135,8 +136,8 @@ Cache& TheCache() {
 
 std::string CacheKey(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : canonical.string();
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(os::PathFromUtf8(path), ec);
+    return ec ? path : os::Utf8FromPath(canonical);
 }
 
 }  // namespace

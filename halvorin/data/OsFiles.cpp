@@ -64,6 +64,14 @@ int ProcessId() {
     return _getpid();
 }
 
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+    return std::filesystem::path(WidePath(utf8));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return Utf8(path.wstring());
+}
+
 #else
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
@@ -84,6 +92,14 @@ bool MoveOver(const std::string& from, const std::string& to, std::string& error
 
 int ProcessId() {
     return static_cast<int>(::getpid());
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return path.string();
 }
 
 #endif

@@ -2,6 +2,7 @@
 // The few file operations whose form differs between the operating systems, for the host's own writers.
 // Paths are UTF-8 everywhere; on Windows they are widened for the system.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace halvorin::data::os {
@@ -13,6 +14,10 @@ bool SyncFile(std::FILE* file);
 // Replaces `to` by `from` in one step; false with a reason in `error` on failure.
 bool MoveOver(const std::string& from, const std::string& to, std::string& error);
 int ProcessId();
+// A std::filesystem path from UTF-8 and back: on Windows the library takes narrow strings in the ANSI code
+// page, which would turn other characters into different ones.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 #ifdef _WIN32
 std::wstring WidePath(const std::string& utf8);

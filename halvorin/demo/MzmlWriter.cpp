@@ -107,7 +107,7 @@ MzmlWriter::~MzmlWriter() {
     if (finished_) return;
     file_.reset();
     std::error_code ignored;
-    std::filesystem::remove(tempPath_, ignored);
+    std::filesystem::remove(data::os::PathFromUtf8(tempPath_), ignored);
 }
 
 void MzmlWriter::Fail(const std::string& what) const {
@@ -129,8 +129,9 @@ void MzmlWriter::Flush() {
 }
 
 void MzmlWriter::WriteHeader() {
-    std::string sourceName =
-        run_.sourceFileName.empty() ? std::filesystem::path(path_).filename().string() : run_.sourceFileName;
+    std::string sourceName = run_.sourceFileName.empty()
+                                 ? data::os::Utf8FromPath(data::os::PathFromUtf8(path_).filename())
+                                 : run_.sourceFileName;
     std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)"
                        "\n";
     if (options_.indexed)

@@ -183,36 +183,36 @@ else
     fi
     # The same demo made on Windows: data file, run through the registered component, outputs.
     t0=$(date +%s.%N)
-    if step 60 wine "$work/halvorin.exe" demo --out "$(winepath -w "$work/win-demo")" --quiet; then
+    if step 60 wine "$work/halvorin.exe" demo --out "$(winepath -w "$work/win-démo")" --quiet; then
         pass "halvorin.exe demo ($(elapsed "$t0") s)"
     else
         fail "halvorin.exe demo exited $?"
         tr -d '\r' <"$work/out"
     fi
-    size=$(png_size "$work/win-demo/workspace.png")
+    size=$(png_size "$work/win-démo/workspace.png")
     if [ "$size" = 1600x1000 ]; then pass "halvorin.exe workspace.png is $size"; else fail "workspace.png is '$size', expected 1600x1000"; fi
-    if grep -q '^<svg .*width="1600px" height="1000px"' "$work/win-demo/workspace.svg" 2>/dev/null &&
-        grep -q '<path ' "$work/win-demo/workspace.svg" && tail -1 "$work/win-demo/workspace.svg" | grep -q '^</svg>$'; then
+    if grep -q '^<svg .*width="1600px" height="1000px"' "$work/win-démo/workspace.svg" 2>/dev/null &&
+        grep -q '<path ' "$work/win-démo/workspace.svg" && tail -1 "$work/win-démo/workspace.svg" | grep -q '^</svg>$'; then
         pass "halvorin.exe workspace.svg"
     else
         fail "halvorin.exe workspace.svg is not a 1600x1000 drawing"
     fi
     # The result of the run: every pane, trace, point and label as on Linux.
-    if [ -f "$work/win-demo/result.json" ] && cmp -s <(comparable "$work/win-demo/result.json") \
+    if [ -f "$work/win-démo/result.json" ] && cmp -s <(comparable "$work/win-démo/result.json") \
         <(comparable "$work/linux-demo/result.json"); then
         pass "halvorin.exe demo result.json agrees with Linux"
     else
         fail "halvorin.exe demo result.json differs from Linux"
-        diff <(comparable "$work/win-demo/result.json") <(comparable "$work/linux-demo/result.json") | head -10
+        diff <(comparable "$work/win-démo/result.json") <(comparable "$work/linux-demo/result.json") | head -10
     fi
     # The data file written on Windows holds what the Linux one holds (the zlib bytes differ: other compressor).
-    if step 30 "$linux_halvorin" info "$work/win-demo/demo.mzML" --json && cp "$work/out" "$work/win-demo.json" &&
+    if step 30 "$linux_halvorin" info "$work/win-démo/demo.mzML" --json && cp "$work/out" "$work/win-démo.json" &&
         step 30 "$linux_halvorin" info "$work/linux-demo/demo.mzML" --json &&
-        cmp -s <(comparable "$work/win-demo.json") <(comparable "$work/out"); then
+        cmp -s <(comparable "$work/win-démo.json") <(comparable "$work/out"); then
         pass "the demo file written on Windows reads as the Linux one"
     else
         fail "the demo file written on Windows differs from the Linux one"
-        diff <(comparable "$work/win-demo.json") <(comparable "$work/out") | head -10
+        diff <(comparable "$work/win-démo.json") <(comparable "$work/out") | head -10
     fi
     # info --json on the same files: the Linux demo (also under a name outside ASCII), a gzipped mzML and an
     # mzXML.
