@@ -85,12 +85,22 @@ int main(int argc, char** argv) {
         Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
         ~Apartment() { CoUninitialize(); }
     } apartment;
-    // The program writes UTF-8; the console shows it as such while the program runs.
-    struct ConsoleCodePage {
-        UINT previous = GetConsoleOutputCP();
-        ConsoleCodePage() { SetConsoleOutputCP(CP_UTF8); }
-        ~ConsoleCodePage() { SetConsoleOutputCP(previous); }
-    } consoleCodePage;
+    // The program writes UTF-8, and its progress bar uses terminal escapes: the console takes both while the
+    // program runs.
+    struct Console {
+        UINT codePage = GetConsoleOutputCP();
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        bool hasMode = GetConsoleMode(error, &mode) != 0;
+        Console() {
+            SetConsoleOutputCP(CP_UTF8);
+            if (hasMode) SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        }
+        ~Console() {
+            SetConsoleOutputCP(codePage);
+            if (hasMode) SetConsoleMode(error, mode);
+        }
+    } console;
 #endif
     // The font caches the renderer loads live until here, so leak checks see a clean exit.
     struct RenderCaches {

@@ -192,10 +192,12 @@ else
     size=$(png_size "$work/win-démo/workspace.png")
     if [ "$size" = 1600x1000 ]; then pass "halvorin.exe workspace.png is $size"; else fail "workspace.png is '$size', expected 1600x1000"; fi
     if grep -q '^<svg .*width="1600px" height="1000px"' "$work/win-démo/workspace.svg" 2>/dev/null &&
-        grep -q '<path ' "$work/win-démo/workspace.svg" && tail -1 "$work/win-démo/workspace.svg" | grep -q '^</svg>$'; then
+        grep -q '<path ' "$work/win-démo/workspace.svg" && tail -1 "$work/win-démo/workspace.svg" | grep -q '^</svg>$' &&
+        xmllint --noout "$work/win-démo/workspace.svg" 2>"$work/out"; then
         pass "halvorin.exe workspace.svg"
     else
-        fail "halvorin.exe workspace.svg is not a 1600x1000 drawing"
+        fail "halvorin.exe workspace.svg is not a well-formed 1600x1000 drawing"
+        head -5 "$work/out"
     fi
     # The result of the run: every pane, trace, point and label as on Linux.
     if [ -f "$work/win-démo/result.json" ] && cmp -s <(comparable "$work/win-démo/result.json") \
