@@ -1,7 +1,8 @@
 // The host's side of creation on Windows: the classes a running program serves itself (CoRegisterClassObject)
 // and its running instance (RegisterActiveObject). Both are found by ProgID, so the ProgID's class id is
-// written below HKEY_CLASSES_ROOT, where the component's own registration goes too; a ProgID without a
-// class id of its own (the application) is given a new one once, which is kept.
+// written below HKEY_CLASSES_ROOT, where the component's own registration goes too (or, for a user without
+// the right to it, below HKEY_CURRENT_USER\Software\Classes); a ProgID without a class id of its own (the
+// application) is given a new one once, which is kept.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -33,6 +34,10 @@ std::string Quoted(std::string_view text) {
 LSTATUS WriteDefault(const std::wstring& key, const std::wstring& value) {
     HKEY handle = nullptr;
     LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
+    // Without the right to the machine's classes, the user's own, which Windows merges into the same view.
+    if (s == ERROR_ACCESS_DENIED)
+        s = RegCreateKeyExW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &handle, nullptr);
     if (s != ERROR_SUCCESS) return s;
     s = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
