@@ -1,6 +1,11 @@
 #include "halvorin/automation/AutomationSession.h"
 
+#ifdef _WIN32
+#include "halvorin/data/OsFiles.h"
+#include "platform/win32/Win32.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -47,6 +52,25 @@ std::string Answer(const Variant& value) {
         v.Value());
 }
 
+#ifdef _WIN32
+std::string Resolved(const std::string& path) {
+    namespace os = data::os;
+    const std::wstring wide = os::WidePath(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    return os::Utf8(full);
+}
+
+// The platform's own type library is read by the system's Invoke, which also converts by-value arguments for
+// by-reference parameters: the client passes every argument by value.
+std::optional<platform::TypeDescription> RegisteredInterface(const std::string&) {
+    return std::nullopt;
+}
+#else
 std::string Resolved(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : path;
@@ -76,6 +100,7 @@ std::optional<platform::TypeDescription> RegisteredInterface(const std::string& 
     }
     return std::nullopt;
 }
+#endif
 
 }  // namespace
 
@@ -126,6 +151,18 @@ std::string AutomationSession::Invoke(NamedObject& target, const std::string& me
     return Answer(platform::InvokeById(*target.object, dispId, kind, args));
 }
 
+#ifdef _WIN32
+std::string AutomationSession::CanUnload() const {
+    const std::string path = Resolved(libraryPath_);
+    // Loaded by CoCreateInstance in this process, or not at all; GetModuleHandle adds no count.
+    HMODULE module = GetModuleHandleW(data::os::WidePath(path).c_str());
+    if (!module) Misused("library '" + path + "' is not loaded");
+    auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    if (!canUnloadNow) Misused("library '" + path + "' does not export DllCanUnloadNow");
+    return canUnloadNow() == S_OK ? "yes" : "no";
+}
+#else
 std::string AutomationSession::CanUnload() const {
     const std::string path = Resolved(libraryPath_);
     bool loaded = false;
@@ -141,6 +178,7 @@ std::string AutomationSession::CanUnload() const {
     if (!canUnloadNow) Misused("library '" + path + "' does not export DllCanUnloadNow");
     return answer;
 }
+#endif
 
 void Automate(std::istream& in, std::ostream& out, const std::string& libraryPath) {
     AutomationSession session(libraryPath);

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "halvorin/automation/AutomationSession.h"
 #include "halvorin/automation/Registrar.h"
 #ifndef _WIN32
-#include "halvorin/automation/AutomationSession.h"
 #include "halvorin/automation/TypeLibraryInfo.h"
 #endif
 #include "halvorin/cli/InfoCommand.h"
@@ -164,7 +164,6 @@ int main(int argc, char** argv) {
     auto* typelibCmd = app.add_subcommand("typelib", "Print a component library's type library and version");
     typelibCmd->add_option("LIB", library, "Path of the component library");
 #endif
-#ifndef _WIN32
     std::string automateFile;
     auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");
     automateCmd->add_option("FILE", automateFile, "Commands (default: standard input)");
@@ -172,7 +171,6 @@ int main(int argc, char** argv) {
         "Commands: new NAME PROGID | get NAME MEMBER | put NAME MEMBER VALUE | call NAME MEMBER [ARGS...]\n"
         "          release NAME | unload | canunload\n"
         "Example:\n  printf 'new p Pelmorix.MScriptPrefs\\nget p massTol\\n' | halvorin automate\n");
-#endif
 
     try {
 #ifdef _WIN32
@@ -219,6 +217,7 @@ int main(int argc, char** argv) {
         if (*unregisterCmd) halvorin::automation::Unregister(lib, std::cout);
 #ifndef _WIN32
         if (*typelibCmd) halvorin::automation::DescribeTypeLibrary(lib, std::cout);
+#endif
         if (*automateCmd) {
             if (automateFile.empty()) {
                 halvorin::automation::Automate(std::cin, std::cout, halvorin::automation::DefaultLibraryPath());
@@ -228,7 +227,6 @@ int main(int argc, char** argv) {
                 halvorin::automation::Automate(in, std::cout, halvorin::automation::DefaultLibraryPath());
             }
         }
-#endif
         return exit_code::Ok;
     } catch (const platform::ScriptError& e) {
         std::cerr << "error " << e.Number() << ": " << e.Description() << "\n";

@@ -232,6 +232,20 @@ else
             diff <(tr -d '\r' <"$work/out") "$work/linux.json" | head -5
         fi
     done
+    # The late-bound client: the same answers from the same commands (the demo registered the component).
+    printf '%s\n' 'new p Pelmorix.MScriptPrefs' 'get p massTol' 'put p massTol 0.3' 'put p BPCThreshold 0.5' \
+        'put p MinMass 150' 'call p SavePrefs' 'get p MinMass' 'call p Nothing' 'release p' 'canunload' \
+        'new q Nope.Nothing' >"$work/automate.txt"
+    PELMORIX_STORE="$work/linux-store.ini" "$linux_halvorin" register >/dev/null 2>&1
+    PELMORIX_STORE="$work/linux-store.ini" "$linux_halvorin" automate "$work/automate.txt" >"$work/linux-automate.txt" 2>&1
+    if step 30 wine "$work/halvorin.exe" automate "$(winepath -w "$work/automate.txt")" &&
+        cmp -s <(tr -d '\r' <"$work/out") "$work/linux-automate.txt"; then
+        pass "halvorin.exe automate answers as on Linux"
+    else
+        fail "halvorin.exe automate answers differ from Linux"
+        diff <(tr -d '\r' <"$work/out") "$work/linux-automate.txt" | head -10
+    fi
+    clear_settings
     # Registration by the library's own entry points: a missing library is refused, the bundled one removed.
     step 30 wine "$work/halvorin.exe" register "$(winepath -w "$work/missing.dll")"
     rc=$?
