@@ -82,5 +82,5 @@ windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@# halvorin.exe, the host for Windows, from the same halvorin/ and platform/ sources, beside the DLL.
 	cmake -S halvorin/windows -B $(WINDOWS_BUILD)/halvorin -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-	  -DHALVORIN_OUTPUT_DIR=$(CURDIR)/$(WINDOWS_BUILD)/bin
+	  -DHALVORIN_OUTPUT_DIR=$(abspath $(WINDOWS_BUILD))/bin
 	cmake --build $(WINDOWS_BUILD)/halvorin -j $(JOBS)
