@@ -232,6 +232,32 @@ else
             diff <(tr -d '\r' <"$work/out") "$work/linux.json" | head -5
         fi
     done
+    # Runs on real files: the same selection gives the same panes, traces, points and labels as on Linux.
+    while read -r name selection experiment; do
+        f=$shared/$name
+        if [ ! -f "$f" ]; then
+            echo "skip $name (absent)"
+            continue
+        fi
+        rm -rf "$work/linux-run" "$work/win-run"
+        PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" --select "$selection" \
+            --experiment "$experiment" --out "$work/linux-run" --quiet >/dev/null 2>&1
+        t0=$(date +%s.%N)
+        if step 60 wine "$work/halvorin.exe" run "$f" --select "$selection" --experiment "$experiment" \
+            --out "$(winepath -w "$work/win-run")" --quiet && grep -q '"labels"' "$work/linux-run/result.json" &&
+            [ "$(png_size "$work/win-run/workspace.png")" = 1600x1000 ] &&
+            [ "$(png_size "$work/linux-run/workspace.png")" = 1600x1000 ] &&
+            cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json"); then
+            pass "halvorin.exe run $name $selection agrees with Linux ($(elapsed "$t0") s)"
+        else
+            fail "halvorin.exe run $name $selection differs from Linux"
+            tr -d '\r' <"$work/out" | head -5
+            diff <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json") | head -10
+        fi
+    done <<'RUNS'
+DOM_b.mzXML 8.462:8.64 2
+pol_switch_a.mzML 3.497:3.859 1
+RUNS
     # The late-bound client: the same answers from the same commands (the demo registered the component).
     printf '%s\n' 'new p Pelmorix.MScriptPrefs' 'get p massTol' 'put p massTol 0.3' 'put p BPCThreshold 0.5' \
         'put p MinMass 150' 'call p SavePrefs' 'get p MinMass' 'call p Nothing' 'release p' 'canunload' \
