@@ -8,6 +8,7 @@
 
 #include "platform/LateBoundViews.h"
 #include "platform/ScriptError.h"
+#include "platform/win32/ComUnknown.h"
 #include "platform/win32/DualInterface.h"
 #include "platform/win32/WideText.h"
 
@@ -351,24 +352,9 @@ private:
 
 // --- class factories ---
 
-class ComClassFactory final : public IClassFactory {
+class ComClassFactory final : public ComUnknown<IClassFactory> {
 public:
     explicit ComClassFactory(const ComClass& c) : class_(c) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++count_; }
-    ULONG STDMETHODCALLTYPE Release() noexcept override {
-        ULONG n = --count_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override {
         if (!out) return E_POINTER;
@@ -417,7 +403,6 @@ private:
         return info;
     }
 
-    std::atomic<ULONG> count_{1};
     const ComClass& class_;
 };
 

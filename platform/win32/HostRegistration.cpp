@@ -3,7 +3,6 @@
 // written below HKEY_CLASSES_ROOT, where the component's own registration goes too (or, for a user without
 // the right to it, below HKEY_CURRENT_USER\Software\Classes); a ProgID without a class id of its own (the
 // application) is given a new one once, which is kept.
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 
 #include "platform/Creation.h"
 #include "platform/win32/ComObjects.h"
+#include "platform/win32/ComUnknown.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32.h"
 
@@ -57,27 +57,12 @@ void RecordProgId(std::string_view progId, const Guid& clsid) {
 
 // The platform's face of a runtime object: its IDispatch, or, for an object that offers no dispatch, an
 // IUnknown that keeps it alive (a caller then finds it and cannot call it).
-class Holder final : public IUnknown {
+class Holder final : public win32::ComUnknown<IUnknown> {
 public:
     explicit Holder(Ref<Unknown> object) : object_(std::move(object)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown) return E_NOINTERFACE;
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++count_; }
-    ULONG STDMETHODCALLTYPE Release() noexcept override {
-        ULONG n = --count_;
-        if (n == 0) delete this;
-        return n;
-    }
 
 private:
     Ref<Unknown> object_;
-    std::atomic<ULONG> count_{1};
 };
 
 // One count of the object's platform face. Raises 13 when it offers no dispatch and `holderIfNone` is false.
@@ -98,24 +83,9 @@ IUnknown* PlatformFace(const Ref<Unknown>& object, bool holderIfNone) {
 }
 
 // IClassFactory over the runtime's ClassFactory.
-class HostClassFactory final : public IClassFactory {
+class HostClassFactory final : public win32::ComUnknown<IClassFactory> {
 public:
     HostClassFactory(Guid clsid, Ref<ClassFactory> factory) : clsid_(clsid), factory_(std::move(factory)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++count_; }
-    ULONG STDMETHODCALLTYPE Release() noexcept override {
-        ULONG n = --count_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override {
         if (!out) return E_POINTER;
@@ -150,7 +120,6 @@ public:
 private:
     Guid clsid_;
     Ref<ClassFactory> factory_;
-    std::atomic<ULONG> count_{1};
 };
 
 // The cookies of the live registrations, by class id and by ProgID.
