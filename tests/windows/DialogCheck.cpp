@@ -724,10 +724,39 @@ Case CommaCase() {
 
 }  // namespace
 
+// The preferences dialog of another process (the host started with Control held): waits for it and
+// presses `button`, "OK" or "Cancel".
+void DriveHostDialog(const std::wstring& button) {
+    HWND dialog = nullptr;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !dialog && std::chrono::steady_clock::now() < end; Sleep(10)) {
+        HWND w = FindWindowW(L"#32770", L"Pelmorix");
+        if (w && IsWindowVisible(w)) dialog = w;
+    }
+    if (!Check("the host shows the preferences dialog", dialog != nullptr)) return;
+    Driver d("host", GetWindowThreadProcessId(dialog, nullptr));
+    try {
+        HWND target = nullptr;
+        for (HWND child : Children(dialog))
+            if (Text(child) == button) target = child;
+        if (!target) d.Fail("no " + Utf8(button) + " button");
+        d.Click(dialog, target);
+        d.AwaitGone(dialog, Utf8(button));
+        d.Check(Utf8(button) + " closes it", true);
+    } catch (const Abandon&) {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
     const bool comma = argc == 2 && std::wstring(argv[1]) == L"comma";
+    if (argc == 3 && std::wstring(argv[1]) == L"host") {
+        DriveHostDialog(argv[2]);
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
     if (argc > 2 || (argc == 2 && !comma)) {
-        std::printf("usage: DialogCheck [comma]\n");
+        std::printf("usage: DialogCheck [comma | host OK|Cancel]\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

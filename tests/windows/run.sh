@@ -258,6 +258,26 @@ else
 DOM_b.mzXML 8.462:8.64 2
 pol_switch_a.mzML 3.497:3.859 1
 RUNS
+    # Control held for the menu pick: the preferences dialog comes first. Cancel ends the run without a
+    # result; OK saves and the run goes on.
+    for button in Cancel OK; do
+        rm -rf "$work/ctrl-run"
+        timeout 60 wine "$work/halvorin.exe" run "$work/linux-demo/demo.mzML" --select 4:5 --ctrl \
+            --out "$(winepath -w "$work/ctrl-run")" --quiet >"$work/ctrl.out" 2>&1 &
+        host_pid=$!
+        timeout 60 wine "$dialog_exe" host "$button" >"$work/out" 2>&1
+        drive_rc=$?
+        wait "$host_pid"
+        host_rc=$?
+        if [ $button = Cancel ]; then expect='"endedQuietly": true'; else expect='"endedQuietly": false'; fi
+        if [ $drive_rc -eq 0 ] && [ $host_rc -eq 0 ] && grep -q "$expect" "$work/ctrl-run/result.json" 2>/dev/null; then
+            pass "halvorin.exe run --ctrl, preferences $button"
+        else
+            fail "halvorin.exe run --ctrl, preferences $button: driver $drive_rc, host $host_rc"
+            tr -d '\r' <"$work/out" | head -5
+            tr -d '\r' <"$work/ctrl.out" | head -5
+        fi
+    done
     # The late-bound client: the same answers from the same commands (the demo registered the component).
     printf '%s\n' 'new p Pelmorix.MScriptPrefs' 'get p massTol' 'put p massTol 0.3' 'put p BPCThreshold 0.5' \
         'put p MinMass 150' 'call p SavePrefs' 'get p MinMass' 'call p Nothing' 'release p' 'canunload' \
