@@ -1,12 +1,11 @@
-// The Windows form of the registrar: the component is Pelmorix.dll beside the program, loaded with
+// The Windows form of the library file: the component is Pelmorix.dll beside the program, loaded with
 // LoadLibrary and registered by its own DllRegisterServer, as regsvr32 does.
-#include "halvorin/automation/Registrar.h"
+#include "halvorin/automation/LibraryFile.h"
 
 #include <cstdio>
-#include <ostream>
 
+#include "halvorin/automation/Registrar.h"
 #include "halvorin/data/OsFiles.h"
-#include "platform/Creation.h"
 #include "platform/win32/Win32.h"
 
 namespace halvorin::automation {
@@ -20,29 +19,10 @@ std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
-std::string StatusText(platform::Status s) {
+std::string StatusText(HRESULT hr) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(s));
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
-}
-
-std::string StatusMeaning(platform::Status s) {
-    switch (static_cast<uint32_t>(s)) {
-        case 0x80040200u: return "the type library could not be registered";
-        case 0x80040201u: return "the classes could not be registered";
-        case 0x8007000Eu: return "out of memory";
-        case 0x80004005u: return "unspecified failure";
-        default: return "failure";
-    }
-}
-
-// The entry point reports a status only; the likely cause can be checked from outside.
-std::string Diagnosis(const std::string& libraryPath) {
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(os::WidePath(libraryPath).c_str(), REGKIND_NONE, &library);
-    if (FAILED(hr)) return "the library holds no readable type library (" + StatusText(hr) + ")";
-    library->Release();
-    return "the registry could not be changed";
 }
 
 class LoadedLibrary {
@@ -62,7 +42,9 @@ private:
     HMODULE module_;
 };
 
-std::string Resolved(const std::string& libraryPath) {
+}  // namespace
+
+std::string ResolveLibrary(const std::string& libraryPath) {
     if (libraryPath.empty()) throw ScriptError(platform::errors::InvalidArgument, "no library file given");
     const std::wstring wide = os::WidePath(libraryPath);
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -76,21 +58,21 @@ std::string Resolved(const std::string& libraryPath) {
     return os::Utf8(full);
 }
 
-void CallEntryPoint(const std::string& libraryPath, const char* entryPoint, const char* done, std::ostream& out) {
-    const std::string path = Resolved(libraryPath);
+std::optional<platform::Status> CallLibraryEntry(const std::string& path, const char* name) {
     LoadedLibrary library(path);
-    auto function =
-        reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void (*)()>(library.Symbol(entryPoint)));
-    if (!function)
-        throw ScriptError(platform::errors::InvalidArgument,
-                          "library " + Quoted(path) + " is not self-registering: it does not export " + entryPoint);
-    if (HRESULT s = function(); FAILED(s))
-        throw ScriptError(s, std::string(entryPoint) + " of " + Quoted(path) + " failed with status " + StatusText(s) +
-                                 " (" + StatusMeaning(s) + "): " + Diagnosis(path));
-    out << done << " " << path << "\n";
+    auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void (*)()>(library.Symbol(name)));
+    if (!function) return std::nullopt;
+    const HRESULT s = function();
+    return FAILED(s) ? s : platform::status::Ok;  // S_FALSE is a success too
 }
 
-}  // namespace
+std::string RegistrationDiagnosis(const std::string& libraryPath) {
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(os::WidePath(libraryPath).c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) return "the library holds no readable type library (" + StatusText(hr) + ")";
+    library->Release();
+    return "the registry could not be changed";
+}
 
 std::string DefaultLibraryPath() {
     std::wstring exe(MAX_PATH, L'\0');
@@ -105,14 +87,6 @@ std::string DefaultLibraryPath() {
         exe.resize(exe.size() * 2);
     }
     return os::Utf8(exe.substr(0, exe.find_last_of(L"\\/") + 1)) + "Pelmorix.dll";
-}
-
-void Register(const std::string& libraryPath, std::ostream& out) {
-    CallEntryPoint(libraryPath, "DllRegisterServer", "Registered", out);
-}
-
-void Unregister(const std::string& libraryPath, std::ostream& out) {
-    CallEntryPoint(libraryPath, "DllUnregisterServer", "Unregistered", out);
 }
 
 }  // namespace halvorin::automation

@@ -1,0 +1,94 @@
+#include "halvorin/automation/LibraryFile.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "halvorin/automation/Registrar.h"
+#include "platform/Creation.h"
+#include "platform/Store.h"
+#include "platform/TypeLibrary.h"
+
+namespace halvorin::automation {
+
+namespace {
+
+using platform::ScriptError;
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::string& path) {
+        int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+        flags |= RTLD_NODELETE;  // keeps the code mapped for the leak report at exit
+#endif
+        handle_ = dlopen(path.c_str(), flags);
+        if (!handle_) {
+            const char* reason = dlerror();
+            throw ScriptError(platform::errors::FileAccess,
+                              "library " + Quoted(path) + " cannot be loaded: " + (reason ? reason : "unknown reason"));
+        }
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() {
+        dlclose(handle_);
+    }
+
+    void* Symbol(const char* name) const {
+        return dlsym(handle_, name);
+    }
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::string ResolveLibrary(const std::string& libraryPath) {
+    if (libraryPath.empty()) throw ScriptError(platform::errors::InvalidArgument, "no library file given");
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(libraryPath.c_str(), nullptr), &std::free);
+    if (!resolved)
+        throw ScriptError(platform::errors::FileAccess, "library file " + Quoted(libraryPath) + " not found");
+    return resolved.get();
+}
+
+std::optional<platform::Status> CallLibraryEntry(const std::string& path, const char* name) {
+    LoadedLibrary library(path);
+    auto function = reinterpret_cast<platform::DllRegisterServerFn>(library.Symbol(name));
+    if (!function) return std::nullopt;
+    return function();
+}
+
+std::string RegistrationDiagnosis(const std::string& libraryPath) {
+    try {
+        platform::ReadTypeLibrary(libraryPath);
+    } catch (const ScriptError& e) {
+        return e.Description();
+    }
+    try {
+        platform::UserStore store = platform::UserStore::Current();
+        store.KeyExists(platform::ClassesRoot);
+        return "the store " + Quoted(store.Path()) + " could not be changed";
+    } catch (const ScriptError& e) {
+        return e.Description();
+    }
+}
+
+std::string DefaultLibraryPath() {
+    char exe[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);
+    if (n <= 0)
+        throw ScriptError(platform::errors::FileAccess, "the folder of the running program cannot be determined");
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "libpelmorix.so";
+}
+
+}  // namespace halvorin::automation
