@@ -194,18 +194,6 @@ ClassRegistration::ClassRegistration(const Guid& clsid, std::string progId, Ref<
     active_ = true;
 }
 
-ClassRegistration::ClassRegistration(ClassRegistration&& other) noexcept
-    : clsid_(other.clsid_), active_(std::exchange(other.active_, false)) {}
-
-ClassRegistration& ClassRegistration::operator=(ClassRegistration&& other) noexcept {
-    if (this != &other) {
-        ClassRegistration old(std::move(*this));
-        clsid_ = other.clsid_;
-        active_ = std::exchange(other.active_, false);
-    }
-    return *this;
-}
-
 ClassRegistration::~ClassRegistration() {
     if (!active_) return;
     Ref<ClassFactory> factory;  // released after the lock: its destructor may call back into the runtime
@@ -269,17 +257,6 @@ ActiveObjectRegistration::ActiveObjectRegistration(std::string progId, Ref<Unkno
         RaiseStandard(errors::InvalidArgument,
                       "an instance of " + Quoted(progId) + " is already registered as running");
     progId_ = std::move(progId);
-}
-
-ActiveObjectRegistration::ActiveObjectRegistration(ActiveObjectRegistration&& other) noexcept
-    : progId_(std::exchange(other.progId_, {})) {}
-
-ActiveObjectRegistration& ActiveObjectRegistration::operator=(ActiveObjectRegistration&& other) noexcept {
-    if (this != &other) {
-        ActiveObjectRegistration old(std::move(*this));
-        progId_ = std::exchange(other.progId_, {});
-    }
-    return *this;
 }
 
 ActiveObjectRegistration::~ActiveObjectRegistration() {

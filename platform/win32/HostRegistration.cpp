@@ -152,18 +152,6 @@ ClassRegistration::ClassRegistration(const Guid& clsid, std::string progId, Ref<
     active_ = true;
 }
 
-ClassRegistration::ClassRegistration(ClassRegistration&& other) noexcept
-    : clsid_(other.clsid_), active_(std::exchange(other.active_, false)) {}
-
-ClassRegistration& ClassRegistration::operator=(ClassRegistration&& other) noexcept {
-    if (this != &other) {
-        ClassRegistration old(std::move(*this));
-        clsid_ = other.clsid_;
-        active_ = std::exchange(other.active_, false);
-    }
-    return *this;
-}
-
 ClassRegistration::~ClassRegistration() {
     if (!active_) return;
     DWORD cookie = 0;
@@ -200,17 +188,6 @@ ActiveObjectRegistration::ActiveObjectRegistration(std::string progId, Ref<Unkno
     if (FAILED(hr)) Failed("cannot register the running instance of " + Quoted(progId), hr);
     cookies.running[progId] = cookie;
     progId_ = std::move(progId);
-}
-
-ActiveObjectRegistration::ActiveObjectRegistration(ActiveObjectRegistration&& other) noexcept
-    : progId_(std::exchange(other.progId_, {})) {}
-
-ActiveObjectRegistration& ActiveObjectRegistration::operator=(ActiveObjectRegistration&& other) noexcept {
-    if (this != &other) {
-        ActiveObjectRegistration old(std::move(*this));
-        progId_ = std::exchange(other.progId_, {});
-    }
-    return *this;
 }
 
 ActiveObjectRegistration::~ActiveObjectRegistration() {
