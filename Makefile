@@ -34,7 +34,7 @@ test-asan: deps
 	# thread-local data, and its tracer then crashes ("Tracer caught signal 11") after a clean run. Without the
 	# __tls_get_addr interception those blocks are scanned as the ordinary heap blocks they are.
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:intercept_tls_get_addr=0 \
-		ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+		$(CURDIR)/tests/tools/ctest-flaky.sh $(JOBS)
 
 demo: build
 	$(BUILD)/bin/halvorin demo
