@@ -113,18 +113,13 @@ std::vector<double> MFastXICCls::ReturnMassRange(int32_t anIndex) noexcept {
         const double startAmu = ranges->Item(anIndex)->StartMass();
         const double endAmu = ranges->Item(anIndex)->EndMass();
         return {startAmu, endAmu};
-    } catch (const platform::ScriptError& e) {
+    } catch (...) {
+        const platform::ErrorNumberAndText failure = platform::ToErrorInfo(std::current_exception());
         try {
-            ShowScriptError(std::to_string(e.Number()) + " " + e.Description());
+            ShowScriptError(std::to_string(failure.number) + " " + failure.description);
         } catch (...) {
             // Without a user interface the failure can only show as the empty result.
         }
-    } catch (const std::exception& e) {
-        try {
-            ShowScriptError(std::to_string(platform::status::Fail) + " " + e.what());
-        } catch (...) {
-        }
-    } catch (...) {
     }
     return {};
 }

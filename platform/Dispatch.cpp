@@ -48,18 +48,27 @@ Status CoerceArguments(const MemberDescription& member, std::span<Variant> args,
     return status::Ok;
 }
 
+Status StatusOfCaught(std::exception_ptr caught, Status otherwise) noexcept {
+    const int32_t number = ToErrorInfo(std::move(caught)).number;
+    if (number == errors::OutOfMemory) return status::OutOfMemory;
+    return number < 0 ? number : otherwise;
+}
+
 Status CallGuarded(const std::function<void()>& body, ErrorInfo* error, const std::string& source) noexcept {
     try {
         body();
         return status::Ok;
-    } catch (const ScriptError& e) {
-        if (error) *error = {e.Number(), e.Description(), source};
-    } catch (const std::bad_alloc&) {
-        if (error) *error = {7, "Out of memory", source};
-    } catch (const std::exception& e) {
-        if (error) *error = {status::Fail, e.what(), source};
     } catch (...) {
-        if (error) *error = {status::Fail, "Unexpected failure", source};
+        if (error) {
+            ErrorNumberAndText caught = ToErrorInfo(std::current_exception());
+            error->number = caught.number;
+            error->description = std::move(caught.description);
+            try {
+                error->source = source;
+            } catch (...) {
+                // Without its source the error still says what failed.
+            }
+        }
     }
     return status::Exception;
 }

@@ -4,6 +4,7 @@
 // A public class describes its members once, in a DispatchTable; the table serves Invoke and is also the
 // source of the class's type library description.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,7 +30,23 @@ constexpr Status Exception = static_cast<int32_t>(0x80020009u);  // see the Erro
 constexpr Status ClassNotAvailable = static_cast<int32_t>(0x80040111u);
 constexpr Status NoInterface = static_cast<int32_t>(0x80004002u);
 constexpr Status Fail = static_cast<int32_t>(0x80004005u);
+constexpr Status OutOfMemory = static_cast<int32_t>(0x8007000Eu);
 }  // namespace status
+
+// The status an entry point answers for a caught failure: running out of memory is OutOfMemory, an error whose
+// number is itself a failure status keeps it, anything else is the entry point's own `otherwise`.
+PLATFORM_API Status StatusOfCaught(std::exception_ptr caught, Status otherwise) noexcept;
+
+// Runs `body` at an entry point that no exception may cross.
+template <class F>
+Status CallReturningStatus(F&& body, Status otherwise) noexcept {
+    try {
+        body();
+        return status::Ok;
+    } catch (...) {
+        return StatusOfCaught(std::current_exception(), otherwise);
+    }
+}
 
 // What a failing member reports alongside status::Exception.
 struct ErrorInfo {

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the system: a signed 32-bit number and a description.
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,7 @@ private:
 namespace errors {
 constexpr int32_t InvalidArgument = 5;
 constexpr int32_t Overflow = 6;
+constexpr int32_t OutOfMemory = 7;
 constexpr int32_t SubscriptOutOfRange = 9;
 constexpr int32_t DivisionByZero = 11;
 constexpr int32_t TypeMismatch = 13;
@@ -34,6 +36,7 @@ constexpr int32_t CannotCreateObject = 429;
 constexpr int32_t NoSuchMember = 438;
 constexpr int32_t WrongArgumentCount = 450;
 constexpr int32_t Abort = static_cast<int32_t>(0x80004004u);  // E_ABORT, -2147467260
+constexpr int32_t Fail = static_cast<int32_t>(0x80004005u);   // E_FAIL: a failure with no number of its own
 }  // namespace errors
 
 // The standard text of a standard number; an empty string for any other number.
@@ -43,5 +46,19 @@ PLATFORM_API const char* StandardErrorText(int32_t number) noexcept;
 PLATFORM_API ScriptError StandardError(int32_t number, const std::string& detail = {});
 
 [[noreturn]] PLATFORM_API void RaiseStandard(int32_t number, const std::string& detail = {});
+
+// A caught failure as a caller sees it. Every boundary that turns an exception into a number and a text uses
+// this one translation: a ScriptError keeps its own, running out of memory is 7 "Out of memory", any other
+// exception is E_FAIL with its message.
+struct ErrorNumberAndText {
+    int32_t number = 0;
+    std::string description;
+};
+
+// Never throws: when even the description cannot be copied, the number stands alone.
+PLATFORM_API ErrorNumberAndText ToErrorInfo(std::exception_ptr caught) noexcept;
+
+// The same translation as a ScriptError, for boundaries that pass failures on.
+PLATFORM_API ScriptError ToScriptError(std::exception_ptr caught);
 
 }  // namespace platform

@@ -33,11 +33,6 @@ constexpr const char* NoBasePeaksText =
 constexpr const char* BasePeakMessage = "Getting base peak masses";
 
 // Anything else a host call may throw still travels as a ScriptError with a number and a text.
-ScriptError AsScriptError(const std::exception& e) {
-    if (auto* s = dynamic_cast<const ScriptError*>(&e)) return *s;
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return ScriptError(7, "Out of memory");
-    return ScriptError(platform::status::Fail, e.what());
-}
 
 int16_t NarrowTo16(int32_t value) {
     if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
@@ -45,6 +40,7 @@ int16_t NarrowTo16(int32_t value) {
     return static_cast<int16_t>(value);
 }
 
+// The texts stand exactly as users and their scripts know them, "an 'Halvorin'" included.
 ScriptError TranslateSourceError(const ScriptError& e) {
     switch (e.Number()) {
         case errors::TypeMismatch: return ScriptError(2, "Check the data you entered!");
@@ -59,8 +55,8 @@ template <class Action>
 void SkippingMinorFailures(Action&& action) {
     try {
         action();
-    } catch (const std::exception& raw) {
-        ScriptError e = AsScriptError(raw);
+    } catch (...) {
+        ScriptError e = platform::ToScriptError(std::current_exception());
         if (e.Number() > errors::TypeMismatch) throw e;
     }
 }
@@ -133,8 +129,8 @@ void MAnProcessing::DoIt() {
         run_.overlayPane->SetUpdatesEnabled(true);
         run_.overlayPane->RefreshPane();
         Progress().CloseProgress();
-    } catch (const std::exception& raw) {
-        ScriptError failure = AsScriptError(raw);
+    } catch (...) {
+        ScriptError failure = platform::ToScriptError(std::current_exception());
         // A failure of the clean-up itself replaces the original one.
         Progress().CloseProgress();
         if (run_.paneOpened) run_.hostApp->ClosePane(run_.hostApp->ActivePane());
@@ -146,8 +142,8 @@ void MAnProcessing::DoIt() {
 void MAnProcessing::PrepareSource() {
     try {
         PrepareSourceMain();
-    } catch (const std::exception& raw) {
-        throw TranslateSourceError(AsScriptError(raw));
+    } catch (...) {
+        throw TranslateSourceError(platform::ToScriptError(std::current_exception()));
     }
     PreloadAdc();
 }
@@ -259,6 +255,8 @@ void MAnProcessing::CollectBasePeaks() {
 
     if (keptCount == 0) throw ScriptError(NoBasePeaks, NoBasePeaksText);
 
+    // An exchange sort on purpose: it never swaps equal masses, so masses that compare equal keep the order in
+    // which they were found, and the traces keep theirs. The lists are short.
     const int32_t n = keptCount;
     for (int32_t pass = 1; pass <= n; ++pass)
         for (int32_t p = 1; p <= n - 1; ++p)
@@ -278,7 +276,9 @@ void MAnProcessing::GetXIC() {
     int32_t fromPos = 0;
 
     SkippingMinorFailures([&] { count = r.basePeaks.Count(); });
-    bool loadRanges = true;  // a failing guard counts as held
+    // The guard reads the list even though Count was just read: a list that fails on Item must skip the ranges,
+    // and a failing guard counts as held.
+    bool loadRanges = true;
     SkippingMinorFailures([&] { loadRanges = r.basePeaks.Item(1) > 0 && count > 0; });
     if (loadRanges) {
         for (int32_t i = 1; i <= count; ++i) {
@@ -320,6 +320,8 @@ void MAnProcessing::GetXIC() {
                 r.overlayPane->Traces()->Item(pass)->TraceData().As<host::ChromatogramData>();
             Pump();
             data->AssignSeries(xic->CloneSeries());
+            // Twice on purpose: each pump is a point where the host may redraw and take input, and the number of
+            // them per pass is something the host can observe, so it stays as it is.
             Pump();
             Pump();
 
@@ -344,8 +346,8 @@ void MAnProcessing::GetXIC() {
         Ref<host::XAxis> axis = r.overlayPane->PlotArea()->XAxis();
         axis->SetAxisMinimum(r.selStart);
         r.overlayPane->PlotArea()->XAxis()->SetAxisMaximum(r.selEnd);
-    } catch (const std::exception& raw) {
-        platform::ShowMessageBox("Pelmorix", AsScriptError(raw).Description());
+    } catch (...) {
+        platform::ShowMessageBox("Pelmorix", platform::ToErrorInfo(std::current_exception()).description);
     }
 }
 

@@ -12,23 +12,9 @@ namespace {
 using platform::Status;
 namespace status = platform::status;
 
-constexpr Status OutOfMemory = static_cast<int32_t>(0x8007000Eu);
-
 // Registration records the file this code was loaded from.
 std::string OwnLibraryPath() {
     return platform::LibraryPathContaining(reinterpret_cast<const void*>(&OwnLibraryPath));
-}
-
-template <class F>
-Status Guarded(F body, Status failure) noexcept {
-    try {
-        body();
-        return status::Ok;
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory;
-    } catch (...) {
-        return failure;
-    }
 }
 
 }  // namespace
@@ -45,7 +31,7 @@ Status DllGetClassObject(const platform::Guid& clsid, const platform::Guid& iid,
     *result = nullptr;
     const pelmorix::library::PublicClass* c = pelmorix::library::FindPublicClass(clsid);
     if (!c) return status::ClassNotAvailable;
-    Status s = Guarded(
+    Status s = platform::CallReturningStatus(
         [&] {
             auto factory = platform::MakeObject<pelmorix::library::PublicClassFactory>(*c);
             // Hand out the pointer of the interface asked for, not merely of the object.
@@ -61,13 +47,15 @@ Status DllGetClassObject(const platform::Guid& clsid, const platform::Guid& iid,
 
 Status DllRegisterServer() {
     std::string path;
-    if (Status s = Guarded([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok) return s;
+    if (Status s = platform::CallReturningStatus([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok)
+        return s;
     return pelmorix::library::RegisterServer(path);
 }
 
 Status DllUnregisterServer() {
     std::string path;
-    if (Status s = Guarded([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok) return s;
+    if (Status s = platform::CallReturningStatus([&] { path = OwnLibraryPath(); }, status::Fail); s != status::Ok)
+        return s;
     return pelmorix::library::UnregisterServer(path);
 }
 

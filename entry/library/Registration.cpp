@@ -39,23 +39,9 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-constexpr platform::Status OutOfMemory = static_cast<int32_t>(0x8007000Eu);
-
-template <class F>
-platform::Status Guarded(F body, platform::Status failure) noexcept {
-    try {
-        body();
-        return platform::status::Ok;
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory;
-    } catch (...) {
-        return failure;
-    }
-}
-
 // The type library in the file, checked against the classes compiled in before anything is written.
 platform::Status ReadChecked(const std::string& libraryPath, TypeLibrary& library) noexcept {
-    return Guarded(
+    return platform::CallReturningStatus(
         [&] {
             library = platform::ReadTypeLibrary(libraryPath);
             for (const auto& type : library.types)
@@ -121,13 +107,13 @@ void RemoveRegistration(const TypeLibrary& library, const std::string& libraryPa
 platform::Status RegisterServer(const std::string& libraryPath) noexcept {
     TypeLibrary library;
     if (platform::Status s = ReadChecked(libraryPath, library); s != platform::status::Ok) return s;
-    return Guarded([&] { WriteRegistration(library, libraryPath); }, ClassRegistrationFailed);
+    return platform::CallReturningStatus([&] { WriteRegistration(library, libraryPath); }, ClassRegistrationFailed);
 }
 
 platform::Status UnregisterServer(const std::string& libraryPath) noexcept {
     TypeLibrary library;
     if (platform::Status s = ReadChecked(libraryPath, library); s != platform::status::Ok) return s;
-    return Guarded([&] { RemoveRegistration(library, libraryPath); }, ClassRegistrationFailed);
+    return platform::CallReturningStatus([&] { RemoveRegistration(library, libraryPath); }, ClassRegistrationFailed);
 }
 
 }  // namespace pelmorix::library

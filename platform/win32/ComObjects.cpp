@@ -28,12 +28,8 @@ template <class F>
 HRESULT Guarded(F&& body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const ScriptError& e) {
-        return ErrorStatus(e.Number());
     } catch (...) {
-        return E_UNEXPECTED;
+        return StatusOfCaught(std::current_exception());
     }
 }
 
@@ -336,13 +332,13 @@ public:
             if (result) *result = FromComVariant(out);
             clear();
             return status::Ok;
-        } catch (const ScriptError& e) {
-            clear();
-            if (error) *error = {e.Number(), e.Description(), {}};
-            return status::Exception;
         } catch (...) {
             clear();
-            return status::Fail;
+            if (!error) return status::Fail;
+            ErrorNumberAndText caught = ToErrorInfo(std::current_exception());
+            error->number = caught.number;
+            error->description = std::move(caught.description);
+            return status::Exception;
         }
     }
 
@@ -370,16 +366,10 @@ public:
             HRESULT hr = object->QueryInterface(iid, out);
             object->Release();
             return hr;
-        } catch (const ScriptError& e) {
+        } catch (...) {
             // A creation error (a settings store holding a value that does not convert) reaches the caller
             // with its number and text.
-            ErrorInfo error{e.Number(), e.Description(), class_.progId};
-            PublishErrorInfo(error, IID_IClassFactory);
-            return ErrorStatus(e.Number());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
+            return PublishCaught(std::current_exception(), class_.progId, IID_IClassFactory);
         }
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override {
@@ -479,6 +469,25 @@ Guid FromGuid(const GUID& g) noexcept {
     out.data3 = g.Data3;
     for (int i = 0; i < 8; ++i) out.data4[i] = g.Data4[i];
     return out;
+}
+
+HRESULT StatusOfCaught(std::exception_ptr caught) noexcept {
+    const int32_t number = ToErrorInfo(std::move(caught)).number;
+    return number == errors::OutOfMemory ? E_OUTOFMEMORY : ErrorStatus(number);
+}
+
+HRESULT PublishCaught(std::exception_ptr caught, const std::string& source, const GUID& iid) noexcept {
+    ErrorNumberAndText failure = ToErrorInfo(std::move(caught));
+    ErrorInfo error;
+    error.number = failure.number;
+    error.description = std::move(failure.description);
+    try {
+        error.source = source;
+    } catch (...) {
+        // The number and text are what the caller needs.
+    }
+    PublishErrorInfo(error, iid);
+    return failure.number == errors::OutOfMemory ? E_OUTOFMEMORY : ErrorStatus(failure.number);
 }
 
 HRESULT ErrorStatus(int32_t number) noexcept {

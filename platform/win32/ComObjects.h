@@ -2,6 +2,7 @@
 // The runtime's objects seen through the platform's component technology, and the platform's objects seen
 // as the runtime's: IDispatch over platform::Dispatch (with the error convention of automation), class
 // factories over the runtime's creation functions, and platform::Dispatch over a foreign IDispatch.
+#include <exception>
 #include <span>
 #include <string>
 
@@ -24,6 +25,12 @@ int32_t ErrorNumber(HRESULT status) noexcept;
 
 // Records `error` for callers that ask through GetErrorInfo (vtable callers, and the script engines).
 void PublishErrorInfo(const ErrorInfo& error, const GUID& iid) noexcept;
+
+// The status of a caught failure, by the runtime's one translation: running out of memory is E_OUTOFMEMORY,
+// an error number becomes its status as ErrorStatus gives it.
+HRESULT StatusOfCaught(std::exception_ptr caught) noexcept;
+// The same, with the failure's number and text published for GetErrorInfo, `source` naming who failed.
+HRESULT PublishCaught(std::exception_ptr caught, const std::string& source, const GUID& iid) noexcept;
 
 // Raises 13 for kinds the runtime does not carry (arrays, dates as such are converted to double).
 Variant FromComVariant(const VARIANT& value);

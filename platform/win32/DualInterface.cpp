@@ -213,13 +213,8 @@ HRESULT DualInterface::Call(size_t index, const unsigned char* arguments, uint32
             if (references[i] && !(slots[i] == given[i])) Store(member.params[i].type, references[i], slots[i], true);
         if (result) Store(member.resultType, result, value, false);
         return S_OK;
-    } catch (const ScriptError& e) {
-        PublishErrorInfo({e.Number(), e.Description(), interface_.name}, ToGuid(interface_.iid));
-        return ErrorStatus(e.Number());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
     } catch (...) {
-        return E_UNEXPECTED;
+        return PublishCaught(std::current_exception(), interface_.name, ToGuid(interface_.iid));
     }
 }
 

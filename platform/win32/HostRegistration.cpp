@@ -106,13 +106,8 @@ public:
             HRESULT hr = face->QueryInterface(iid, out);
             face->Release();
             return hr;
-        } catch (const ScriptError& e) {
-            win32::PublishErrorInfo(ErrorInfo{e.Number(), e.Description(), "class " + clsid_.ToString()}, iidGuid);
-            return win32::ErrorStatus(e.Number());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
         } catch (...) {
-            return E_UNEXPECTED;
+            return win32::PublishCaught(std::current_exception(), "class " + clsid_.ToString(), iidGuid);
         }
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) noexcept override { return S_OK; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,11 @@ struct ReportCase {
     bool expected;
     std::vector<int32_t> relayed;  // what PercentProgress saw by the time UpdateXIC returned
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdateXicReports : public FastXicWrapperTest, public testing::WithParamInterface<ReportCase> {};
 

@@ -1,6 +1,9 @@
 // Identifiers, variant coercions and dispatch through a member table.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "platform/Dispatch.h"
 #include "platform/Guid.h"
 #include "platform/Variant.h"
@@ -204,6 +207,38 @@ TEST(DispatchTest, AFailureWithoutANumberIsNeverReadAsSuccess) {
     EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Exception, {}), status::Exception, "Automation error");
     EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Exception, {0, "lost", ""}), status::Exception, "lost");
     EXPECT_SCRIPT_ERROR(throw ErrorFromStatus(status::Fail, {}), status::Fail, "Automation error");
+}
+
+// Every boundary reads a caught failure through this one translation; a caller must see the same number and
+// text whichever boundary it crossed.
+TEST(ErrorTranslationTest, EachKindOfFailureHasOneNumberAndText) {
+    struct Case {
+        const char* what;
+        std::exception_ptr caught;
+        int32_t number;
+        std::string description;
+        Status entryStatus;  // what an entry point answers, with status::Fail as its own failure
+    };
+    const Case cases[] = {
+        {"a script error keeps its own", std::make_exception_ptr(ScriptError(33, "No base peaks")), 33, "No base peaks",
+         status::Fail},
+        {"a failure status stays a status", std::make_exception_ptr(ScriptError(errors::Abort, "Operation aborted")),
+         errors::Abort, "Operation aborted", errors::Abort},
+        {"out of memory is 7", std::make_exception_ptr(std::bad_alloc()), errors::OutOfMemory, "Out of memory",
+         status::OutOfMemory},
+        {"any other exception is E_FAIL with its text", std::make_exception_ptr(std::runtime_error("disk on fire")),
+         status::Fail, "disk on fire", status::Fail},
+        {"a foreign throw is E_FAIL", std::make_exception_ptr(42), status::Fail, "Unexpected failure", status::Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::ErrorNumberAndText info = platform::ToErrorInfo(c.caught);
+        EXPECT_EQ(info.number, c.number);
+        EXPECT_EQ(info.description, c.description);
+        EXPECT_SCRIPT_ERROR(throw platform::ToScriptError(c.caught), c.number, c.description);
+        EXPECT_EQ(platform::StatusOfCaught(c.caught, status::Fail), c.entryStatus);
+    }
+    EXPECT_STREQ(platform::StandardErrorText(errors::OutOfMemory), "Out of memory");
 }
 
 TEST(DispatchTest, ByReferenceArgumentsAreReadThrough) {

@@ -28,6 +28,11 @@ struct SourceFault {
     bool paneWasOpened;
 };
 
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const SourceFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SourceFaultTest : public ProcessingTest, public ::testing::WithParamInterface<SourceFault> {};
 
 TEST_P(SourceFaultTest, SetUpFailuresAreTranslatedAndTheOverlayPaneClosed) {

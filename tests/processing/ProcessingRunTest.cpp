@@ -82,6 +82,11 @@ struct FailureCase {
     bool paneWasOpened;
 };
 
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RunFailureTest : public ProcessingTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RunFailureTest, FailureReachesTheHostAndTheRunCleansUp) {
@@ -184,6 +189,11 @@ struct CollectCase {
     std::vector<double> expected;
 };
 
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const CollectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CollectBasePeaksTest : public ProcessingTest, public ::testing::WithParamInterface<CollectCase> {};
 
 TEST_P(CollectBasePeaksTest, KeepsTheFirstMassOfEachGroupSortedAscending) {
@@ -228,6 +238,11 @@ struct LabelCase {
     double secondApex;  // the first XIC's apex is 1000
     bool labelled;
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LabelThresholdTest : public ProcessingTest, public ::testing::WithParamInterface<LabelCase> {};
 
@@ -282,6 +297,11 @@ struct AdcFailureCase {
     std::vector<double> values;
     int32_t number;
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const AdcFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdcFailureTest : public ProcessingTest, public ::testing::WithParamInterface<AdcFailureCase> {};
 

@@ -32,6 +32,11 @@ struct StartupCase {
     bool saved;                      // the preferences reached the store
 };
 
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class StartupCombination : public StartupCheckTest, public testing::WithParamInterface<StartupCase> {};
 
 TEST_P(StartupCombination, ShowsTheDialogsTheKeysAskFor) {

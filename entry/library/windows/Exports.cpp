@@ -58,7 +58,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* result) {
         }
         return CLASS_E_CLASSNOTAVAILABLE;
     } catch (...) {
-        return E_OUTOFMEMORY;
+        return platform::win32::StatusOfCaught(std::current_exception());
     }
 }
 
@@ -66,7 +66,7 @@ STDAPI DllRegisterServer() {
     try {
         return platform::win32::RegisterServer(Classes());
     } catch (...) {
-        return E_OUTOFMEMORY;
+        return platform::win32::StatusOfCaught(std::current_exception());
     }
 }
 
@@ -74,7 +74,7 @@ STDAPI DllUnregisterServer() {
     try {
         return platform::win32::UnregisterServer(Classes());
     } catch (...) {
-        return E_OUTOFMEMORY;
+        return platform::win32::StatusOfCaught(std::current_exception());
     }
 }
 

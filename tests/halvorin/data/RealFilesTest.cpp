@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <thread>
 
 #include "halvorin/data/DataFile.h"
@@ -33,6 +34,11 @@ struct RealFile {
     size_t storedTicPoints;                    // 0: none
     std::vector<ChromatogramRecord> channels;
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const RealFile& c, std::ostream* os) {
+    *os << c.file;
+}
 
 // From PROVENANCE.md.
 const RealFile kRealFiles[] = {

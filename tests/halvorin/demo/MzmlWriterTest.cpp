@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 
 #include "halvorin/demo/MzmlWriter.h"
 #include "tests/halvorin/demo/MzmlParse.h"
@@ -77,6 +78,11 @@ struct WriteCase {
     const char* name;
     MzmlWriterOptions options;
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MzmlWriterRoundTrip : public ::testing::TestWithParam<WriteCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -153,6 +154,11 @@ struct FailureCase {
     int32_t sample, period, experiment;
     const char* errorStart;  // the description names what was wrong
 };
+
+// Named in test listings by its case, not by a dump of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastXicEngineFailure : public FastXicEngineTest, public testing::WithParamInterface<FailureCase> {};
 
