@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/HostInterfaces.h"
 #include "platform/LateBoundViews.h"
 
 namespace host {
@@ -135,6 +136,7 @@ template <auto M>
 struct Bound;
 template <class C, class R, class... A, bool NoExcept, R (C::*M)(A...) noexcept(NoExcept)>
 struct Bound<M> : Signature<C, R, A...> {
+    static constexpr bool IsNoexcept = NoExcept;
     static Variant Invoke(Unknown& object, std::span<Variant> args) {
         return Signature<C, R, A...>::template Invoke<M>(object, args, std::index_sequence_for<A...>{});
     }
@@ -153,63 +155,13 @@ struct MemberEntry {
     Invoker invoke;
 };
 
-#define HOST_MEMBER(Interface, Method)                 \
-    MemberEntry {                                      \
-#Method, &Bound < &Interface::Method> ::Invoke \
-    }
-
-// Each interface's own members (its base's are the base's).
-const MemberEntry selectionRangeMembers[] = {HOST_MEMBER(SelectionRange, RangeStart),
-                                             HOST_MEMBER(SelectionRange, RangeEnd)};
-const MemberEntry selectionListMembers[] = {HOST_MEMBER(SelectionList, Count), HOST_MEMBER(SelectionList, Item)};
-const MemberEntry traceTitleMembers[] = {HOST_MEMBER(TraceTitle, TitleText), HOST_MEMBER(TraceTitle, SetTitleText)};
-const MemberEntry labelMembers[] = {HOST_MEMBER(Label, LabelStyle), HOST_MEMBER(Label, SetLabelStyle)};
-const MemberEntry labelListMembers[] = {HOST_MEMBER(LabelList, Count), HOST_MEMBER(LabelList, AddLabel),
-                                        HOST_MEMBER(LabelList, Item)};
-const MemberEntry traceMembers[] = {HOST_MEMBER(Trace, TraceData), HOST_MEMBER(Trace, SetTraceData),
-                                    HOST_MEMBER(Trace, Title), HOST_MEMBER(Trace, SetTraceMode),
-                                    HOST_MEMBER(Trace, Labels)};
-const MemberEntry traceListMembers[] = {HOST_MEMBER(TraceList, Count), HOST_MEMBER(TraceList, Item),
-                                        HOST_MEMBER(TraceList, AddTrace)};
-const MemberEntry xAxisMembers[] = {HOST_MEMBER(XAxis, SetAxisMinimum), HOST_MEMBER(XAxis, SetAxisMaximum)};
-const MemberEntry plotAreaMembers[] = {HOST_MEMBER(PlotArea, XAxis)};
-const MemberEntry paneMembers[] = {HOST_MEMBER(Pane, Selections), HOST_MEMBER(Pane, Traces),
-                                   HOST_MEMBER(Pane, PlotArea), HOST_MEMBER(Pane, SetUpdatesEnabled),
-                                   HOST_MEMBER(Pane, RefreshPane)};
-const MemberEntry workspaceMembers[] = {HOST_MEMBER(HostWorkspace, OpenPaneBelowActive)};
-const MemberEntry applicationMembers[] = {
-    HOST_MEMBER(HostApplication, ActivePane), HOST_MEMBER(HostApplication, SetActivePane),
-    HOST_MEMBER(HostApplication, Workspace), HOST_MEMBER(HostApplication, ClosePane)};
-const MemberEntry progressWindowMembers[] = {HOST_MEMBER(ProgressWindow, ShowProgress),
-                                             HOST_MEMBER(ProgressWindow, UpdateProgress),
-                                             HOST_MEMBER(ProgressWindow, CloseProgress)};
-const MemberEntry dataSeriesMembers[] = {HOST_MEMBER(DataSeries, PointCount), HOST_MEMBER(DataSeries, XValue),
-                                         HOST_MEMBER(DataSeries, YValue),     HOST_MEMBER(DataSeries, SetYValue),
-                                         HOST_MEMBER(DataSeries, FindMinMax), HOST_MEMBER(DataSeries, FindIndexOfX),
-                                         HOST_MEMBER(DataSeries, CloneSeries)};
-const MemberEntry dataFileInfoMembers[] = {HOST_MEMBER(DataFileInfo, PathName)};
-const MemberEntry chromatogramMembers[] = {
-    HOST_MEMBER(ChromatogramData, SetDataFile),  HOST_MEMBER(ChromatogramData, LoadTotalIonChromatogram),
-    HOST_MEMBER(ChromatogramData, LoadAdcTrace), HOST_MEMBER(ChromatogramData, SampleNumber),
-    HOST_MEMBER(ChromatogramData, PeriodNumber), HOST_MEMBER(ChromatogramData, ExperimentNumber),
-    HOST_MEMBER(ChromatogramData, DataFileInfo), HOST_MEMBER(ChromatogramData, AssignSeries)};
-const MemberEntry spectrumMembers[] = {HOST_MEMBER(SpectrumData, SetDataFile), HOST_MEMBER(SpectrumData, LoadSpectrum)};
-const MemberEntry massRangeMembers[] = {HOST_MEMBER(MassRange, StartMass), HOST_MEMBER(MassRange, SetStartMass),
-                                        HOST_MEMBER(MassRange, EndMass), HOST_MEMBER(MassRange, SetEndMass)};
-const MemberEntry massRangeListMembers[] = {HOST_MEMBER(MassRangeList, Count), HOST_MEMBER(MassRangeList, Item),
-                                            HOST_MEMBER(MassRangeList, AddRange),
-                                            HOST_MEMBER(MassRangeList, ClearList)};
-const MemberEntry xicListMembers[] = {HOST_MEMBER(XicList, Count), HOST_MEMBER(XicList, Item),
-                                      HOST_MEMBER(XicList, ClearList)};
-const MemberEntry eventsMembers[] = {HOST_MEMBER(FastXicEvents, ReportProgress)};
-const MemberEntry engineMembers[] = {
-    HOST_MEMBER(FastXicEngine, SetDataFileName), HOST_MEMBER(FastXicEngine, SetSampleNumber),
-    HOST_MEMBER(FastXicEngine, SetPeriodNumber), HOST_MEMBER(FastXicEngine, SetExperimentNumber),
-    HOST_MEMBER(FastXicEngine, MassRanges),      HOST_MEMBER(FastXicEngine, Xics),
-    HOST_MEMBER(FastXicEngine, ExtractFast),     HOST_MEMBER(FastXicEngine, Subscribe),
-    HOST_MEMBER(FastXicEngine, Unsubscribe)};
-
-#undef HOST_MEMBER
+#define HOST_EXPOSED_MEMBER(Interface, Result, Name, Params, Args, Spec) \
+    MemberEntry{#Name, &Bound<&Interface::Name>::Invoke},
+#define HOST_EXPOSED_MEMBERS(Interface, BaseMembers, OwnMembers) \
+    const MemberEntry Interface##Members[] = {OwnMembers(HOST_EXPOSED_MEMBER)};
+HOST_INTERFACES(HOST_EXPOSED_MEMBERS)
+#undef HOST_EXPOSED_MEMBERS
+#undef HOST_EXPOSED_MEMBER
 
 struct InterfaceEntry {
     Guid iid;
@@ -291,6 +243,8 @@ private:
 
 // --- the viewing side ---
 
+// --- the viewing side ---
+
 // A view of a Dispatch through host interface I: every member forwards by name. The dispatch ids are
 // learnt once per member and view.
 template <class I>
@@ -312,8 +266,17 @@ public:
 
 protected:
     template <auto M, class... Given>
-    auto Forward(const char* name, Given&&... given) {
-        return Bound<M>::Forward(*this, name, std::forward<Given>(given)...);
+    auto Forward(const char* name, std::tuple<Given...> given) noexcept(Bound<M>::IsNoexcept) {
+        auto call = [&](auto&... args) { return Bound<M>::Forward(*this, name, args...); };
+        if constexpr (Bound<M>::IsNoexcept) {
+            try {
+                std::apply(call, given);
+            } catch (...) {
+                // The object is gone or unreachable: a member that cannot fail has nothing to report.
+            }
+        } else {
+            return std::apply(call, given);
+        }
     }
 
 private:
@@ -336,223 +299,20 @@ private:
     std::vector<std::pair<const char*, int32_t>> ids_;  // by the address of the member's name
 };
 
-#define FORWARD(Interface, Method, ...) this->template Forward<&Interface::Method>(#Method __VA_OPT__(, ) __VA_ARGS__)
-
-class SelectionRangeView final : public View<SelectionRange> {
-public:
-    using View::View;
-    double RangeStart() override { return FORWARD(SelectionRange, RangeStart); }
-    double RangeEnd() override { return FORWARD(SelectionRange, RangeEnd); }
-};
-
-class SelectionListView final : public View<SelectionList> {
-public:
-    using View::View;
-    int32_t Count() override { return FORWARD(SelectionList, Count); }
-    Ref<SelectionRange> Item(int32_t index) override { return FORWARD(SelectionList, Item, index); }
-};
-
-class TraceTitleView final : public View<TraceTitle> {
-public:
-    using View::View;
-    std::string TitleText() override { return FORWARD(TraceTitle, TitleText); }
-    void SetTitleText(const std::string& text) override { FORWARD(TraceTitle, SetTitleText, text); }
-};
-
-class LabelView final : public View<Label> {
-public:
-    using View::View;
-    int16_t LabelStyle() override { return FORWARD(Label, LabelStyle); }
-    void SetLabelStyle(int16_t style) override { FORWARD(Label, SetLabelStyle, style); }
-};
-
-class LabelListView final : public View<LabelList> {
-public:
-    using View::View;
-    int32_t Count() override { return FORWARD(LabelList, Count); }
-    int32_t AddLabel(const std::string& text, double x, double y) override {
-        return FORWARD(LabelList, AddLabel, text, x, y);
+// Every member of a view forwards by name; the tables say which members an interface has.
+#define HOST_VIEW_MEMBER(Interface, Result, Name, Params, Args, Spec)                       \
+    Result Name Params Spec override {                                                      \
+        return this->template Forward<&Interface::Name>(#Name, std::forward_as_tuple Args); \
     }
-    Ref<Label> Item(int32_t index) override { return FORWARD(LabelList, Item, index); }
-};
-
-class TraceView final : public View<Trace> {
-public:
-    using View::View;
-    Ref<DataSeries> TraceData() override { return FORWARD(Trace, TraceData); }
-    void SetTraceData(Ref<DataSeries> data) override { FORWARD(Trace, SetTraceData, data); }
-    Ref<TraceTitle> Title() override { return FORWARD(Trace, Title); }
-    void SetTraceMode(int32_t mode) override { FORWARD(Trace, SetTraceMode, mode); }
-    Ref<LabelList> Labels() override { return FORWARD(Trace, Labels); }
-};
-
-class TraceListView final : public View<TraceList> {
-public:
-    using View::View;
-    int32_t Count() override { return FORWARD(TraceList, Count); }
-    Ref<Trace> Item(int32_t index) override { return FORWARD(TraceList, Item, index); }
-    Ref<Trace> AddTrace() override { return FORWARD(TraceList, AddTrace); }
-};
-
-class XAxisView final : public View<XAxis> {
-public:
-    using View::View;
-    void SetAxisMinimum(double minutes) override { FORWARD(XAxis, SetAxisMinimum, minutes); }
-    void SetAxisMaximum(double minutes) override { FORWARD(XAxis, SetAxisMaximum, minutes); }
-};
-
-class PlotAreaView final : public View<PlotArea> {
-public:
-    using View::View;
-    Ref<host::XAxis> XAxis() override { return FORWARD(PlotArea, XAxis); }
-};
-
-class PaneView final : public View<Pane> {
-public:
-    using View::View;
-    Ref<SelectionList> Selections() override { return FORWARD(Pane, Selections); }
-    Ref<TraceList> Traces() override { return FORWARD(Pane, Traces); }
-    Ref<host::PlotArea> PlotArea() override { return FORWARD(Pane, PlotArea); }
-    void SetUpdatesEnabled(bool enabled) override { FORWARD(Pane, SetUpdatesEnabled, enabled); }
-    void RefreshPane() override { FORWARD(Pane, RefreshPane); }
-};
-
-class WorkspaceView final : public View<HostWorkspace> {
-public:
-    using View::View;
-    void OpenPaneBelowActive() override { FORWARD(HostWorkspace, OpenPaneBelowActive); }
-};
-
-class ApplicationView final : public View<HostApplication> {
-public:
-    using View::View;
-    Ref<Pane> ActivePane() override { return FORWARD(HostApplication, ActivePane); }
-    void SetActivePane(Ref<Pane> pane) override { FORWARD(HostApplication, SetActivePane, pane); }
-    Ref<HostWorkspace> Workspace() override { return FORWARD(HostApplication, Workspace); }
-    void ClosePane(Ref<Pane> pane) override { FORWARD(HostApplication, ClosePane, pane); }
-};
-
-class ProgressWindowView final : public View<ProgressWindow> {
-public:
-    using View::View;
-    void ShowProgress(int32_t ownerWindow, const std::string& title, const std::string& message) override {
-        FORWARD(ProgressWindow, ShowProgress, ownerWindow, title, message);
-    }
-    void UpdateProgress(const std::string& message, double percent, int32_t step) override {
-        FORWARD(ProgressWindow, UpdateProgress, message, percent, step);
-    }
-    void CloseProgress() override { FORWARD(ProgressWindow, CloseProgress); }
-};
-
-// The series members, shared by the plain series and the two data kinds.
-template <class I>
-class SeriesView : public View<I> {
-public:
-    using View<I>::View;
-    int32_t PointCount() override { return FORWARD(DataSeries, PointCount); }
-    double XValue(int32_t index) override { return FORWARD(DataSeries, XValue, index); }
-    double YValue(int32_t index) override { return FORWARD(DataSeries, YValue, index); }
-    void SetYValue(int32_t index, double y) override { FORWARD(DataSeries, SetYValue, index, y); }
-    void FindMinMax(double x1, double x2, int32_t& minIndex, int32_t& maxIndex) override {
-        FORWARD(DataSeries, FindMinMax, x1, x2, minIndex, maxIndex);
-    }
-    void FindIndexOfX(double x, int32_t mode, int32_t& index) override {
-        FORWARD(DataSeries, FindIndexOfX, x, mode, index);
-    }
-    Ref<DataSeries> CloneSeries() override { return FORWARD(DataSeries, CloneSeries); }
-};
-
-class DataSeriesView final : public SeriesView<DataSeries> {
-public:
-    using SeriesView::SeriesView;
-};
-
-class ChromatogramView final : public SeriesView<ChromatogramData> {
-public:
-    using SeriesView::SeriesView;
-    void SetDataFile(const std::string& path) override { FORWARD(ChromatogramData, SetDataFile, path); }
-    void LoadTotalIonChromatogram(int32_t sample, int32_t period, int32_t experiment) override {
-        FORWARD(ChromatogramData, LoadTotalIonChromatogram, sample, period, experiment);
-    }
-    void LoadAdcTrace(int32_t sample, int32_t reserved, int32_t channelIndex) override {
-        FORWARD(ChromatogramData, LoadAdcTrace, sample, reserved, channelIndex);
-    }
-    int32_t SampleNumber() override { return FORWARD(ChromatogramData, SampleNumber); }
-    int32_t PeriodNumber() override { return FORWARD(ChromatogramData, PeriodNumber); }
-    int32_t ExperimentNumber() override { return FORWARD(ChromatogramData, ExperimentNumber); }
-    Ref<host::DataFileInfo> DataFileInfo() override { return FORWARD(ChromatogramData, DataFileInfo); }
-    void AssignSeries(Ref<DataSeries> series) override { FORWARD(ChromatogramData, AssignSeries, series); }
-};
-
-class SpectrumView final : public SeriesView<SpectrumData> {
-public:
-    using SeriesView::SeriesView;
-    void SetDataFile(const std::string& path) override { FORWARD(SpectrumData, SetDataFile, path); }
-    void LoadSpectrum(int32_t sample, int32_t period, int32_t experiment, float startSeconds,
-                      float endSeconds) override {
-        FORWARD(SpectrumData, LoadSpectrum, sample, period, experiment, startSeconds, endSeconds);
-    }
-};
-
-class DataFileInfoView final : public View<DataFileInfo> {
-public:
-    using View::View;
-    std::string PathName() override { return FORWARD(DataFileInfo, PathName); }
-};
-
-class MassRangeView final : public View<MassRange> {
-public:
-    using View::View;
-    double StartMass() override { return FORWARD(MassRange, StartMass); }
-    void SetStartMass(double amu) override { FORWARD(MassRange, SetStartMass, amu); }
-    double EndMass() override { return FORWARD(MassRange, EndMass); }
-    void SetEndMass(double amu) override { FORWARD(MassRange, SetEndMass, amu); }
-};
-
-class MassRangeListView final : public View<MassRangeList> {
-public:
-    using View::View;
-    int32_t Count() override { return FORWARD(MassRangeList, Count); }
-    Ref<MassRange> Item(int32_t index) override { return FORWARD(MassRangeList, Item, index); }
-    Ref<MassRange> AddRange() override { return FORWARD(MassRangeList, AddRange); }
-    void ClearList() override { FORWARD(MassRangeList, ClearList); }
-};
-
-class XicListView final : public View<XicList> {
-public:
-    using View::View;
-    int32_t Count() override { return FORWARD(XicList, Count); }
-    Ref<ChromatogramData> Item(int32_t index) override { return FORWARD(XicList, Item, index); }
-    void ClearList() override { FORWARD(XicList, ClearList); }
-};
-
-class EventsView final : public View<FastXicEvents> {
-public:
-    using View::View;
-    void ReportProgress(int32_t percent) override { FORWARD(FastXicEvents, ReportProgress, percent); }
-};
-
-class EngineView final : public View<FastXicEngine> {
-public:
-    using View::View;
-    void SetDataFileName(const std::string& path) override { FORWARD(FastXicEngine, SetDataFileName, path); }
-    void SetSampleNumber(int32_t sample) override { FORWARD(FastXicEngine, SetSampleNumber, sample); }
-    void SetPeriodNumber(int32_t period) override { FORWARD(FastXicEngine, SetPeriodNumber, period); }
-    void SetExperimentNumber(int32_t experiment) override { FORWARD(FastXicEngine, SetExperimentNumber, experiment); }
-    Ref<MassRangeList> MassRanges() override { return FORWARD(FastXicEngine, MassRanges); }
-    Ref<XicList> Xics() override { return FORWARD(FastXicEngine, Xics); }
-    void ExtractFast() override { FORWARD(FastXicEngine, ExtractFast); }
-    uint32_t Subscribe(Ref<FastXicEvents> sink) override { return FORWARD(FastXicEngine, Subscribe, sink); }
-    void Unsubscribe(uint32_t cookie) noexcept override {
-        try {
-            FORWARD(FastXicEngine, Unsubscribe, cookie);
-        } catch (...) {
-            // The engine is gone or unreachable: there is nothing left to unsubscribe from.
-        }
-    }
-};
-
-#undef FORWARD
+#define HOST_VIEW_CLASS(Interface, BaseMembers, OwnMembers)        \
+    class Interface##View final : public View<Interface> {         \
+    public:                                                        \
+        using View::View;                                          \
+        BaseMembers(HOST_VIEW_MEMBER) OwnMembers(HOST_VIEW_MEMBER) \
+    };
+HOST_INTERFACES(HOST_VIEW_CLASS)
+#undef HOST_VIEW_CLASS
+#undef HOST_VIEW_MEMBER
 
 template <class I, class V>
 Ref<Unknown> MakeView(Ref<Dispatch> target) {
@@ -569,30 +329,9 @@ InterfaceEntry Entry(std::span<const MemberEntry> members) {
 }
 
 std::span<const InterfaceEntry> Interfaces() {
-    static const InterfaceEntry entries[] = {
-        Entry<SelectionRange, SelectionRangeView>(selectionRangeMembers),
-        Entry<SelectionList, SelectionListView>(selectionListMembers),
-        Entry<TraceTitle, TraceTitleView>(traceTitleMembers),
-        Entry<Label, LabelView>(labelMembers),
-        Entry<LabelList, LabelListView>(labelListMembers),
-        Entry<Trace, TraceView>(traceMembers),
-        Entry<TraceList, TraceListView>(traceListMembers),
-        Entry<XAxis, XAxisView>(xAxisMembers),
-        Entry<PlotArea, PlotAreaView>(plotAreaMembers),
-        Entry<Pane, PaneView>(paneMembers),
-        Entry<HostWorkspace, WorkspaceView>(workspaceMembers),
-        Entry<HostApplication, ApplicationView>(applicationMembers),
-        Entry<ProgressWindow, ProgressWindowView>(progressWindowMembers),
-        Entry<DataSeries, DataSeriesView>(dataSeriesMembers),
-        Entry<DataFileInfo, DataFileInfoView>(dataFileInfoMembers),
-        Entry<ChromatogramData, ChromatogramView>(chromatogramMembers),
-        Entry<SpectrumData, SpectrumView>(spectrumMembers),
-        Entry<MassRange, MassRangeView>(massRangeMembers),
-        Entry<MassRangeList, MassRangeListView>(massRangeListMembers),
-        Entry<XicList, XicListView>(xicListMembers),
-        Entry<FastXicEvents, EventsView>(eventsMembers),
-        Entry<FastXicEngine, EngineView>(engineMembers),
-    };
+#define HOST_INTERFACE_ENTRY(Interface, BaseMembers, OwnMembers) Entry<Interface, Interface##View>(Interface##Members),
+    static const InterfaceEntry entries[] = {HOST_INTERFACES(HOST_INTERFACE_ENTRY)};
+#undef HOST_INTERFACE_ENTRY
     return entries;
 }
 

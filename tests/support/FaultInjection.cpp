@@ -4,8 +4,9 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
-#include "host/FastXic.h"
+#include "host/HostInterfaces.h"
 #include "host/Identifiers.h"
 
 namespace testsupport {
@@ -17,87 +18,29 @@ using platform::Unknown;
 
 namespace {
 
+using namespace host;
+
+template <class R>
+constexpr bool ReturnsObject = false;
+template <class I>
+constexpr bool ReturnsObject<Ref<I>> = true;
+
 // Every member a plan may name; true for those that return an object.
 const std::map<std::string, bool, std::less<>>& Members() {
-    static const std::map<std::string, bool, std::less<>> members = {
-        {"SelectionRange.RangeStart", false},
-        {"SelectionRange.RangeEnd", false},
-        {"SelectionList.Count", false},
-        {"SelectionList.Item", true},
-        {"TraceTitle.TitleText", false},
-        {"TraceTitle.SetTitleText", false},
-        {"Label.LabelStyle", false},
-        {"Label.SetLabelStyle", false},
-        {"LabelList.Count", false},
-        {"LabelList.AddLabel", false},
-        {"LabelList.Item", true},
-        {"Trace.TraceData", true},
-        {"Trace.SetTraceData", false},
-        {"Trace.Title", true},
-        {"Trace.SetTraceMode", false},
-        {"Trace.Labels", true},
-        {"TraceList.Count", false},
-        {"TraceList.Item", true},
-        {"TraceList.AddTrace", true},
-        {"XAxis.SetAxisMinimum", false},
-        {"XAxis.SetAxisMaximum", false},
-        {"PlotArea.XAxis", true},
-        {"Pane.Selections", true},
-        {"Pane.Traces", true},
-        {"Pane.PlotArea", true},
-        {"Pane.SetUpdatesEnabled", false},
-        {"Pane.RefreshPane", false},
-        {"HostWorkspace.OpenPaneBelowActive", false},
-        {"HostApplication.ActivePane", true},
-        {"HostApplication.SetActivePane", false},
-        {"HostApplication.Workspace", true},
-        {"HostApplication.ClosePane", false},
-        {"ProgressWindow.Create", false},
-        {"ProgressWindow.ShowProgress", false},
-        {"ProgressWindow.UpdateProgress", false},
-        {"ProgressWindow.CloseProgress", false},
-        {"DataSeries.PointCount", false},
-        {"DataSeries.XValue", false},
-        {"DataSeries.YValue", false},
-        {"DataSeries.SetYValue", false},
-        {"DataSeries.FindMinMax", false},
-        {"DataSeries.FindIndexOfX", false},
-        {"DataSeries.CloneSeries", true},
-        {"DataFileInfo.PathName", false},
-        {"ChromatogramData.Create", false},
-        {"ChromatogramData.SetDataFile", false},
-        {"ChromatogramData.LoadTotalIonChromatogram", false},
-        {"ChromatogramData.LoadAdcTrace", false},
-        {"ChromatogramData.SampleNumber", false},
-        {"ChromatogramData.PeriodNumber", false},
-        {"ChromatogramData.ExperimentNumber", false},
-        {"ChromatogramData.DataFileInfo", true},
-        {"ChromatogramData.AssignSeries", false},
-        {"SpectrumData.Create", false},
-        {"SpectrumData.SetDataFile", false},
-        {"SpectrumData.LoadSpectrum", false},
-        {"MassRange.StartMass", false},
-        {"MassRange.SetStartMass", false},
-        {"MassRange.EndMass", false},
-        {"MassRange.SetEndMass", false},
-        {"MassRangeList.Count", false},
-        {"MassRangeList.Item", true},
-        {"MassRangeList.AddRange", true},
-        {"MassRangeList.ClearList", false},
-        {"XicList.Count", false},
-        {"XicList.Item", true},
-        {"XicList.ClearList", false},
-        {"FastXicEngine.Create", false},
-        {"FastXicEngine.SetDataFileName", false},
-        {"FastXicEngine.SetSampleNumber", false},
-        {"FastXicEngine.SetPeriodNumber", false},
-        {"FastXicEngine.SetExperimentNumber", false},
-        {"FastXicEngine.MassRanges", true},
-        {"FastXicEngine.Xics", true},
-        {"FastXicEngine.ExtractFast", false},
-        {"FastXicEngine.Subscribe", false},
-        {"FastXicEngine.Unsubscribe", false},
-    };
+#define TEST_MEMBER_NAME(Interface, Result, Name, Params, Args, Spec) {#Interface "." #Name, ReturnsObject<Result>},
+#define TEST_MEMBER_NAMES(Interface, BaseMembers, OwnMembers) OwnMembers(TEST_MEMBER_NAME)
+    static const std::map<std::string, bool, std::less<>> members = [] {
+        std::map<std::string, bool, std::less<>> out = {
+            HOST_INTERFACES(TEST_MEMBER_NAMES){"ChromatogramData.Create", false},
+            {"SpectrumData.Create", false},
+            {"ProgressWindow.Create", false},
+            {"FastXicEngine.Create", false},
+        };
+        out.erase("FastXicEvents.ReportProgress");  // the engine's sink is the component's, never wrapped
+        return out;
+    }();
+#undef TEST_MEMBER_NAMES
+#undef TEST_MEMBER_NAME
     return members;
 }
 
@@ -210,27 +153,36 @@ Ref<I> Unwrap(const Ref<I>& object) {
     return object;
 }
 
-Ref<host::SelectionRange> Wrap(Ref<host::SelectionRange>, const FaultPlan&);
-Ref<host::SelectionList> Wrap(Ref<host::SelectionList>, const FaultPlan&);
-Ref<host::TraceTitle> Wrap(Ref<host::TraceTitle>, const FaultPlan&);
-Ref<host::Label> Wrap(Ref<host::Label>, const FaultPlan&);
-Ref<host::LabelList> Wrap(Ref<host::LabelList>, const FaultPlan&);
-Ref<host::Trace> Wrap(Ref<host::Trace>, const FaultPlan&);
-Ref<host::TraceList> Wrap(Ref<host::TraceList>, const FaultPlan&);
-Ref<host::XAxis> Wrap(Ref<host::XAxis>, const FaultPlan&);
-Ref<host::PlotArea> Wrap(Ref<host::PlotArea>, const FaultPlan&);
-Ref<host::Pane> Wrap(Ref<host::Pane>, const FaultPlan&);
-Ref<host::HostWorkspace> Wrap(Ref<host::HostWorkspace>, const FaultPlan&);
-Ref<host::HostApplication> Wrap(Ref<host::HostApplication>, const FaultPlan&);
-Ref<host::ProgressWindow> Wrap(Ref<host::ProgressWindow>, const FaultPlan&);
-Ref<host::DataFileInfo> Wrap(Ref<host::DataFileInfo>, const FaultPlan&);
-Ref<host::DataSeries> Wrap(Ref<host::DataSeries>, const FaultPlan&);
-Ref<host::ChromatogramData> Wrap(Ref<host::ChromatogramData>, const FaultPlan&);
-Ref<host::SpectrumData> Wrap(Ref<host::SpectrumData>, const FaultPlan&);
-Ref<host::MassRange> Wrap(Ref<host::MassRange>, const FaultPlan&);
-Ref<host::MassRangeList> Wrap(Ref<host::MassRangeList>, const FaultPlan&);
-Ref<host::XicList> Wrap(Ref<host::XicList>, const FaultPlan&);
-Ref<host::FastXicEngine> Wrap(Ref<host::FastXicEngine>, const FaultPlan&);
+// The real object for a wrapped argument handed back to the host; other arguments as they are.
+template <class T>
+T& PassOn(T& value) {
+    return value;
+}
+template <class I>
+Ref<I> PassOn(Ref<I>& object) {
+    return Unwrap(object);
+}
+
+template <auto M>
+struct MemberTraits;
+template <class C, class R, class... A, bool NoExcept, R (C::*M)(A...) noexcept(NoExcept)>
+struct MemberTraits<M> {
+    using Result = R;
+    static constexpr bool IsNoexcept = NoExcept;
+};
+
+// Wraps an object as exactly the interface it is given as.
+#define TEST_DECLARE_WRAP(Interface, BaseMembers, OwnMembers) \
+    Ref<Interface> WrapAsIs(Ref<Interface> real, const FaultPlan& plan);
+HOST_INTERFACES(TEST_DECLARE_WRAP)
+#undef TEST_DECLARE_WRAP
+
+template <class I>
+Ref<I> Wrap(Ref<I> real, const FaultPlan& plan) {
+    return WrapAsIs(std::move(real), plan);
+}
+// A series is wrapped as the most specific kind it offers, so callers can still ask for that kind.
+Ref<DataSeries> Wrap(Ref<DataSeries> real, const FaultPlan& plan);
 
 template <class I>
 class Wrapped : public platform::Object<I, Wrapper> {
@@ -239,365 +191,50 @@ public:
     Ref<Unknown> Inner() override { return Ref<Unknown>(static_cast<I*>(inner_.get())); }
 
 protected:
-    // Counts the call; raises the planned failure instead of making it.
-    FaultPlan::Decision Enter(const char* member) {
-        FaultPlan::Decision decision = plan_.Enter(member);
-        if (decision.fail) throw platform::ScriptError(decision.number, decision.description);
-        return decision;
-    }
-    template <class F>
-    decltype(auto) Run(const char* member, F&& call) {
-        Enter(member);
-        return call();
-    }
-    // An object result, wrapped, or empty when the plan says so.
-    template <class F>
-    auto RunObject(const char* member, F&& call) -> decltype(Wrap(call(), std::declval<FaultPlan&>())) {
-        const FaultPlan::Decision decision = Enter(member);
-        auto result = call();
-        if (decision.empty || !result) return {};
-        return Wrap(std::move(result), plan_);
+    // Counts the call and raises the planned failure instead of making it; an object result comes back
+    // wrapped, or empty when the plan says so.
+    template <auto M, class... Given>
+    typename MemberTraits<M>::Result Call(const char* member,
+                                          std::tuple<Given...> given) noexcept(MemberTraits<M>::IsNoexcept) {
+        using Result = typename MemberTraits<M>::Result;
+        auto call = [&](auto&... args) -> Result { return (inner_.get()->*M)(PassOn(args)...); };
+        if constexpr (MemberTraits<M>::IsNoexcept) {
+            // Cannot fail: the call is counted and logged, and a planned failure of it is dropped.
+            try {
+                plan_.Enter(member);
+            } catch (...) {
+            }
+            return std::apply(call, given);
+        } else {
+            const FaultPlan::Decision decision = plan_.Enter(member);
+            if (decision.fail) throw platform::ScriptError(decision.number, decision.description);
+            if constexpr (ReturnsObject<Result>) {
+                Result result = std::apply(call, given);
+                if (decision.empty || !result) return {};
+                return Wrap(std::move(result), plan_);
+            } else {
+                return std::apply(call, given);
+            }
+        }
     }
 
     Ref<I> inner_;
     FaultPlan plan_;
 };
 
-class WrappedSelectionRange : public Wrapped<host::SelectionRange> {
-public:
-    using Wrapped::Wrapped;
-    double RangeStart() override {
-        return Run("SelectionRange.RangeStart", [&] { return inner_->RangeStart(); });
-    }
-    double RangeEnd() override {
-        return Run("SelectionRange.RangeEnd", [&] { return inner_->RangeEnd(); });
-    }
-};
-
-class WrappedSelectionList : public Wrapped<host::SelectionList> {
-public:
-    using Wrapped::Wrapped;
-    int32_t Count() override {
-        return Run("SelectionList.Count", [&] { return inner_->Count(); });
-    }
-    Ref<host::SelectionRange> Item(int32_t index) override {
-        return RunObject("SelectionList.Item", [&] { return inner_->Item(index); });
-    }
-};
-
-class WrappedTraceTitle : public Wrapped<host::TraceTitle> {
-public:
-    using Wrapped::Wrapped;
-    std::string TitleText() override {
-        return Run("TraceTitle.TitleText", [&] { return inner_->TitleText(); });
-    }
-    void SetTitleText(const std::string& text) override {
-        Run("TraceTitle.SetTitleText", [&] { inner_->SetTitleText(text); });
-    }
-};
-
-class WrappedLabel : public Wrapped<host::Label> {
-public:
-    using Wrapped::Wrapped;
-    int16_t LabelStyle() override {
-        return Run("Label.LabelStyle", [&] { return inner_->LabelStyle(); });
-    }
-    void SetLabelStyle(int16_t style) override {
-        Run("Label.SetLabelStyle", [&] { inner_->SetLabelStyle(style); });
-    }
-};
-
-class WrappedLabelList : public Wrapped<host::LabelList> {
-public:
-    using Wrapped::Wrapped;
-    int32_t Count() override {
-        return Run("LabelList.Count", [&] { return inner_->Count(); });
-    }
-    int32_t AddLabel(const std::string& text, double x, double y) override {
-        return Run("LabelList.AddLabel", [&] { return inner_->AddLabel(text, x, y); });
-    }
-    Ref<host::Label> Item(int32_t index) override {
-        return RunObject("LabelList.Item", [&] { return inner_->Item(index); });
-    }
-};
-
-class WrappedTrace : public Wrapped<host::Trace> {
-public:
-    using Wrapped::Wrapped;
-    Ref<host::DataSeries> TraceData() override {
-        return RunObject("Trace.TraceData", [&] { return inner_->TraceData(); });
-    }
-    void SetTraceData(Ref<host::DataSeries> data) override {
-        Run("Trace.SetTraceData", [&] { inner_->SetTraceData(Unwrap(data)); });
-    }
-    Ref<host::TraceTitle> Title() override {
-        return RunObject("Trace.Title", [&] { return inner_->Title(); });
-    }
-    void SetTraceMode(int32_t mode) override {
-        Run("Trace.SetTraceMode", [&] { inner_->SetTraceMode(mode); });
-    }
-    Ref<host::LabelList> Labels() override {
-        return RunObject("Trace.Labels", [&] { return inner_->Labels(); });
-    }
-};
-
-class WrappedTraceList : public Wrapped<host::TraceList> {
-public:
-    using Wrapped::Wrapped;
-    int32_t Count() override {
-        return Run("TraceList.Count", [&] { return inner_->Count(); });
-    }
-    Ref<host::Trace> Item(int32_t index) override {
-        return RunObject("TraceList.Item", [&] { return inner_->Item(index); });
-    }
-    Ref<host::Trace> AddTrace() override {
-        return RunObject("TraceList.AddTrace", [&] { return inner_->AddTrace(); });
-    }
-};
-
-class WrappedXAxis : public Wrapped<host::XAxis> {
-public:
-    using Wrapped::Wrapped;
-    void SetAxisMinimum(double minutes) override {
-        Run("XAxis.SetAxisMinimum", [&] { inner_->SetAxisMinimum(minutes); });
-    }
-    void SetAxisMaximum(double minutes) override {
-        Run("XAxis.SetAxisMaximum", [&] { inner_->SetAxisMaximum(minutes); });
-    }
-};
-
-class WrappedPlotArea : public Wrapped<host::PlotArea> {
-public:
-    using Wrapped::Wrapped;
-    Ref<host::XAxis> XAxis() override {
-        return RunObject("PlotArea.XAxis", [&] { return inner_->XAxis(); });
-    }
-};
-
-class WrappedPane : public Wrapped<host::Pane> {
-public:
-    using Wrapped::Wrapped;
-    Ref<host::SelectionList> Selections() override {
-        return RunObject("Pane.Selections", [&] { return inner_->Selections(); });
-    }
-    Ref<host::TraceList> Traces() override {
-        return RunObject("Pane.Traces", [&] { return inner_->Traces(); });
-    }
-    Ref<host::PlotArea> PlotArea() override {
-        return RunObject("Pane.PlotArea", [&] { return inner_->PlotArea(); });
-    }
-    void SetUpdatesEnabled(bool enabled) override {
-        Run("Pane.SetUpdatesEnabled", [&] { inner_->SetUpdatesEnabled(enabled); });
-    }
-    void RefreshPane() override {
-        Run("Pane.RefreshPane", [&] { inner_->RefreshPane(); });
-    }
-};
-
-class WrappedWorkspace : public Wrapped<host::HostWorkspace> {
-public:
-    using Wrapped::Wrapped;
-    void OpenPaneBelowActive() override {
-        Run("HostWorkspace.OpenPaneBelowActive", [&] { inner_->OpenPaneBelowActive(); });
-    }
-};
-
-class WrappedApplication : public Wrapped<host::HostApplication> {
-public:
-    using Wrapped::Wrapped;
-    Ref<host::Pane> ActivePane() override {
-        return RunObject("HostApplication.ActivePane", [&] { return inner_->ActivePane(); });
-    }
-    void SetActivePane(Ref<host::Pane> pane) override {
-        Run("HostApplication.SetActivePane", [&] { inner_->SetActivePane(Unwrap(pane)); });
-    }
-    Ref<host::HostWorkspace> Workspace() override {
-        return RunObject("HostApplication.Workspace", [&] { return inner_->Workspace(); });
-    }
-    void ClosePane(Ref<host::Pane> pane) override {
-        Run("HostApplication.ClosePane", [&] { inner_->ClosePane(Unwrap(pane)); });
-    }
-};
-
-class WrappedProgressWindow : public Wrapped<host::ProgressWindow> {
-public:
-    using Wrapped::Wrapped;
-    void ShowProgress(int32_t ownerWindow, const std::string& title, const std::string& message) override {
-        Run("ProgressWindow.ShowProgress", [&] { inner_->ShowProgress(ownerWindow, title, message); });
-    }
-    void UpdateProgress(const std::string& message, double percent, int32_t step) override {
-        Run("ProgressWindow.UpdateProgress", [&] { inner_->UpdateProgress(message, percent, step); });
-    }
-    void CloseProgress() override {
-        Run("ProgressWindow.CloseProgress", [&] { inner_->CloseProgress(); });
-    }
-};
-
-class WrappedDataFileInfo : public Wrapped<host::DataFileInfo> {
-public:
-    using Wrapped::Wrapped;
-    std::string PathName() override {
-        return Run("DataFileInfo.PathName", [&] { return inner_->PathName(); });
-    }
-};
-
-template <class I>
-class WrappedSeries : public Wrapped<I> {
-public:
-    using Wrapped<I>::Wrapped;
-    int32_t PointCount() override {
-        return this->Run("DataSeries.PointCount", [&] { return inner()->PointCount(); });
-    }
-    double XValue(int32_t index) override {
-        return this->Run("DataSeries.XValue", [&] { return inner()->XValue(index); });
-    }
-    double YValue(int32_t index) override {
-        return this->Run("DataSeries.YValue", [&] { return inner()->YValue(index); });
-    }
-    void SetYValue(int32_t index, double y) override {
-        this->Run("DataSeries.SetYValue", [&] { inner()->SetYValue(index, y); });
-    }
-    void FindMinMax(double x1, double x2, int32_t& minIndex, int32_t& maxIndex) override {
-        this->Run("DataSeries.FindMinMax", [&] { inner()->FindMinMax(x1, x2, minIndex, maxIndex); });
-    }
-    void FindIndexOfX(double x, int32_t mode, int32_t& index) override {
-        this->Run("DataSeries.FindIndexOfX", [&] { inner()->FindIndexOfX(x, mode, index); });
-    }
-    Ref<host::DataSeries> CloneSeries() override {
-        return this->RunObject("DataSeries.CloneSeries", [&] { return inner()->CloneSeries(); });
-    }
-
-protected:
-    I* inner() const { return this->inner_.operator->(); }
-};
-
-class WrappedChromatogram : public WrappedSeries<host::ChromatogramData> {
-public:
-    using WrappedSeries::WrappedSeries;
-    void SetDataFile(const std::string& path) override {
-        Run("ChromatogramData.SetDataFile", [&] { inner_->SetDataFile(path); });
-    }
-    void LoadTotalIonChromatogram(int32_t sample, int32_t period, int32_t experiment) override {
-        Run("ChromatogramData.LoadTotalIonChromatogram",
-            [&] { inner_->LoadTotalIonChromatogram(sample, period, experiment); });
-    }
-    void LoadAdcTrace(int32_t sample, int32_t reserved, int32_t channelIndex) override {
-        Run("ChromatogramData.LoadAdcTrace", [&] { inner_->LoadAdcTrace(sample, reserved, channelIndex); });
-    }
-    int32_t SampleNumber() override {
-        return Run("ChromatogramData.SampleNumber", [&] { return inner_->SampleNumber(); });
-    }
-    int32_t PeriodNumber() override {
-        return Run("ChromatogramData.PeriodNumber", [&] { return inner_->PeriodNumber(); });
-    }
-    int32_t ExperimentNumber() override {
-        return Run("ChromatogramData.ExperimentNumber", [&] { return inner_->ExperimentNumber(); });
-    }
-    Ref<host::DataFileInfo> DataFileInfo() override {
-        return RunObject("ChromatogramData.DataFileInfo", [&] { return inner_->DataFileInfo(); });
-    }
-    void AssignSeries(Ref<host::DataSeries> series) override {
-        Run("ChromatogramData.AssignSeries", [&] { inner_->AssignSeries(Unwrap(series)); });
-    }
-};
-
-class WrappedSpectrum : public WrappedSeries<host::SpectrumData> {
-public:
-    using WrappedSeries::WrappedSeries;
-    void SetDataFile(const std::string& path) override {
-        Run("SpectrumData.SetDataFile", [&] { inner_->SetDataFile(path); });
-    }
-    void LoadSpectrum(int32_t sample, int32_t period, int32_t experiment, float startSeconds,
-                      float endSeconds) override {
-        Run("SpectrumData.LoadSpectrum",
-            [&] { inner_->LoadSpectrum(sample, period, experiment, startSeconds, endSeconds); });
-    }
-};
-
-class WrappedMassRange : public Wrapped<host::MassRange> {
-public:
-    using Wrapped::Wrapped;
-    double StartMass() override {
-        return Run("MassRange.StartMass", [&] { return inner_->StartMass(); });
-    }
-    void SetStartMass(double amu) override {
-        Run("MassRange.SetStartMass", [&] { inner_->SetStartMass(amu); });
-    }
-    double EndMass() override {
-        return Run("MassRange.EndMass", [&] { return inner_->EndMass(); });
-    }
-    void SetEndMass(double amu) override {
-        Run("MassRange.SetEndMass", [&] { inner_->SetEndMass(amu); });
-    }
-};
-
-class WrappedMassRangeList : public Wrapped<host::MassRangeList> {
-public:
-    using Wrapped::Wrapped;
-    int32_t Count() override {
-        return Run("MassRangeList.Count", [&] { return inner_->Count(); });
-    }
-    Ref<host::MassRange> Item(int32_t index) override {
-        return RunObject("MassRangeList.Item", [&] { return inner_->Item(index); });
-    }
-    Ref<host::MassRange> AddRange() override {
-        return RunObject("MassRangeList.AddRange", [&] { return inner_->AddRange(); });
-    }
-    void ClearList() override {
-        Run("MassRangeList.ClearList", [&] { inner_->ClearList(); });
-    }
-};
-
-class WrappedXicList : public Wrapped<host::XicList> {
-public:
-    using Wrapped::Wrapped;
-    int32_t Count() override {
-        return Run("XicList.Count", [&] { return inner_->Count(); });
-    }
-    Ref<host::ChromatogramData> Item(int32_t index) override {
-        return RunObject("XicList.Item", [&] { return inner_->Item(index); });
-    }
-    void ClearList() override {
-        Run("XicList.ClearList", [&] { inner_->ClearList(); });
-    }
-};
-
-class WrappedFastXicEngine : public Wrapped<host::FastXicEngine> {
-public:
-    using Wrapped::Wrapped;
-    void SetDataFileName(const std::string& path) override {
-        Run("FastXicEngine.SetDataFileName", [&] { inner_->SetDataFileName(path); });
-    }
-    void SetSampleNumber(int32_t sample) override {
-        Run("FastXicEngine.SetSampleNumber", [&] { inner_->SetSampleNumber(sample); });
-    }
-    void SetPeriodNumber(int32_t period) override {
-        Run("FastXicEngine.SetPeriodNumber", [&] { inner_->SetPeriodNumber(period); });
-    }
-    void SetExperimentNumber(int32_t experiment) override {
-        Run("FastXicEngine.SetExperimentNumber", [&] { inner_->SetExperimentNumber(experiment); });
-    }
-    Ref<host::MassRangeList> MassRanges() override {
-        return RunObject("FastXicEngine.MassRanges", [&] { return inner_->MassRanges(); });
-    }
-    Ref<host::XicList> Xics() override {
-        return RunObject("FastXicEngine.Xics", [&] { return inner_->Xics(); });
-    }
-    void ExtractFast() override {
-        Run("FastXicEngine.ExtractFast", [&] { inner_->ExtractFast(); });
-    }
-    uint32_t Subscribe(Ref<host::FastXicEvents> sink) override {
-        return Run("FastXicEngine.Subscribe", [&] { return inner_->Subscribe(Unwrap(sink)); });
-    }
-    // Cannot fail: the call is counted and logged, and a planned failure of it is dropped.
-    void Unsubscribe(uint32_t cookie) noexcept override {
-        try {
-            plan_.Enter("FastXicEngine.Unsubscribe");
-        } catch (...) {
-        }
-        inner_->Unsubscribe(cookie);
-    }
-};
+#define TEST_WRAPPED_MEMBER(Interface, Result, Name, Params, Args, Spec)                 \
+    Result Name Params Spec override {                                                   \
+        return Call<&Interface::Name>(#Interface "." #Name, std::forward_as_tuple Args); \
+    }
+#define TEST_WRAPPED_CLASS(Interface, BaseMembers, OwnMembers)           \
+    class Wrapped##Interface final : public Wrapped<Interface> {         \
+    public:                                                              \
+        using Wrapped::Wrapped;                                          \
+        BaseMembers(TEST_WRAPPED_MEMBER) OwnMembers(TEST_WRAPPED_MEMBER) \
+    };
+HOST_INTERFACES(TEST_WRAPPED_CLASS)
+#undef TEST_WRAPPED_CLASS
+#undef TEST_WRAPPED_MEMBER
 
 template <class W, class I>
 Ref<I> Make(Ref<I> real, const FaultPlan& plan) {
@@ -607,71 +244,17 @@ Ref<I> Make(Ref<I> real, const FaultPlan& plan) {
     return MakeObject<W>(std::move(real), plan);
 }
 
-Ref<host::SelectionRange> Wrap(Ref<host::SelectionRange> r, const FaultPlan& p) {
-    return Make<WrappedSelectionRange>(r, p);
-}
-Ref<host::SelectionList> Wrap(Ref<host::SelectionList> r, const FaultPlan& p) {
-    return Make<WrappedSelectionList>(r, p);
-}
-Ref<host::TraceTitle> Wrap(Ref<host::TraceTitle> r, const FaultPlan& p) {
-    return Make<WrappedTraceTitle>(r, p);
-}
-Ref<host::Label> Wrap(Ref<host::Label> r, const FaultPlan& p) {
-    return Make<WrappedLabel>(r, p);
-}
-Ref<host::LabelList> Wrap(Ref<host::LabelList> r, const FaultPlan& p) {
-    return Make<WrappedLabelList>(r, p);
-}
-Ref<host::Trace> Wrap(Ref<host::Trace> r, const FaultPlan& p) {
-    return Make<WrappedTrace>(r, p);
-}
-Ref<host::TraceList> Wrap(Ref<host::TraceList> r, const FaultPlan& p) {
-    return Make<WrappedTraceList>(r, p);
-}
-Ref<host::XAxis> Wrap(Ref<host::XAxis> r, const FaultPlan& p) {
-    return Make<WrappedXAxis>(r, p);
-}
-Ref<host::PlotArea> Wrap(Ref<host::PlotArea> r, const FaultPlan& p) {
-    return Make<WrappedPlotArea>(r, p);
-}
-Ref<host::Pane> Wrap(Ref<host::Pane> r, const FaultPlan& p) {
-    return Make<WrappedPane>(r, p);
-}
-Ref<host::HostWorkspace> Wrap(Ref<host::HostWorkspace> r, const FaultPlan& p) {
-    return Make<WrappedWorkspace>(r, p);
-}
-Ref<host::HostApplication> Wrap(Ref<host::HostApplication> r, const FaultPlan& p) {
-    return Make<WrappedApplication>(r, p);
-}
-Ref<host::ProgressWindow> Wrap(Ref<host::ProgressWindow> r, const FaultPlan& p) {
-    return Make<WrappedProgressWindow>(r, p);
-}
-Ref<host::DataFileInfo> Wrap(Ref<host::DataFileInfo> r, const FaultPlan& p) {
-    return Make<WrappedDataFileInfo>(r, p);
-}
-Ref<host::ChromatogramData> Wrap(Ref<host::ChromatogramData> r, const FaultPlan& p) {
-    return Make<WrappedChromatogram>(r, p);
-}
-Ref<host::SpectrumData> Wrap(Ref<host::SpectrumData> r, const FaultPlan& p) {
-    return Make<WrappedSpectrum>(r, p);
-}
-// A series is wrapped as the most specific kind it offers, so callers can still ask for that kind.
-Ref<host::DataSeries> Wrap(Ref<host::DataSeries> r, const FaultPlan& p) {
-    if (auto chromatogram = r.TryAs<host::ChromatogramData>()) return Wrap(chromatogram, p);
-    if (auto spectrum = r.TryAs<host::SpectrumData>()) return Wrap(spectrum, p);
-    return Make<WrappedSeries<host::DataSeries>>(r, p);
-}
-Ref<host::MassRange> Wrap(Ref<host::MassRange> r, const FaultPlan& p) {
-    return Make<WrappedMassRange>(r, p);
-}
-Ref<host::MassRangeList> Wrap(Ref<host::MassRangeList> r, const FaultPlan& p) {
-    return Make<WrappedMassRangeList>(r, p);
-}
-Ref<host::XicList> Wrap(Ref<host::XicList> r, const FaultPlan& p) {
-    return Make<WrappedXicList>(r, p);
-}
-Ref<host::FastXicEngine> Wrap(Ref<host::FastXicEngine> r, const FaultPlan& p) {
-    return Make<WrappedFastXicEngine>(r, p);
+#define TEST_DEFINE_WRAP(Interface, BaseMembers, OwnMembers)              \
+    Ref<Interface> WrapAsIs(Ref<Interface> real, const FaultPlan& plan) { \
+        return Make<Wrapped##Interface>(std::move(real), plan);           \
+    }
+HOST_INTERFACES(TEST_DEFINE_WRAP)
+#undef TEST_DEFINE_WRAP
+
+Ref<DataSeries> Wrap(Ref<DataSeries> real, const FaultPlan& plan) {
+    if (auto chromatogram = real.TryAs<ChromatogramData>()) return Wrap(chromatogram, plan);
+    if (auto spectrum = real.TryAs<SpectrumData>()) return Wrap(spectrum, plan);
+    return WrapAsIs(std::move(real), plan);
 }
 
 template <class I>
