@@ -1,67 +1,105 @@
 #include "halvorin/render/AtomicFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <streambuf>
 #include <utility>
+
+#include "halvorin/render/NativeFile.h"
 
 namespace halvorin::render {
 
-namespace {
-
-class Descriptor {
+// Blocks of the stream's writes, handed to AtomicFile::Write.
+class AtomicFile::Buffer : public std::streambuf {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
+    explicit Buffer(AtomicFile& file) : file_(file), block_(1 << 16, '\0') { Reset(); }
+    void Drain() {
+        const std::string_view pending(pbase(), static_cast<size_t>(pptr() - pbase()));
+        Reset();
+        file_.Write(pending);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
+
+protected:
+    int_type overflow(int_type c) override {
+        Drain();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        // Large pieces go straight through rather than in blocks.
+        if (count >= static_cast<std::streamsize>(block_.size())) {
+            Drain();
+            file_.Write(std::string_view(data, static_cast<size_t>(count)));
+            return count;
+        }
+        return std::streambuf::xsputn(data, count);
+    }
+    int sync() override {
+        Drain();
+        return 0;
+    }
 
 private:
-    int fd_;
+    void Reset() { setp(block_.data(), block_.data() + block_.size()); }
+    AtomicFile& file_;
+    std::string block_;
 };
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-    throw ExportError(what + " " + path + ": " + std::strerror(error));
+std::string TemporaryName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp-" + std::to_string(native::ProcessId()) + "-" + std::to_string(counter++);
 }
 
-}  // namespace
+AtomicFile::AtomicFile(std::string path)
+    : path_(std::move(path)), temp_(TemporaryName(path_)), handle_(native::CreateNew(temp_)) {}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
+void AtomicFile::Discard() noexcept {
+    if (handle_ == native::NoFile) return;
+    native::CloseQuietly(std::exchange(handle_, native::NoFile));
+    native::RemoveQuietly(temp_);
+}
+
+void AtomicFile::Write(std::string_view bytes) {
+    if (handle_ == native::NoFile)
+        throw ExportError("cannot write " + temp_ + ": the file was given up after a failure");
+    try {
+        native::WriteAll(handle_, bytes, temp_);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+std::ostream& AtomicFile::Stream() {
+    if (!stream_) {
+        buffer_ = std::make_unique<Buffer>(*this);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
+        // A failing write's own error, rather than a bare failbit.
+        stream_->exceptions(std::ios::badbit);
+    }
+    return *stream_;
+}
+
+void AtomicFile::Commit() {
+    if (stream_) stream_->flush();
+    if (handle_ == native::NoFile)
+        throw ExportError("cannot write " + temp_ + ": the file was given up after a failure");
+    try {
+        native::SyncAndClose(std::exchange(handle_, native::NoFile), temp_);
+        native::MoveOver(temp_, path_);
+    } catch (...) {
+        native::RemoveQuietly(temp_);
+        throw;
+    }
+}
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) Fail("cannot create", temp, errno);
-    auto discard = [&](const char* what) {
-        int error = errno;
-        ::close(fd.Release());
-        ::unlink(temp.c_str());
-        Fail(what, temp, error);
-    };
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) discard("cannot write");
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) discard("cannot sync");
-    if (::close(fd.Release()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        Fail("cannot close", temp, error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        Fail("cannot rename " + temp + " to", path, error);
-    }
+    AtomicFile file(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 }  // namespace halvorin::render

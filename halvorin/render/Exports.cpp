@@ -9,11 +9,6 @@ namespace halvorin::render {
 
 namespace {
 
-nlohmann::ordered_json Number(double value) {
-    if (!std::isfinite(value)) return nullptr;
-    return value;
-}
-
 void AppendNumber(std::string& out, double value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, value);
@@ -22,40 +17,61 @@ void AppendNumber(std::string& out, double value) {
 
 }  // namespace
 
-nlohmann::ordered_json PanesJson(const WorkspaceSnapshot& workspace) {
-    nlohmann::ordered_json panes = nlohmann::ordered_json::array();
+void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
+    json.BeginArray();
     for (const PaneSnapshot& pane : workspace.panes) {
-        nlohmann::ordered_json entry;
-        entry["active"] = pane.active;
-        if (pane.xAxisMinutes)
-            entry["axis"] = {Number(pane.xAxisMinutes->minimum), Number(pane.xAxisMinutes->maximum)};
-        else
-            entry["axis"] = nullptr;
-        nlohmann::ordered_json traces = nlohmann::ordered_json::array();
-        for (const TraceSnapshot& trace : pane.traces) {
-            nlohmann::ordered_json points = nlohmann::ordered_json::array();
-            for (const Point& point : trace.points) points.push_back({Number(point.x), Number(point.y)});
-            nlohmann::ordered_json item;
-            item["title"] = trace.title;
-            item["mode"] = trace.mode;
-            item["points"] = std::move(points);
-            traces.push_back(std::move(item));
+        json.BeginObject();
+        json.Key("active");
+        json.Bool(pane.active);
+        json.Key("axis");
+        if (pane.xAxisMinutes) {
+            json.BeginArray();
+            json.Number(pane.xAxisMinutes->minimum);
+            json.Number(pane.xAxisMinutes->maximum);
+            json.EndArray();
+        } else {
+            json.Null();
         }
-        entry["traces"] = std::move(traces);
-        nlohmann::ordered_json labels = nlohmann::ordered_json::array();
+        json.Key("labels");
+        json.BeginArray();
         for (const LabelSnapshot& label : pane.labels) {
-            nlohmann::ordered_json item;
-            item["trace"] = label.trace;
-            item["text"] = label.text;
-            item["x"] = Number(label.x);
-            item["y"] = Number(label.y);
-            item["style"] = label.style;
-            labels.push_back(std::move(item));
+            json.BeginObject();
+            json.Key("style");
+            json.Integer(label.style);
+            json.Key("text");
+            json.String(label.text);
+            json.Key("trace");
+            json.Integer(label.trace);
+            json.Key("x");
+            json.Number(label.x);
+            json.Key("y");
+            json.Number(label.y);
+            json.EndObject();
         }
-        entry["labels"] = std::move(labels);
-        panes.push_back(std::move(entry));
+        json.EndArray();
+        json.Key("traces");
+        json.BeginArray();
+        for (const TraceSnapshot& trace : pane.traces) {
+            json.BeginObject();
+            json.Key("mode");
+            json.Integer(trace.mode);
+            json.Key("points");
+            json.BeginArray();
+            for (const Point& point : trace.points) {
+                json.BeginArray();
+                json.Number(point.x);
+                json.Number(point.y);
+                json.EndArray();
+            }
+            json.EndArray();
+            json.Key("title");
+            json.String(trace.title);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
     }
-    return panes;
+    json.EndArray();
 }
 
 std::string TracesCsv(const PaneSnapshot& pane) {
@@ -82,17 +98,6 @@ std::string TracesCsv(const PaneSnapshot& pane) {
 void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace) {
     if (workspace.panes.empty()) throw ExportError("cannot write " + path + ": the workspace has no pane");
     WriteFileAtomically(path, TracesCsv(workspace.panes[OverlayPaneIndex(workspace)]));
-}
-
-void WriteJsonFile(const std::string& path, const nlohmann::ordered_json& json) {
-    std::string text;
-    try {
-        text = json.dump(2) + "\n";
-    } catch (const nlohmann::json::exception& error) {
-        // Invalid UTF-8 in a title or label text.
-        throw ExportError("cannot write " + path + ": " + error.what());
-    }
-    WriteFileAtomically(path, text);
 }
 
 }  // namespace halvorin::render

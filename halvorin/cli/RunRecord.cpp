@@ -1,0 +1,184 @@
+#include "halvorin/cli/RunRecord.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "halvorin/data/OsFiles.h"
+#include "halvorin/render/Exports.h"
+
+namespace halvorin::cli {
+
+namespace {
+
+using render::JsonWriter;
+
+const char* KindName(objects::ProgressEvent::Kind kind) {
+    switch (kind) {
+        case objects::ProgressEvent::Kind::Show: return "show";
+        case objects::ProgressEvent::Kind::Update: return "update";
+        case objects::ProgressEvent::Kind::Close: return "close";
+    }
+    return "";
+}
+
+void WriteSelections(JsonWriter& json, const std::vector<objects::Selection>& selections) {
+    json.BeginArray();
+    for (const objects::Selection& s : selections) {
+        json.BeginArray();
+        json.Number(s.startMinutes);
+        json.Number(s.endMinutes);
+        json.EndArray();
+    }
+    json.EndArray();
+}
+
+void WriteError(JsonWriter& json, const std::optional<RunError>& error) {
+    if (!error) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("description");
+    json.String(error->description);
+    json.Key("number");
+    json.Integer(error->number);
+    json.EndObject();
+}
+
+void WriteProgress(JsonWriter& json, const std::vector<objects::ProgressEvent>& events) {
+    json.BeginArray();
+    for (const objects::ProgressEvent& e : events) {
+        json.BeginObject();
+        json.Key("kind");
+        json.String(KindName(e.kind));
+        json.Key("message");
+        json.String(e.message);
+        json.Key("percent");
+        json.Number(e.percent);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+void WriteMessageBoxes(JsonWriter& json, const std::vector<platform::UiEvent>& shown) {
+    json.BeginArray();
+    for (const platform::UiEvent& e : shown) {
+        if (!e.messageBox) continue;
+        json.BeginObject();
+        json.Key("caption");
+        json.String(e.messageBox->caption);
+        json.Key("text");
+        json.String(e.messageBox->text);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+// The controls by name, in byte order; of two controls of one name the later is the one shown.
+void WriteControls(JsonWriter& json, const std::vector<platform::Control>& controls) {
+    std::map<std::string_view, const platform::Control*> byName;
+    for (const platform::Control& c : controls) byName[c.name] = &c;
+    json.BeginObject();
+    for (const auto& [name, control] : byName) {
+        json.Key(name);
+        json.BeginObject();
+        if (control->kind == platform::ControlKind::CheckBox) {
+            json.Key("checked");
+            json.Bool(control->checked);
+        }
+        json.Key("text");
+        json.String(control->text);
+        json.EndObject();
+    }
+    json.EndObject();
+}
+
+void WriteDialogs(JsonWriter& json, const std::vector<platform::UiEvent>& shown) {
+    json.BeginArray();
+    for (const platform::UiEvent& e : shown) {
+        if (!e.form) continue;
+        json.BeginObject();
+        json.Key("caption");
+        json.String(e.form->caption);
+        json.Key("controls");
+        WriteControls(json, e.form->controls);
+        json.Key("form");
+        json.String(e.form->form);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+}  // namespace
+
+render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
+    render::WorkspaceSnapshot snapshot;
+    snapshot.fileName = data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename());
+    for (const objects::PaneRecord& pane : result.workspace.panes) {
+        render::PaneSnapshot p;
+        p.active = pane.active;
+        if (pane.axisMinimumMinutes || pane.axisMaximumMinutes) {
+            render::AxisRange axis;
+            axis.minimum = pane.axisMinimumMinutes.value_or(pane.axisMaximumMinutes.value_or(0));
+            axis.maximum = pane.axisMaximumMinutes.value_or(axis.minimum);
+            p.xAxisMinutes = axis;
+        }
+        for (const objects::Selection& s : pane.selections) p.selections.push_back({s.startMinutes, s.endMinutes});
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            const objects::TraceRecord& trace = pane.traces[t];
+            render::TraceSnapshot ts;
+            ts.title = trace.title;
+            ts.mode = trace.mode;
+            ts.analog = trace.isAnalog;
+            for (size_t i = 0; i < trace.xMinutes.size() && i < trace.y.size(); ++i)
+                ts.points.push_back({trace.xMinutes[i], trace.y[i]});
+            p.traces.push_back(std::move(ts));
+            for (const objects::LabelRecord& label : trace.labels)
+                p.labels.push_back({static_cast<int32_t>(t + 1), label.text, label.x, label.y, label.style});
+        }
+        snapshot.panes.push_back(std::move(p));
+    }
+    return snapshot;
+}
+
+std::vector<RecordField> RunFields(const RunResult& r, const render::WorkspaceSnapshot& workspace) {
+    return {
+        {"dialogs", [&](JsonWriter& json) { WriteDialogs(json, r.shown); }},
+        {"endedQuietly", [&](JsonWriter& json) { json.Bool(r.endedQuietly); }},
+        {"error", [&](JsonWriter& json) { WriteError(json, r.error); }},
+        {"experiment", [&](JsonWriter& json) { json.Integer(r.experiment); }},
+        {"file", [&](JsonWriter& json) { json.String(r.file); }},
+        {"messageBoxes", [&](JsonWriter& json) { WriteMessageBoxes(json, r.shown); }},
+        {"panes", [&](JsonWriter& json) { render::WritePanesJson(json, workspace); }},
+        {"progress", [&](JsonWriter& json) { WriteProgress(json, r.workspace.progress); }},
+        {"sample", [&](JsonWriter& json) { json.Integer(r.sample); }},
+        {"selections", [&](JsonWriter& json) { WriteSelections(json, r.selections); }},
+    };
+}
+
+void WriteRunRecord(std::ostream& out, const RunResult& result, const std::vector<RecordField>& extra,
+                    const std::vector<RecordField>& last) {
+    const render::WorkspaceSnapshot workspace = SnapshotOf(result);
+    std::vector<RecordField> fields = RunFields(result, workspace);
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const RecordField& a, const RecordField& b) { return a.name < b.name; });
+    fields.insert(fields.end(), last.begin(), last.end());
+    JsonWriter json(out);
+    json.BeginObject();
+    for (const RecordField& field : fields) {
+        json.Key(field.name);
+        field.write(json);
+    }
+    json.EndObject();
+    json.Finish();
+}
+
+std::string ResultJson(const RunResult& result) {
+    std::ostringstream out;
+    WriteRunRecord(out, result);
+    return out.str();
+}
+
+}  // namespace halvorin::cli

@@ -1,0 +1,242 @@
+#include "halvorin/render/JsonWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace halvorin::render {
+
+namespace {
+
+constexpr size_t BlockBytes = 1 << 16;
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at text[at], or 0 when none starts there; `part` gets the length of
+// its maximal valid prefix, which one replacement character stands for.
+size_t SequenceLength(std::string_view text, size_t at, size_t& part) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    part = 1;
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return 0;
+        const unsigned char c = byte(at + i);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+        part = i + 1;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t part = 0;
+        const size_t length = SequenceLength(text, at, part);
+        if (length == 0) {
+            out += Replacement;
+            at += part;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+JsonWriter::JsonWriter(std::ostream& out) : out_(out) {
+    buffer_.reserve(BlockBytes + 64);
+}
+
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::Flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+}
+
+void JsonWriter::Indent(size_t depth) {
+    buffer_ += '\n';
+    buffer_.append(2 * depth, ' ');
+}
+
+void JsonWriter::BeforeValue() {
+    if (buffer_.size() >= BlockBytes) Flush();
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (level.count++ > 0) buffer_ += ',';
+    Indent(levels_.size());
+}
+
+void JsonWriter::BeginObject() {
+    BeforeValue();
+    buffer_ += '{';
+    levels_.push_back({true, 0});
+}
+
+void JsonWriter::BeginArray() {
+    BeforeValue();
+    buffer_ += '[';
+    levels_.push_back({false, 0});
+}
+
+void JsonWriter::End(char bracket) {
+    const bool empty = levels_.back().count == 0;
+    levels_.pop_back();
+    if (!empty) Indent(levels_.size());
+    buffer_ += bracket;
+}
+
+void JsonWriter::EndObject() {
+    End('}');
+}
+
+void JsonWriter::EndArray() {
+    End(']');
+}
+
+void JsonWriter::Key(std::string_view name) {
+    String(name);
+    buffer_ += ": ";
+    afterKey_ = true;
+}
+
+void JsonWriter::String(std::string_view utf8) {
+    BeforeValue();
+    buffer_ += '"';
+    for (size_t at = 0; at < utf8.size();) {
+        const char c = utf8[at];
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            size_t part = 0;
+            const size_t length = SequenceLength(utf8, at, part);
+            if (length == 0) {
+                buffer_ += Replacement;
+                at += part;
+            } else {
+                buffer_.append(utf8.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
+        ++at;
+        switch (c) {
+            case '"': buffer_ += "\\\""; break;
+            case '\\': buffer_ += "\\\\"; break;
+            case '\b': buffer_ += "\\b"; break;
+            case '\f': buffer_ += "\\f"; break;
+            case '\n': buffer_ += "\\n"; break;
+            case '\r': buffer_ += "\\r"; break;
+            case '\t': buffer_ += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    static constexpr char Hex[] = "0123456789abcdef";
+                    buffer_ += "\\u00";
+                    buffer_ += Hex[u >> 4];
+                    buffer_ += Hex[u & 15];
+                } else {
+                    buffer_ += c;
+                }
+        }
+    }
+    buffer_ += '"';
+}
+
+void JsonWriter::Number(double value) {
+    if (!std::isfinite(value)) {
+        Null();
+        return;
+    }
+    BeforeValue();
+    if (std::signbit(value)) {
+        buffer_ += '-';
+        value = -value;
+    }
+    if (value == 0) {
+        buffer_ += "0.0";
+        return;
+    }
+    // The shortest digits and their decimal exponent, then laid out as fixed or scientific notation.
+    char text[32];
+    const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+    char digits[24];
+    int k = 0;
+    for (const char* p = text; p < e; ++p)
+        if (*p != '.') digits[k++] = *p;
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const int n = exponent + 1;  // where the decimal point falls, counted from the first digit
+    constexpr int MinPoint = -4, MaxPoint = 15;
+    if (k <= n && n <= MaxPoint) {
+        buffer_.append(digits, static_cast<size_t>(k));
+        buffer_.append(static_cast<size_t>(n - k), '0');
+        buffer_ += ".0";
+    } else if (0 < n && n <= MaxPoint) {
+        buffer_.append(digits, static_cast<size_t>(n));
+        buffer_ += '.';
+        buffer_.append(digits + n, static_cast<size_t>(k - n));
+    } else if (MinPoint < n && n <= 0) {
+        buffer_ += "0.";
+        buffer_.append(static_cast<size_t>(-n), '0');
+        buffer_.append(digits, static_cast<size_t>(k));
+    } else {
+        buffer_ += digits[0];
+        if (k > 1) {
+            buffer_ += '.';
+            buffer_.append(digits + 1, static_cast<size_t>(k - 1));
+        }
+        const int power = n - 1;
+        buffer_ += power < 0 ? "e-" : "e+";
+        const int magnitude = power < 0 ? -power : power;
+        if (magnitude < 10) buffer_ += '0';  // at least two digits, as printf's %g writes them
+        char exp[8];
+        buffer_.append(exp, std::to_chars(exp, exp + sizeof exp, magnitude).ptr);
+    }
+}
+
+void JsonWriter::Integer(int64_t value) {
+    BeforeValue();
+    char text[24];
+    buffer_.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void JsonWriter::Bool(bool value) {
+    BeforeValue();
+    buffer_ += value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+    BeforeValue();
+    buffer_ += "null";
+}
+
+void JsonWriter::Finish() {
+    buffer_ += '\n';
+    Flush();
+    out_.flush();
+    if (!out_) throw std::ios_base::failure("the JSON output could not be written");
+}
+
+}  // namespace halvorin::render

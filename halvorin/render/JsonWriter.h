@@ -1,0 +1,62 @@
+#pragma once
+// JSON written as it is produced, never held as a document: the host's records can hold millions of points.
+//
+// The layout is two-space indentation with each member and element on a line of its own, `"key": value`,
+// and `{}` / `[]` for empty containers. Numbers are the shortest text that reads back to the same double
+// (std::to_chars), written with a ".0" when they are whole and an exponent outside 1e-5 .. 1e15; values that
+// are not finite are written as null, as JSON has no NaN. Text that is not valid UTF-8 (a file name in
+// another encoding, a character reference to a lone surrogate) has each invalid sequence replaced by U+FFFD,
+// so a record is always valid JSON.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorin::render {
+
+class JsonWriter {
+public:
+    // Writes to `out` in blocks; a failing stream throws from the stream's own calls when its exceptions are
+    // set, and Finish() reports it otherwise.
+    explicit JsonWriter(std::ostream& out);
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    void BeginObject();
+    void EndObject();
+    void BeginArray();
+    void EndArray();
+    // The next value is this member's.
+    void Key(std::string_view name);
+
+    void String(std::string_view utf8);
+    void Number(double value);
+    void Integer(int64_t value);
+    void Bool(bool value);
+    void Null();
+
+    // Writes what is buffered and a final newline; throws std::ios_base::failure when the stream failed.
+    void Finish();
+
+private:
+    void BeforeValue();
+    void End(char bracket);
+    void Indent(size_t depth);
+    void Flush();
+
+    std::ostream& out_;
+    std::string buffer_;
+    struct Level {
+        bool object = false;
+        size_t count = 0;
+    };
+    std::vector<Level> levels_;
+    bool afterKey_ = false;
+};
+
+// `text` with each invalid UTF-8 sequence replaced by U+FFFD (the maximal subparts of the Unicode standard).
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace halvorin::render
