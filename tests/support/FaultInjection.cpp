@@ -244,9 +244,10 @@ Ref<I> Make(Ref<I> real, const FaultPlan& plan) {
     return MakeObject<W>(std::move(real), plan);
 }
 
-#define TEST_DEFINE_WRAP(Interface, BaseMembers, OwnMembers)              \
-    Ref<Interface> WrapAsIs(Ref<Interface> real, const FaultPlan& plan) { \
-        return Make<Wrapped##Interface>(std::move(real), plan);           \
+// Not every interface is handed out by another (an event sink is the component's own).
+#define TEST_DEFINE_WRAP(Interface, BaseMembers, OwnMembers)                               \
+    [[maybe_unused]] Ref<Interface> WrapAsIs(Ref<Interface> real, const FaultPlan& plan) { \
+        return Make<Wrapped##Interface>(std::move(real), plan);                            \
     }
 HOST_INTERFACES(TEST_DEFINE_WRAP)
 #undef TEST_DEFINE_WRAP
