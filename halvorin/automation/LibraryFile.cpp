@@ -11,6 +11,7 @@
 #include "platform/Creation.h"
 #include "platform/Store.h"
 #include "platform/TypeLibrary.h"
+#include "platform/VersionInfo.h"
 
 namespace halvorin::automation {
 
@@ -88,7 +89,21 @@ std::string DefaultLibraryPath() {
     if (n <= 0)
         throw ScriptError(platform::errors::FileAccess, "the folder of the running program cannot be determined");
     std::string path(exe, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "libpelmorix.so";
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const std::string beside = folder + "libpelmorix.so";
+#ifdef HALVORIN_LIBRARY_FOLDER
+    // Installed, the program is in bin/ and the libraries in a private folder; the build tree keeps them together.
+    if (access(beside.c_str(), F_OK) != 0) {
+        const std::string installed = folder + HALVORIN_LIBRARY_FOLDER "/libpelmorix.so";
+        if (access(installed.c_str(), F_OK) == 0) return installed;
+    }
+#endif
+    return beside;
+}
+
+std::string LibraryFileVersion(const std::string& libraryPath) {
+    const auto& v = platform::ReadVersionInfo(libraryPath).fileVersion;
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
 }  // namespace halvorin::automation

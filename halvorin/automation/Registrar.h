@@ -5,8 +5,14 @@
 
 namespace halvorin::automation {
 
-// The component library in the folder of the running program (libpelmorix.so; Pelmorix.dll on Windows).
+// The component library in the folder of the running program (libpelmorix.so; Pelmorix.dll on Windows), or,
+// for an installed program, in its private library folder (HALVORIN_LIBRARY_FOLDER, relative to the program's
+// folder).
 std::string DefaultLibraryPath();
+
+// The fixed file version of the library's version information, as "1.5704.0.1". errors::FileAccess naming the
+// file when it has none that can be read.
+std::string LibraryFileVersion(const std::string& libraryPath);
 
 // Load the library, call its DllRegisterServer / DllUnregisterServer and write one line saying what was done
 // to `out`. A library that cannot be found or loaded, that is not self-registering, or whose entry point

@@ -117,6 +117,20 @@ int main(int argc, char** argv) {
         "  halvorin run run.mzML --select 4.0:5.0 --out results\n"
         "  halvorin run run.mzML --select 4.0:5.0 --ctrl --ui terminal\n");
 
+    app.set_version_flag(
+        "--version",
+        [] {
+            std::string text = "halvorin " HALVORIN_VERSION "\n";
+            try {
+                const std::string lib = halvorin::automation::DefaultLibraryPath();
+                text += "component library " + halvorin::automation::LibraryFileVersion(lib) + " (" + lib + ")";
+            } catch (const platform::ScriptError& e) {
+                text += "component library: " + e.Description();
+            }
+            return text;
+        },
+        "Print the program's version and the component library's");
+
     RunOptions run;
     std::vector<std::string> selections;
     std::string experiment = "1";

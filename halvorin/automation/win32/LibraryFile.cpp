@@ -7,6 +7,8 @@
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/data/OsFiles.h"
 #include "platform/win32/Win32.h"
+// After windows.h, which it needs.
+#include <winver.h>
 
 namespace halvorin::automation {
 
@@ -87,6 +89,21 @@ std::string DefaultLibraryPath() {
         exe.resize(exe.size() * 2);
     }
     return os::Utf8(exe.substr(0, exe.find_last_of(L"\\/") + 1)) + "Pelmorix.dll";
+}
+
+std::string LibraryFileVersion(const std::string& libraryPath) {
+    const std::wstring path = os::WidePath(libraryPath);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::string block(size, '\0');
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof *fixed)
+        throw ScriptError(platform::errors::FileAccess,
+                          "library " + Quoted(libraryPath) + " has no version information");
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
 }
 
 }  // namespace halvorin::automation
