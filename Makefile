@@ -39,6 +39,16 @@ test-asan: deps
 demo: build
 	$(BUILD)/bin/halvorin demo
 
+# `make install` puts halvorin, its libraries, manual page and completion below PREFIX (DESTDIR for staging);
+# `make package` builds the Debian package into $(BUILD)/packages.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

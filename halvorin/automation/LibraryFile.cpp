@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "halvorin/automation/Registrar.h"
@@ -94,7 +95,8 @@ std::string DefaultLibraryPath() {
 #ifdef HALVORIN_LIBRARY_FOLDER
     // Installed, the program is in bin/ and the libraries in a private folder; the build tree keeps them together.
     if (access(beside.c_str(), F_OK) != 0) {
-        const std::string installed = folder + HALVORIN_LIBRARY_FOLDER "/libpelmorix.so";
+        const std::string installed =
+            std::filesystem::path(folder + HALVORIN_LIBRARY_FOLDER "/libpelmorix.so").lexically_normal().string();
         if (access(installed.c_str(), F_OK) == 0) return installed;
     }
 #endif

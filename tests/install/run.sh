@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Unpacks the Debian package into a temporary root and runs the installed program from there, with nothing of
+# the build tree in reach: its version, the demo in an empty folder, info and a run on a shared file, the
+# manual page and the bash completion; lintian must find no error. The root is removed at the end; the
+# system stays as it was.
+# Usage: tests/install/run.sh [halvorin_VERSION_ARCH.deb]   (default: the newest in build/packages)
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+deb=${1:-$(ls -t "$root"/build/packages/halvorin_*.deb 2>/dev/null | head -1)}
+[ -f "$deb" ] || { echo "no package (run make package)" >&2; exit 2; }
+deb=$(realpath "$deb")
+shared=$root/../shared/data
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvorin-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+# The installed program, with a store of this test's own and no library path from the caller.
+halvorin() { env -u LD_LIBRARY_PATH PELMORIX_STORE="$work/store.ini" "$work/root/usr/bin/halvorin" "$@"; }
+
+version=$(dpkg-deb -f "$deb" Version)
+depends=$(dpkg-deb -f "$deb" Depends)
+if dpkg-deb -x "$deb" "$work/root"; then pass "dpkg-deb -x $(basename "$deb") ($(du -k "$deb" | cut -f1) KB)"; else fail "dpkg-deb -x"; exit 1; fi
+# dpkg-shlibdeps found the libraries the program and its private ones need.
+for lib in libc6 libstdc++6 libcairo2 libdeflate0; do
+    if [[ $depends == *"$lib "* ]]; then pass "Depends names $lib"; else fail "Depends lacks $lib: $depends"; fi
+done
+
+# Found through the relative run path alone: the libraries resolve inside the root, none in the build tree.
+libdir=$(dirname "$(find "$work/root/usr/lib" -name libpelmorix.so | head -1)")
+runpath=$(readelf -d "$work/root/usr/bin/halvorin" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+if [[ $runpath == '$ORIGIN/../lib/'*halvorin ]]; then pass "RUNPATH $runpath"; else fail "RUNPATH '$runpath'"; fi
+loaded=$(env -u LD_LIBRARY_PATH ldd "$work/root/usr/bin/halvorin" | sed -n 's/^\tlibplatform.so => \(.*\) (0x.*/\1/p')
+if [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$libdir/libplatform.so" ] &&
+    ! env -u LD_LIBRARY_PATH ldd "$work/root/usr/bin/halvorin" "$libdir/libpelmorix.so" | grep -q "$root/build"; then
+    pass "the libraries load from $libdir"
+else
+    fail "the libraries do not load from $libdir"
+    env -u LD_LIBRARY_PATH ldd "$work/root/usr/bin/halvorin"
+fi
+
+# --version: the package's version for the program and for the component library it found.
+out=$(halvorin --version 2>&1)
+if [ "$out" = "halvorin $version
+component library $version ($libdir/libpelmorix.so)" ]; then
+    pass "halvorin --version"
+else
+    fail "halvorin --version: $out"
+fi
+
+# The demo in an empty folder: the installed library registered by the run itself, all outputs written.
+mkdir "$work/empty"
+if (cd "$work/empty" && halvorin demo --quiet >"$work/out" 2>&1) && [ -s "$work/empty/halvorin-out/workspace.png" ] &&
+    grep -q '"style": ' "$work/empty/halvorin-out/result.json" &&
+    grep -q "$libdir/libpelmorix.so" "$work/empty/halvorin-out/demo-store.ini"; then
+    pass "halvorin demo in an empty folder"
+else
+    fail "halvorin demo in an empty folder"
+    head -5 "$work/out"
+fi
+
+# info and a run on a shared file; the run registers the installed library in the user's (empty) store.
+f=$shared/small.mzML
+if [ ! -f "$f" ]; then
+    echo "skip info and run on $f (absent)"
+else
+    if halvorin info "$f" >"$work/out" 2>&1 && grep -q "^  Experiment 1: MS1" "$work/out"; then
+        pass "halvorin info $(basename "$f")"
+    else
+        fail "halvorin info $(basename "$f")"
+        head -5 "$work/out"
+    fi
+    if halvorin run "$f" --select 0.1:0.3 --out "$work/run" --quiet --format json >"$work/out" 2>&1 &&
+        grep -q '"error": null' "$work/run/result.json" && grep -q "$libdir/libpelmorix.so" "$work/store.ini"; then
+        pass "halvorin run $(basename "$f") registers the installed library by itself"
+    else
+        fail "halvorin run $(basename "$f")"
+        head -5 "$work/out"
+    fi
+fi
+
+# The manual page renders without warnings and holds every command's help.
+man_page=$work/root/usr/share/man/man1/halvorin.1.gz
+if LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" >"$work/man.txt" 2>"$work/man.err" && [ ! -s "$work/man.err" ] &&
+    grep -q '^   automate' "$work/man.txt" && grep -q 'halvorin run \[OPTIONS\] FILE' "$work/man.txt"; then
+    pass "man halvorin"
+else
+    fail "man halvorin"
+    head -5 "$work/man.err"
+fi
+
+# bash completion: commands from the program's help, a command's options from its own help.
+completion=$work/root/usr/share/bash-completion/completions/halvorin
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    complete_line() {  # words of the line; the last is the one being completed
+        PATH="$work/root/usr/bin:$PATH" PELMORIX_STORE="$work/store.ini" bash -c '
+            source /usr/share/bash-completion/bash_completion; source "$0"
+            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+            _halvorin halvorin "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+            printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' "$completion" "$@" 2>/dev/null
+    }
+    while IFS='|' read -r line expected; do
+        read -ra words <<<"$line"
+        [[ $line == *' ' ]] && words+=("")
+        got=$(complete_line "${words[@]}")
+        if [ "$got" = "$expected" ]; then pass "completion of '$line'"; else fail "completion of '$line': '$got', expected '$expected'"; fi
+    done <<'CASES'
+halvorin r|register run 
+halvorin --v|--version 
+halvorin run --fo|--format 
+halvorin run x --ui t|terminal 
+halvorin info --|--help --json 
+CASES
+else
+    echo "skip the completion (bash-completion absent)"
+fi
+
+# lintian: no errors (warnings are printed).
+if lintian --fail-on error "$deb" >"$work/out" 2>&1; then
+    pass "lintian: no errors"
+else
+    fail "lintian"
+fi
+grep -v 'running with root privileges' "$work/out" | sed 's/^/    /'
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
