@@ -94,3 +94,6 @@ windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake -S halvorin/windows -B $(WINDOWS_BUILD)/halvorin -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
 	  -DHALVORIN_OUTPUT_DIR=$(abspath $(WINDOWS_BUILD))/bin
 	cmake --build $(WINDOWS_BUILD)/halvorin -j $(JOBS)
+	@# The installer of both, Pelmorix-Setup.exe, beside them.
+	makensis -V2 -DDLL=$(abspath $(WINDOWS_BUILD))/bin/Pelmorix.dll -DHOST=$(abspath $(WINDOWS_BUILD))/bin/halvorin.exe \
+	  -DOUTFILE=$(abspath $(WINDOWS_BUILD))/bin/Pelmorix-Setup.exe packaging/windows/Pelmorix.nsi

@@ -414,6 +414,38 @@ LSTATUS DeleteTree(HKEY root, const std::wstring& key) {
     return s == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : s;
 }
 
+// The per-user forms of type library registration (oleaut32 since Windows Vista; mingw-w64 declares them not).
+extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* library, OLECHAR* path, OLECHAR* helpDir);
+extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND kind);
+
+// The classes a registration writes: the machine's (HKEY_LOCAL_MACHINE\\Software\\Classes) when the caller may
+// change them, else the user's own (HKEY_CURRENT_USER\\Software\\Classes), which Windows merges into the same
+// view, HKEY_CLASSES_ROOT.
+class ClassesRoot {
+public:
+    ClassesRoot() {
+        LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_READ | KEY_WRITE, &key_);
+        if (s == ERROR_ACCESS_DENIED) {
+            perUser_ = true;
+            s = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                                &key_, nullptr);
+        }
+        if (s != ERROR_SUCCESS) key_ = nullptr;  // the writes through HKEY_CLASSES_ROOT then report the fault
+    }
+    ClassesRoot(const ClassesRoot&) = delete;
+    ClassesRoot& operator=(const ClassesRoot&) = delete;
+    ~ClassesRoot() {
+        if (key_) RegCloseKey(key_);
+    }
+
+    bool PerUser() const { return perUser_; }
+    HKEY Key() const { return key_ ? key_ : HKEY_CLASSES_ROOT; }
+
+private:
+    HKEY key_ = nullptr;
+    bool perUser_ = false;
+};
+
 // The library id of the type library resource of the server module.
 HRESULT OwnLibraryId(const std::wstring& path, ITypeLib** library, GUID& libId) {
     HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
@@ -627,7 +659,9 @@ HRESULT RegisterServer(std::span<const ComClass> classes) noexcept {
         HRESULT hr = OwnLibraryId(path, &library, libGuid);
         if (FAILED(hr)) return hr;
         std::wstring libId = Widen(FromGuid(libGuid).ToString());
-        hr = RegisterTypeLib(library, path.data(), nullptr);
+        const ClassesRoot root;
+        hr = root.PerUser() ? RegisterTypeLibForUser(library, path.data(), nullptr)
+                            : RegisterTypeLib(library, path.data(), nullptr);
         library->Release();
         if (FAILED(hr)) return hr;
 
@@ -645,7 +679,7 @@ HRESULT RegisterServer(std::span<const ComClass> classes) noexcept {
                 {progId + L"\\CLSID", {nullptr, classId}},
             };
             for (const auto& [key, value] : entries)
-                if (LSTATUS s = SetDefaultValue(HKEY_CLASSES_ROOT, key, value.first, value.second); s != ERROR_SUCCESS)
+                if (LSTATUS s = SetDefaultValue(root.Key(), key, value.first, value.second); s != ERROR_SUCCESS)
                     return HRESULT_FROM_WIN32(s);
         }
         return S_OK;
@@ -659,13 +693,15 @@ HRESULT UnregisterServer(std::span<const ComClass> classes) noexcept {
         HRESULT result = OwnLibraryId(ServerModulePath(), &library, libId);
         if (FAILED(result)) return result;
         library->Release();
+        const ClassesRoot root;
         for (const ComClass& c : classes) {
             for (const std::wstring& key : {L"CLSID\\" + Widen(c.classId.ToString()), Widen(c.progId)})
-                if (LSTATUS s = DeleteTree(HKEY_CLASSES_ROOT, key); s != ERROR_SUCCESS && SUCCEEDED(result))
+                if (LSTATUS s = DeleteTree(root.Key(), key); s != ERROR_SUCCESS && SUCCEEDED(result))
                     result = HRESULT_FROM_WIN32(s);
         }
         // Also removes the interface keys RegisterTypeLib wrote. A library that is not registered is fine.
-        HRESULT hr = UnRegisterTypeLib(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+        HRESULT hr = root.PerUser() ? UnRegisterTypeLibForUser(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)
+                                    : UnRegisterTypeLib(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
         if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED && SUCCEEDED(result))
             result = hr;
         return result;

@@ -310,5 +310,8 @@ RUNS
     if [ $rc -eq 1 ] && grep -q 'broken.mzML' "$work/out"; then pass "halvorin.exe info refuses a broken file"; else fail "halvorin.exe info on a broken file exited $rc"; tr -d '\r' <"$work/out"; fi
 fi
 
+# --- the installer: silent installation, use, reinstallation and removal ---
+source "$here/installer.sh"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
