@@ -59,6 +59,20 @@ automate_installed() {  # folder (Windows) expected-answers commands...
     fi
 }
 
+fixture=$here/installer
+mkdir -p "$work/installer"
+
+# The DLL's own registration without the rights to the machine's classes, as a per-user installation runs it.
+if i686-w64-mingw32-g++ -std=c++20 -O1 -Wall -Wextra -Werror -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601 \
+    -o "$work/installer/PerUserCheck.exe" "$fixture/PerUserCheck.cpp" -static -static-libgcc -static-libstdc++ \
+    -ladvapi32 -lole32 >"$work/out" 2>&1; then
+    read -r progid clsid iid <<<"$classes"
+    run_check PerUserCheck wine "$work/installer/PerUserCheck.exe" "$windll" "$clsid" "$progid"
+else
+    fail "PerUserCheck.exe could not be built"
+    cat "$work/out"
+fi
+
 if [ ! -f "$setup" ]; then
     fail "no Pelmorix-Setup.exe beside the DLL (make windows)"
 else
@@ -106,7 +120,6 @@ else
     expect_no_key 'HKCU\Software\Application Settings\Pelmorix Nilo'
 
     # An installer whose DLL fails to register: it exits 3 and leaves no folder, key or entry behind.
-    fixture=$here/installer
     mkdir -p "$work/refusing"
     if i686-w64-mingw32-windres -O coff -o "$work/refusing/version.o" "$fixture/RefusingRegistration.rc" &&
         i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -shared -o "$work/refusing/Pelmorix.dll" \
