@@ -52,19 +52,19 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
   System::Call '"${path}"::${entry}() i .r0 ?u'
 !macroend
 
-!macro ChooseContext un
-Function ${un}ChooseContext
+Var MachineWide
+
+Function ChooseContext
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 == "Admin"
     SetShellVarContext all
+    StrCpy $MachineWide 1
   ${Else}
     SetShellVarContext current
+    StrCpy $MachineWide 0
   ${EndIf}
 FunctionEnd
-!macroend
-!insertmacro ChooseContext ""
-!insertmacro ChooseContext "un."
 
 Function .onInit
   Call ChooseContext
@@ -73,9 +73,7 @@ Function .onInit
     ReadRegStr $INSTDIR SHCTX "${UNINSTALL_KEY}" "InstallLocation"
   ${EndIf}
   ${If} $INSTDIR == ""
-    UserInfo::GetAccountType
-    Pop $0
-    ${If} $0 == "Admin"
+    ${If} $MachineWide == 1
       StrCpy $INSTDIR "$PROGRAMFILES32\Pelmorix"
     ${Else}
       StrCpy $INSTDIR "$LOCALAPPDATA\Programs\Pelmorix"
@@ -84,9 +82,19 @@ Function .onInit
 FunctionEnd
 
 ; An installed version is removed by its own uninstaller first, keeping the user's settings, so that its
-; registration and files never stay beside the new ones.
+; registration and files never stay beside the new ones. Installing per machine also removes this user's own
+; installation, whose registration would otherwise hide the machine's.
 Function RemoveInstalled
   ReadRegStr $1 SHCTX "${UNINSTALL_KEY}" "InstallLocation"
+  Call RemoveInstallationIn
+  ${If} $MachineWide == 1
+    ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    Call RemoveInstallationIn
+  ${EndIf}
+FunctionEnd
+
+; Runs the uninstaller of the installation in the folder $1, if there is one.
+Function RemoveInstallationIn
   ${If} $1 == ""
   ${OrIfNot} ${FileExists} "$1\Uninstall.exe"
     Return
@@ -192,8 +200,8 @@ Section /o "un.Also remove my Pelmorix settings" UnSecSettings
 SectionEnd
 
 Function un.onInit
-  Call un.ChooseContext
-  ; Installed per machine, it is removed per machine, which needs the same rights.
+  ; Installed per machine, it is removed per machine, which needs the same rights; else it is this user's.
+  SetShellVarContext current
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 == $INSTDIR
     UserInfo::GetAccountType

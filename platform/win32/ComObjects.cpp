@@ -693,15 +693,28 @@ HRESULT UnregisterServer(std::span<const ComClass> classes) noexcept {
         HRESULT result = OwnLibraryId(ServerModulePath(), &library, libId);
         if (FAILED(result)) return result;
         library->Release();
+        // The first failure, after trying every key.
+        auto removeClasses = [&](HKEY from) {
+            LSTATUS first = ERROR_SUCCESS;
+            for (const ComClass& c : classes)
+                for (const std::wstring& key : {L"CLSID\\" + Widen(c.classId.ToString()), Widen(c.progId)})
+                    if (LSTATUS s = DeleteTree(from, key); s != ERROR_SUCCESS && first == ERROR_SUCCESS) first = s;
+            return first;
+        };
         const ClassesRoot root;
-        for (const ComClass& c : classes) {
-            for (const std::wstring& key : {L"CLSID\\" + Widen(c.classId.ToString()), Widen(c.progId)})
-                if (LSTATUS s = DeleteTree(root.Key(), key); s != ERROR_SUCCESS && SUCCEEDED(result))
-                    result = HRESULT_FROM_WIN32(s);
-        }
+        if (LSTATUS s = removeClasses(root.Key()); s != ERROR_SUCCESS) result = HRESULT_FROM_WIN32(s);
         // Also removes the interface keys RegisterTypeLib wrote. A library that is not registered is fine.
         HRESULT hr = root.PerUser() ? UnRegisterTypeLibForUser(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)
                                     : UnRegisterTypeLib(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+        // A registration of the same classes for this user alone (an earlier per-user installation) would hide
+        // the machine's from the user: it goes too.
+        HKEY user = nullptr;
+        if (!root.PerUser() &&
+            RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, KEY_READ | KEY_WRITE, &user) == ERROR_SUCCESS) {
+            removeClasses(user);
+            RegCloseKey(user);
+            UnRegisterTypeLibForUser(libId, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+        }
         if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED && SUCCEEDED(result))
             result = hr;
         return result;

@@ -83,9 +83,11 @@ private:
 
 using EntryPoint = HRESULT(STDAPICALLTYPE*)();
 
-HRESULT CallEntry(HMODULE dll, const char* name) {
+// Calls the entry point `name`, with the machine's classes read-only unless `machineRights`.
+HRESULT CallEntry(HMODULE dll, const char* name, bool machineRights = false) {
     auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
     if (!entry) return E_NOTIMPL;
+    if (machineRights) return entry();
     ReadOnlyMachine machine;
     if (!machine.Ok()) return E_UNEXPECTED;
     // The override is real: the machine's classes refuse a write.
@@ -120,6 +122,15 @@ int wmain(int argc, wchar_t** argv) {
         Check("DllUnregisterServer succeeds without the machine's rights", hr == S_OK);
         Check("the user's class key is gone", !UserKeyExists(classKey));
         Check("the user's ProgID key is gone", !UserKeyExists(L"Software\\Classes\\" + progId));
+
+        // Removed by someone with the machine's rights (an administrator's uninstaller), the user's own
+        // registration goes too: it would hide the machine's.
+        hr = CallEntry(dll, "DllRegisterServer");
+        Check("registered for the user again", hr == S_OK && !UserValue(classKey + L"\\InprocServer32").empty());
+        hr = CallEntry(dll, "DllUnregisterServer", true);
+        Check("DllUnregisterServer with the machine's rights succeeds", hr == S_OK);
+        Check("and removes the user's class key", !UserKeyExists(classKey));
+        Check("and the user's ProgID key", !UserKeyExists(L"Software\\Classes\\" + progId));
         FreeLibrary(dll);
     }
     HKEY classes = nullptr;
