@@ -8,6 +8,9 @@ Unicode true
 RequestExecutionLevel highest
 SetCompressor /SOLID lzma
 ManifestDPIAware true
+; A file that cannot be replaced (a host still has the old DLL loaded) stops the installation; skipping it
+; would leave the old DLL registered under the new version's entry.
+AllowSkipFiles off
 
 !ifndef DLL | HOST | OUTFILE
   !error "makensis -DDLL=… -DHOST=… -DOUTFILE=… Pelmorix.nsi"
