@@ -82,7 +82,7 @@ else
     if [ $rc -eq 0 ]; then pass "Pelmorix-Setup.exe /S"; else fail "Pelmorix-Setup.exe /S exited $rc"; fi
     default_folder='C:\Program Files\Pelmorix'
     expect_installed "$default_folder"
-    run_script 'installer\installed.vbs'
+    run_script installed.vbs
     automate_installed "$default_folder" "ok ok 0.5 ok ok ok ok" 'new c Pelmorix.ProcessClass' 'new p Pelmorix.MScriptPrefs' \
         'get p massTol' 'put p massTol 0.3' 'call p SavePrefs' 'release p' 'release c'
 
