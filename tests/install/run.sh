@@ -3,11 +3,18 @@
 # the build tree in reach: its version, the demo in an empty folder, info and a run on a shared file, the
 # manual page and the bash completion; lintian must find no error. The root is removed at the end; the
 # system stays as it was.
-# Usage: tests/install/run.sh [halvorin_VERSION_ARCH.deb]   (default: the newest in build/packages)
+# With --dpkg (as root, on a machine where halvorin is not installed) the package is also installed for real
+# with dpkg -i, its program run from /usr/bin, and removed again with dpkg -r.
+# Usage: tests/install/run.sh [--dpkg] [halvorin_VERSION_ARCH.deb]   (default: the newest in build/packages)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+real_install=false
+if [ "${1:-}" = --dpkg ]; then
+    real_install=true
+    shift
+fi
 deb=${1:-$(ls -t "$root"/build/packages/halvorin_*.deb 2>/dev/null | head -1)}
 [ -f "$deb" ] || { echo "no package (run make package)" >&2; exit 2; }
 deb=$(realpath "$deb")
@@ -126,6 +133,32 @@ else
     fail "lintian"
 fi
 grep -v 'running with root privileges' "$work/out" | sed 's/^/    /'
+
+# A real installation and removal, leaving the system as it was.
+if $real_install; then
+    if [ "$(id -u)" != 0 ]; then
+        fail "--dpkg needs root"
+    elif dpkg-query -W -f='${Status}' halvorin 2>/dev/null | grep -q 'installed'; then
+        fail "--dpkg: halvorin is installed already; not touching it"
+    elif dpkg -i "$deb" >"$work/out" 2>&1; then
+        pass "dpkg -i"
+        mkdir "$work/system-demo"
+        if [ "$(PELMORIX_STORE="$work/system-store.ini" /usr/bin/halvorin --version | head -1)" = "halvorin $version" ] &&
+            (cd "$work/system-demo" && PELMORIX_STORE="$work/system-store.ini" /usr/bin/halvorin demo --quiet >/dev/null 2>&1) &&
+            [ -s "$work/system-demo/halvorin-out/workspace.png" ] && man -w halvorin >/dev/null 2>&1; then
+            pass "/usr/bin/halvorin --version and demo, man halvorin"
+        else
+            fail "/usr/bin/halvorin after dpkg -i"
+        fi
+        files=$(dpkg -L halvorin | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+        if dpkg -r halvorin >"$work/out" 2>&1; then pass "dpkg -r"; else fail "dpkg -r"; cat "$work/out"; fi
+        left=$(for f in $files; do [ -e "$f" ] && echo "$f"; done)
+        if [ -z "$left" ]; then pass "dpkg -r removed every file"; else fail "left after dpkg -r: $left"; fi
+    else
+        fail "dpkg -i"
+        cat "$work/out"
+    fi
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
