@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/Tic.h"
 
 namespace halvorin::cli {
@@ -105,7 +106,14 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         return;
     }
     out << file.Name() << "\n";
-    for (const json& sample : samples) {
+    for (size_t s = 0; s < samples.size(); ++s) {
+        const json& sample = samples[s];
+        // The experiment `run` shows unless told otherwise.
+        int32_t shown = 0;
+        try {
+            shown = ChooseExperiment(file.Samples()[s], {}).number;
+        } catch (const std::invalid_argument&) {
+        }
         out << "Sample " << sample["number"].get<int>() << " (" << sample["name"].get<std::string>() << "), "
             << sample["scans"].get<size_t>() << " scans\n";
         for (const json& e : sample["experiments"]) {
@@ -115,10 +123,12 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
                 out << ", " << Number(e["rt"][0].get<double>()) << "-" << Number(e["rt"][1].get<double>()) << " min";
             if (!e["mz"].is_null())
                 out << ", m/z " << Number(e["mz"][0].get<double>()) << "-" << Number(e["mz"][1].get<double>());
+            if (e["number"].get<int32_t>() == shown) out << " (run's default)";
             out << "\n";
         }
         for (const json& c : sample["channels"]) {
-            out << "  Channel " << c["index"].get<size_t>() << ": " << c["name"].get<std::string>() << ", "
+            // Numbered as the preferences dialog takes it; the JSON keeps the 0-based index.
+            out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << c["name"].get<std::string>() << ", "
                 << c["points"].get<size_t>() << " points";
             if (!c["rt"].is_null())
                 out << ", " << Number(c["rt"][0].get<double>()) << "-" << Number(c["rt"][1].get<double>()) << " min";

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "halvorin/automation/Registrar.h"
+#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunOutputs.h"
 #include "halvorin/data/DataFile.h"
@@ -126,6 +127,27 @@ void DrawProgress(const objects::ProgressEvent& e) {
     std::fflush(stderr);
 }
 
+// The experiment asked for, and the notes about it and the selection; std::invalid_argument when the sample
+// has none of the kind asked for. A file or sample that cannot be read is left to the host to report.
+ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
+    ExperimentRequest request{options.experiment, options.msLevel, options.polarity};
+    std::shared_ptr<const data::DataFile> file;
+    try {
+        file = data::OpenDataFile(options.file);
+    } catch (const std::exception&) {
+        return {request.number == 0 ? 1 : request.number, {}, {}};
+    }
+    for (const data::Sample& sample : file->Samples()) {
+        if (sample.number != options.sample) continue;
+        ExperimentChoice choice = ChooseExperiment(sample, request);
+        if (!options.selections.empty())
+            if (auto warning = SelectionWarning(sample, choice.number, options.selections.front()))
+                choice.notes.push_back(*warning);
+        return choice;
+    }
+    return {request.number == 0 ? 1 : request.number, {}, {}};
+}
+
 platform::Ref<platform::Dispatch> CreateProcessClass() {
     return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
 }
@@ -164,7 +186,6 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     RunResult result;
     result.file = options.file;
     result.sample = options.sample;
-    result.experiment = options.experiment;
     result.selections = options.selections;
 
     std::shared_ptr<RecordingUi> ui;
@@ -178,8 +199,13 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
 
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
+    std::vector<std::string> notes;
     try {
-        session.OpenSourcePane(options.file, options.sample, options.experiment, options.selections);
+        ExperimentChoice choice = ChooseSourceExperiment(options);
+        result.experiment = choice.number;
+        result.experimentName = choice.name;
+        notes = std::move(choice.notes);
+        session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections);
     } catch (const platform::ScriptError& e) {
         err << "halvorin run: " << e.Description() << "\n";
         platform::SetUiBackend(nullptr);
@@ -189,6 +215,8 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         platform::SetUiBackend(nullptr);
         return exit_code::Usage;
     }
+    // Before the component starts, so a run that will find nothing says why first.
+    for (const std::string& note : notes) err << note << "\n";
     if (!options.quiet && IsTerminal(stderr)) session.SetProgressListener(DrawProgress);
 
     int code = exit_code::Ok;

@@ -21,7 +21,10 @@ struct RunOptions {
     std::string file;
     std::vector<objects::Selection> selections;  // minutes
     int32_t sample = 1;
-    int32_t experiment = 1;  // -1: all experiments
+    // The experiment by number (-1: all), or 0: the first of `msLevel` (0: MS1) and `polarity` (0: any).
+    int32_t experiment = 0;
+    int msLevel = 0;
+    char polarity = 0;
     bool ctrl = false;
     bool shift = false;
     std::string ui;  // "", "terminal", "script:FILE"

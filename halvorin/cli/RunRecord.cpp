@@ -148,6 +148,7 @@ std::vector<RecordField> RunFields(const RunResult& r, const render::WorkspaceSn
         {"endedQuietly", [&](JsonWriter& json) { json.Bool(r.endedQuietly); }},
         {"error", [&](JsonWriter& json) { WriteError(json, r.error); }},
         {"experiment", [&](JsonWriter& json) { json.Integer(r.experiment); }},
+        {"experimentName", [&](JsonWriter& json) { json.String(r.experimentName); }},
         {"file", [&](JsonWriter& json) { json.String(r.file); }},
         {"messageBoxes", [&](JsonWriter& json) { WriteMessageBoxes(json, r.shown); }},
         {"panes", [&](JsonWriter& json) { render::WritePanesJson(json, workspace); }},

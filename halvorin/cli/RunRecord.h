@@ -24,6 +24,7 @@ struct RunResult {
     std::string file;
     int32_t sample = 1;
     int32_t experiment = 1;
+    std::string experimentName;  // "MS1 +": the kind of scans the source pane shows
     std::vector<objects::Selection> selections;
     std::optional<RunError> error;
     bool endedQuietly = false;  // cancelled or aborted, no error

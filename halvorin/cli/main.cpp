@@ -133,14 +133,22 @@ int main(int argc, char** argv) {
 
     RunOptions run;
     std::vector<std::string> selections;
-    std::string experiment = "1";
+    std::string experiment;
+    std::string polarity;
     std::string formats = "png,svg,json,csv";
     auto* runCmd = app.add_subcommand("run", "Run the component on a selection of a file's TIC");
     runCmd->add_option("FILE", run.file, "mzML, mzML.gz or mzXML file")->required();
     runCmd->add_option("--select", selections, "Selected time range START:END in minutes (repeatable)");
     runCmd->add_option("--sample", run.sample, "Sample number (default 1)");
-    runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default 1)")
-        ->check(CLI::IsMember({"all"}) | CLI::TypeValidator<int>());
+    auto* experimentOption =
+        runCmd->add_option("--experiment", experiment, "Experiment number, or 'all' (default: the first MS1 one)")
+            ->check(CLI::IsMember({"all"}) | CLI::TypeValidator<int>());
+    runCmd->add_option("--ms-level", run.msLevel, "The first experiment of this MS level (default 1)")
+        ->check(CLI::Range(1, 10))
+        ->excludes(experimentOption);
+    runCmd->add_option("--polarity", polarity, "The first experiment of this polarity, + or - (default: the first)")
+        ->check(CLI::IsMember({"+", "-"}))
+        ->excludes(experimentOption);
     runCmd->add_flag("--ctrl", run.ctrl, "Hold Control while starting the script (preferences first)");
     runCmd->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
     runCmd->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");
@@ -207,8 +215,10 @@ int main(int argc, char** argv) {
         if (*runCmd) {
             if (experiment == "all")
                 run.experiment = -1;
-            else
-                run.experiment = std::stoi(experiment);
+            else if (!experiment.empty() && (run.experiment = std::stoi(experiment)) < 1)
+                throw std::invalid_argument("--experiment " + experiment +
+                                            ": experiments are numbered from 1 (or 'all' for every one)");
+            if (!polarity.empty()) run.polarity = polarity[0];
             for (const std::string& s : selections) run.selections.push_back(ParseSelection(s));
             run.formats.clear();
             std::stringstream list(formats);

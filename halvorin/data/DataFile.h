@@ -35,6 +35,8 @@ struct Experiment {
     std::vector<size_t> scans;  // positions in Sample::scans, ascending retention time
     // E.g. "MS1 +, 100-1000 m/z, 1234 scans".
     std::string Description() const;
+    // The kind of scans alone: "MS1 +", "MS2 -", "MS1" when the polarity is unknown.
+    std::string Name() const;
 };
 
 struct AnalogChannel {

@@ -12,9 +12,14 @@ std::string FormatNumber(double value) {
     return text;
 }
 
-std::string Experiment::Description() const {
+std::string Experiment::Name() const {
     std::string text = "MS" + std::to_string(msLevel);
     if (polarity) text += std::string(" ") + polarity;
+    return text;
+}
+
+std::string Experiment::Description() const {
+    std::string text = Name();
     if (scanWindowLow != 0 || scanWindowHigh != 0)
         text += ", " + FormatNumber(scanWindowLow) + "-" + FormatNumber(scanWindowHigh) + " m/z";
     text += ", " + std::to_string(scans.size()) + (scans.size() == 1 ? " scan" : " scans");

@@ -1,5 +1,6 @@
 #include "halvorin/render/AxisTicks.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -69,6 +70,13 @@ std::string FormatCountTick(double counts, double step) {
             return Fixed(counts / unit.scale, decimals) + unit.suffix;
         }
     return Fixed(counts, 0);
+}
+
+std::string ShortestNumber(double value) {
+    char text[32];
+    const auto [end, fault] = std::to_chars(text, text + sizeof text, value);
+    if (fault != std::errc()) return "?";
+    return std::string(text, end);
 }
 
 }  // namespace halvorin::render

@@ -21,4 +21,8 @@ std::string FormatMinutesTick(double minutes, double step);
 // axis: 0, 0.5M, 1M, 1.5M at step 500000; 0, 200, 400 at step 200.
 std::string FormatCountTick(double counts, double step);
 
+// The shortest text that reads back as the same number: 0.145 as "0.145", 4.0 as "4". What a user typed
+// comes back as typed, without a rounding of its own.
+std::string ShortestNumber(double value);
+
 }  // namespace halvorin::render
