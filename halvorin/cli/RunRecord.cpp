@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "halvorin/cli/OriginalScale.h"
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/render/Exports.h"
 
@@ -115,6 +116,7 @@ void WriteDialogs(JsonWriter& json, const std::vector<platform::UiEvent>& shown)
 render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
     snapshot.fileName = data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename());
+    snapshot.experimentName = result.experimentName;
     for (const objects::PaneRecord& pane : result.workspace.panes) {
         render::PaneSnapshot p;
         p.active = pane.active;
@@ -131,6 +133,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             ts.title = trace.title;
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
+            if (ts.analog) ts.original = OriginalScaleOf(result.file, result.sample, trace.xMinutes, trace.y);
             for (size_t i = 0; i < trace.xMinutes.size() && i < trace.y.size(); ++i)
                 ts.points.push_back({trace.xMinutes[i], trace.y[i]});
             p.traces.push_back(std::move(ts));

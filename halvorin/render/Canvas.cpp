@@ -1,13 +1,14 @@
-// The canvas over cairo: an RGB image surface for PNG, an SVG surface in pixel units for SVG.
+// The canvas over cairo: an RGB image surface for PNG; the SVG is written by SvgCanvas, with text measured
+// by cairo in the same font (cairo's own SVG surface would draw every glyph as a path).
 #include "halvorin/render/Canvas.h"
 
-#include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
 
 #include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/SvgCanvas.h"
 
 namespace halvorin::render {
 
@@ -30,15 +31,67 @@ void Check(cairo_status_t status, const char* what) {
         throw ExportError(std::string("cannot draw the workspace (") + what + "): " + cairo_status_to_string(status));
 }
 
+void SelectFont(cairo_t* cr, double size, bool bold) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double Advance(cairo_t* cr, const std::string& utf8) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, utf8.c_str(), &extents);
+    return extents.x_advance;
+}
+
+FontExtents ExtentsOf(cairo_t* cr) {
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    return {font.ascent, font.descent};
+}
+
+// The face fontconfig gives for "sans-serif", which cairo's toy font API draws with.
+std::string SansSerifFamily() {
+    std::string family;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern) return family;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+            family = reinterpret_cast<const char*>(name);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+class CairoTextMetrics final : public TextMetrics {
+public:
+    CairoTextMetrics() {
+        surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+        Check(cairo_surface_status(surface_.get()), "text surface");
+        cr_.reset(cairo_create(surface_.get()));
+    }
+    void SetFont(double size, bool bold) override { SelectFont(cr_.get(), size, bold); }
+    FontExtents Extents() override { return ExtentsOf(cr_.get()); }
+    double Advance(const std::string& utf8) override { return render::Advance(cr_.get(), utf8); }
+    std::string FontFamilies() override {
+        const std::string family = SansSerifFamily();
+        return (family.empty() ? "" : "'" + family + "', ") + "sans-serif";
+    }
+
+private:
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
+    std::unique_ptr<cairo_t, ContextDeleter> cr_;
+};
+
 class CairoCanvas final : public Canvas {
 public:
-    CairoCanvas(ImageFormat format, int width, int height) : format_(format) {
-        // The SVG surface writes into bytes_ as it goes, so bytes_ must be in place before it is created.
-        surface_.reset(format == ImageFormat::Png
-                           ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
-                           : cairo_svg_surface_create_for_stream(AppendBytes, &bytes_, width, height));
+    CairoCanvas(int width, int height) {
+        surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
         Check(cairo_surface_status(surface_.get()), "surface");
-        if (format == ImageFormat::Svg) cairo_svg_surface_set_document_unit(surface_.get(), CAIRO_SVG_UNIT_PX);
         cr_.reset(cairo_create(surface_.get()));
         cairo_font_options_t* fontOptions = cairo_font_options_create();
         cairo_font_options_set_antialias(fontOptions, CAIRO_ANTIALIAS_GRAY);
@@ -71,21 +124,9 @@ public:
     void Translate(double dx, double dy) override { cairo_translate(cr_.get(), dx, dy); }
     void Rotate(double radians) override { cairo_rotate(cr_.get(), radians); }
 
-    void SetFont(double size, bool bold) override {
-        cairo_select_font_face(cr_.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr_.get(), size);
-    }
-    FontExtents Extents() override {
-        cairo_font_extents_t font;
-        cairo_font_extents(cr_.get(), &font);
-        return {font.ascent, font.descent};
-    }
-    double TextAdvance(const std::string& utf8) override {
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr_.get(), utf8.c_str(), &extents);
-        return extents.x_advance;
-    }
+    void SetFont(double size, bool bold) override { SelectFont(cr_.get(), size, bold); }
+    FontExtents Extents() override { return ExtentsOf(cr_.get()); }
+    double TextAdvance(const std::string& utf8) override { return Advance(cr_.get(), utf8); }
     void ShowText(double x, double y, const std::string& utf8) override {
         cairo_move_to(cr_.get(), x, y);
         cairo_show_text(cr_.get(), utf8.c_str());
@@ -94,17 +135,13 @@ public:
     std::string Finish() override {
         Check(cairo_status(cr_.get()), "drawing");
         cr_.reset();
-        if (format_ == ImageFormat::Png)
-            Check(cairo_surface_write_to_png_stream(surface_.get(), AppendBytes, &bytes_), "PNG encoding");
-        else
-            cairo_surface_finish(surface_.get());
+        std::string bytes;
+        Check(cairo_surface_write_to_png_stream(surface_.get(), AppendBytes, &bytes), "PNG encoding");
         Check(cairo_surface_status(surface_.get()), "surface");
-        return std::move(bytes_);
+        return bytes;
     }
 
 private:
-    ImageFormat format_;
-    std::string bytes_;
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
     std::unique_ptr<cairo_t, ContextDeleter> cr_;
 };
@@ -112,7 +149,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Canvas> OpenCanvas(ImageFormat format, int widthPx, int heightPx) {
-    return std::make_unique<CairoCanvas>(format, widthPx, heightPx);
+    if (format == ImageFormat::Svg) return OpenSvgCanvas(widthPx, heightPx, std::make_unique<CairoTextMetrics>());
+    return std::make_unique<CairoCanvas>(widthPx, heightPx);
 }
 
 void ReleaseCanvasCaches() noexcept {

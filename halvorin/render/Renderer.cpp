@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
@@ -14,21 +16,38 @@ namespace halvorin::render {
 
 namespace {
 
-// A qualitative palette of ten well-separated hues; grey is left out because it marks the analog trace.
+// A qualitative palette of ten well-separated hues for up to ten traces; grey is left out because it marks
+// the analog trace.
 constexpr Colour kPalette[] = {
     {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157}, {0.580, 0.404, 0.741},
     {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812}, {0.224, 0.231, 0.475}};
+// More traces take Kelly's colours of maximum contrast, made for many categories, in his order (each differs
+// most from those before it); white and the grey of the analog trace are left out. Past them, the colours
+// come round again dotted.
+constexpr Colour Hex(unsigned rgb) {
+    return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0};
+}
+constexpr Colour kManyPalette[] = {
+    Hex(0x222222), Hex(0xF3C300), Hex(0x875692), Hex(0xF38400), Hex(0xA1CAF1), Hex(0xBE0032), Hex(0xC2B280),
+    Hex(0x008856), Hex(0xE68FAC), Hex(0x0067A5), Hex(0xF99379), Hex(0x604E97), Hex(0xF6A600), Hex(0xB3446C),
+    Hex(0xDCD300), Hex(0x882D17), Hex(0x8DB600), Hex(0x654522), Hex(0xE25822), Hex(0x2B3D26)};
 constexpr Colour kAnalog{0.30, 0.30, 0.30};
 constexpr Colour kInk{0.13, 0.13, 0.15};
 constexpr Colour kMuted{0.42, 0.42, 0.46};
 constexpr Colour kGrid{0.90, 0.90, 0.92};
 
-Colour TraceColour(const TraceSnapshot& trace, size_t index) {
-    if (trace.analog) return kAnalog;
-    Colour c = kPalette[index % std::size(kPalette)];
-    // Past the tenth trace the hues repeat, darker each round, so neighbours in the legend still differ.
-    double shade = std::pow(0.68, static_cast<double>(index / std::size(kPalette)));
-    return {c.r * shade, c.g * shade, c.b * shade};
+// How one trace of a pane is drawn: its colour, and the dashes that tell apart traces sharing a colour.
+struct TraceStyle {
+    Colour colour;
+    std::vector<double> dashesInUnits;  // empty: solid
+};
+
+TraceStyle StyleOf(const PaneSnapshot& pane, size_t index) {
+    if (pane.traces[index].analog) return {kAnalog, {7, 5}};
+    const size_t count = pane.traces.size();
+    if (count <= std::size(kPalette)) return {kPalette[index], {}};
+    const size_t round = index / std::size(kManyPalette);
+    return {kManyPalette[index % std::size(kManyPalette)], round == 0 ? std::vector<double>{} : std::vector<double>{1.5, 3}};
 }
 
 Colour Darker(Colour c, double factor) {
@@ -92,16 +111,36 @@ public:
         cr_.ShowText(x - align * width, y + (font.ascent - font.descent) / 2, text);
     }
 
-    // The text shortened with an ellipsis to fit `width`, cutting at character boundaries.
-    std::string Fit(std::string text, double width, double size, bool bold = false) {
-        if (TextWidth(text, size, bold) <= width) return text;
-        while (!text.empty()) {
-            size_t cut = text.size() - 1;
-            while (cut > 0 && (static_cast<unsigned char>(text[cut]) >> 6) == 2) --cut;
-            text.erase(cut);
-            if (TextWidth(text + "\u2026", size, bold) <= width) break;
+    // The text shortened with an ellipsis to fit `width`, cut at a character boundary.
+    std::string Fit(const std::string& text, double width, double size, bool bold = false) {
+        const size_t keep = FittingPrefix(text, width, size, bold, "\u2026");
+        return keep == text.size() ? text : text.substr(0, keep) + "\u2026";
+    }
+
+    // The byte length of the longest start of `text`, cut at a character boundary, that fits `width`: the
+    // whole text when it fits, else a start that fits followed by `suffix`. No more characters than the
+    // narrowest glyph allows are ever measured, and the cut is found by bisection, so a text of megabytes
+    // costs a few short measurements.
+    size_t FittingPrefix(const std::string& text, double width, double size, bool bold = false,
+                         const std::string& suffix = {}) {
+        const size_t most = static_cast<size_t>(std::max(0.0, width) / (0.2 * size)) + 2;
+        auto continuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) >> 6) == 2; };
+        const bool capped = text.size() > 4 * most;  // more characters than can fit
+        if (!capped && TextWidth(text, size, bold) <= width) return text.size();
+        size_t low = 0, high = capped ? 4 * most : text.size();  // `low` fits, `high` does not
+        while (high > 0 && high < text.size() && continuation(high)) --high;
+        while (high - low > 1) {
+            size_t middle = low + (high - low) / 2;
+            while (middle > low && continuation(middle)) --middle;
+            if (middle == low)  // inside the first character: the next boundary
+                for (middle = low + 1; middle < high && continuation(middle);) ++middle;
+            if (middle >= high) break;
+            if (TextWidth(text.substr(0, middle) + suffix, size, bold) <= width)
+                low = middle;
+            else
+                high = middle;
         }
-        return text + "\u2026";
+        return low;
     }
 
     Canvas& Context() const { return cr_; }
@@ -182,22 +221,73 @@ std::vector<size_t> PointsToDraw(const std::vector<Point>& points, const Scale& 
     return keep;
 }
 
+// A pane's legend: one entry per trace, and the tail the entries share ("from Sample 1 (…) of FILE"), which
+// is said once in a caption instead of being cut off at the end of every entry.
+struct Legend {
+    std::vector<std::string> entries;
+    std::string caption;
+};
+
+Legend LegendOf(const PaneSnapshot& pane) {
+    Legend legend;
+    std::optional<std::string_view> tail;
+    bool shared = true;
+    for (const auto& trace : pane.traces) {
+        if (trace.analog) continue;
+        const size_t from = trace.title.find(" from ");
+        const std::string_view own = from == std::string::npos ? std::string_view{}
+                                                               : std::string_view(trace.title).substr(from + 1);
+        if (own.empty() || (tail && *tail != own)) shared = false;
+        tail = own;
+    }
+    shared = shared && tail;
+    if (shared) legend.caption = ValidUtf8(std::string(*tail));
+    for (size_t i = 0; i < pane.traces.size(); ++i) {
+        const TraceSnapshot& trace = pane.traces[i];
+        std::string title = trace.title;
+        if (shared && title.size() > tail->size() && std::string_view(title).substr(title.size() - tail->size()) == *tail)
+            title.erase(title.size() - tail->size() - 1);
+        title = ValidUtf8(title);
+        if (trace.analog) {
+            if (title.empty()) title = trace.original ? ValidUtf8(trace.original->channel) : "ADC channel";
+            title += trace.original ? " (rescaled, right axis)" : " (analog, rescaled)";
+        } else if (title.empty()) {
+            title = "Trace " + std::to_string(i + 1);
+        }
+        legend.entries.push_back(std::move(title));
+    }
+    return legend;
+}
+
+// The rescaled analog trace whose own scale the pane shows on its right, if any.
+const TraceSnapshot* RightAxisTrace(const PaneSnapshot& pane) {
+    for (const auto& trace : pane.traces)
+        if (trace.analog && trace.original && std::isfinite(trace.original->offset) &&
+            std::isfinite(trace.original->factor) && trace.original->factor != 0)
+            return &trace;
+    return nullptr;
+}
+
 class WorkspacePainter {
 public:
-    WorkspacePainter(Canvas& cr, const WorkspaceSnapshot& workspace, const RenderOptions& options)
+    WorkspacePainter(Canvas& cr, const WorkspaceSnapshot& workspace, const RenderOptions& options,
+                     std::vector<PaneLayout>* layouts = nullptr)
         : paint_(cr, std::min(options.widthPx / 1600.0, options.heightPx / 1000.0)),
           workspace_(workspace),
-          options_(options) {}
+          options_(options),
+          layouts_(layouts) {}
 
     void Draw() {
         Canvas& cr = paint_.Context();
         cr.SetColour({1, 1, 1}, 1);
         cr.Paint();
         double width = options_.widthPx, height = options_.heightPx;
+        std::string note = HeaderNote();
+        const double noteWidth = note.empty() ? 0 : paint_.TextWidth(note, U(15));
         std::string title = ValidUtf8(options_.title.empty() ? workspace_.fileName : options_.title);
         if (title.empty()) title = "Workspace";
-        paint_.Text(paint_.Fit(title, width * 0.6, U(24), true), U(40), U(36), U(24), 0, kInk, true);
-        std::string note = SelectionNote();
+        paint_.Text(paint_.Fit(title, std::max(U(60), width - U(120) - noteWidth), U(24), true), U(40), U(36), U(24),
+                    0, kInk, true);
         if (!note.empty()) paint_.Text(note, width - U(40), U(36), U(15), 1, kMuted);
 
         double top = U(68), bottom = height - U(12), gap = U(18);
@@ -221,24 +311,32 @@ public:
 private:
     double U(double v) const { return paint_.U(v); }
 
-    std::string SelectionNote() const {
+    // The kind of scans shown and the selection as the user gave it: "MS1 +   Selection 0.145–0.324 min".
+    std::string HeaderNote() const {
+        std::string note = ValidUtf8(workspace_.experimentName);
         for (const auto& pane : workspace_.panes)
             if (!pane.selections.empty()) {
                 const auto& s = pane.selections.front();
-                char text[96];
-                std::snprintf(text, sizeof text, "Selection %.2f\u2013%.2f min", s.startMinutes, s.endMinutes);
-                return text;
+                note += (note.empty() ? "" : "  \u00b7  ") + std::string("Selection ") + ShortestNumber(s.startMinutes) +
+                        "\u2013" + ShortestNumber(s.endMinutes) + " min";
+                break;
             }
-        return {};
+        return note;
     }
 
     void DrawPane(const PaneSnapshot& pane, Rect area) {
         Canvas& cr = paint_.Context();
-        double legendWidth = U(330);
+        const TraceSnapshot* rightAxis = RightAxisTrace(pane);
+        double legendWidth = U(330), rightAxisRoom = rightAxis ? U(84) : 0;
         Rect plot{U(118), area.y + U(14), 0, 0};
-        plot.w = area.w - plot.x - legendWidth - U(28);
+        plot.w = area.w - plot.x - legendWidth - U(28) - rightAxisRoom;
         plot.h = area.h - U(14) - U(58);
         if (plot.w < 10 || plot.h < 10) return;
+        PaneLayout* layout = nullptr;
+        if (layouts_) {
+            layouts_->push_back({plot.x, plot.y, plot.w, plot.h, {}});
+            layout = &layouts_->back();
+        }
 
         if (pane.active) {
             SetColour(kPalette[0], 0.85);
@@ -282,23 +380,23 @@ private:
             cr.LineTo(plot.Right(), sy(v));
         }
         cr.Stroke();
-        for (size_t i = 0; i < pane.traces.size(); ++i) DrawTrace(pane.traces[i], i, sx, sy, plot.w);
+        for (size_t i = 0; i < pane.traces.size(); ++i) DrawTrace(pane, i, sx, sy, plot.w);
         cr.Restore();
 
         if (pane.traces.empty()) paint_.Text("No traces", plot.x + plot.w / 2, plot.y + plot.h / 2, U(16), 0.5, kMuted);
         DrawAxes(plot, sx, sy, xTicks, yTicks);
-        DrawLabels(pane, plot, sx, sy);
-        DrawLegend(pane, Rect{plot.Right() + U(24), plot.y, legendWidth - U(12), plot.h});
+        if (rightAxis) DrawOriginalAxis(plot, sy, r, *rightAxis);
+        DrawLabels(pane, plot, sx, sy, layout);
+        DrawLegend(pane, Rect{plot.Right() + rightAxisRoom + U(24), plot.y, legendWidth - U(12), plot.h});
     }
 
-    void DrawTrace(const TraceSnapshot& trace, size_t index, const Scale& sx, const Scale& sy, double plotWidth) {
+    void DrawTrace(const PaneSnapshot& pane, size_t index, const Scale& sx, const Scale& sy, double plotWidth) {
         Canvas& cr = paint_.Context();
-        Colour colour = TraceColour(trace, index);
-        SetColour(colour);
+        const TraceSnapshot& trace = pane.traces[index];
+        const TraceStyle style = StyleOf(pane, index);
+        SetColour(style.colour);
         cr.SetLineWidth(U(trace.analog ? 1.6 : 1.8));
-        if (trace.analog) {
-            cr.SetDash({U(7), U(5)});
-        }
+        SetDash(style.dashesInUnits, 1);
         std::vector<size_t> keep = PointsToDraw(trace.points, sx, plotWidth);
         bool drawing = false;
         size_t finite = 0;
@@ -324,6 +422,12 @@ private:
                     cr.Circle(sx(p.x), sy(p.y), U(3.5));
                     cr.Fill();
                 }
+    }
+
+    void SetDash(const std::vector<double>& dashesInUnits, double factor) {
+        std::vector<double> dashes;
+        for (double d : dashesInUnits) dashes.push_back(U(d) * factor);
+        paint_.Context().SetDash(dashes);
     }
 
     void DrawAxes(const Rect& plot, const Scale& sx, const Scale& sy, const AxisTicks& xTicks,
@@ -355,6 +459,34 @@ private:
         cr.Restore();
     }
 
+    // The analog channel's own values, on a second axis at the right: the same heights, read in its units.
+    void DrawOriginalAxis(const Rect& plot, const Scale& sy, const Ranges& r, const TraceSnapshot& trace) {
+        Canvas& cr = paint_.Context();
+        const OriginalScale& scale = *trace.original;
+        const double a = scale.offset + scale.factor * r.yLow, b = scale.offset + scale.factor * r.yHigh;
+        AxisTicks ticks = NiceTicks(std::min(a, b), std::max(a, b), std::max(2, static_cast<int>(plot.h / U(70))));
+        auto at = [&](double original) { return sy((original - scale.offset) / scale.factor); };
+        SetColour(kAnalog);
+        cr.SetLineWidth(U(1.3));
+        cr.MoveTo(plot.Right(), plot.y);
+        cr.LineTo(plot.Right(), plot.Bottom());
+        for (double v : ticks.values) {
+            cr.MoveTo(plot.Right(), at(v));
+            cr.LineTo(plot.Right() + U(5), at(v));
+        }
+        cr.Stroke();
+        for (double v : ticks.values)
+            paint_.Text(FormatCountTick(v, ticks.step), plot.Right() + U(9), at(v), U(14), 0, kAnalog);
+        std::string title = ValidUtf8(scale.channel);
+        if (title.empty()) title = "ADC channel";
+        title += scale.unit.empty() ? " (channel values)" : " (" + ValidUtf8(scale.unit) + ")";
+        cr.Save();
+        cr.Translate(plot.Right() + U(70), plot.y + plot.h / 2);
+        cr.Rotate(M_PI / 2);
+        paint_.Text(paint_.Fit(title, plot.h, U(15)), 0, 0, U(15), 0.5, kMuted);
+        cr.Restore();
+    }
+
     // The point of a mass trace that a label marks: the highest point at the label's x that lies at or below
     // the label (labels sit a little above the apex they name).
     std::optional<std::pair<Point, size_t>> ApexOf(const PaneSnapshot& pane, const LabelSnapshot& label) const {
@@ -370,7 +502,10 @@ private:
         return best;
     }
 
-    void DrawLabels(const PaneSnapshot& pane, const Rect& plot, const Scale& sx, const Scale& sy) {
+    // Labels stay whole inside the plot area, clear of the axes and their ticks: each goes above its apex,
+    // moved inward at an edge and up past the labels placed before it; where there is no room above, it goes
+    // beside the apex. A leader line joins a label that moved away to its apex.
+    void DrawLabels(const PaneSnapshot& pane, const Rect& plot, const Scale& sx, const Scale& sy, PaneLayout* layout) {
         Canvas& cr = paint_.Context();
         double size = U(13.5);
         struct Placed {
@@ -383,29 +518,60 @@ private:
         // The tallest labels keep their place; lower ones move up out of their way.
         std::stable_sort(order.begin(), order.end(),
                          [](const Placed& a, const Placed& b) { return a.label->y > b.label->y; });
+        const double pad = U(3);
+        const Rect inner{plot.x + pad, plot.y + pad, plot.w - 2 * pad, plot.h - 2 * pad};
         std::vector<Rect> taken;
         cr.Save();
-        cr.Rectangle(plot.x, plot.y - U(12), plot.w, plot.h + U(12));
+        cr.Rectangle(plot.x, plot.y, plot.w, plot.h);
         cr.Clip();
         for (const auto& [label, apex] : order) {
-            double x = sx(label->x), y = sy(label->y);
-            if (x < plot.x - 1 || x > plot.Right() + 1) continue;
+            const double x = sx(label->x), y = sy(label->y);
+            const double markX = apex ? sx(apex->first.x) : x, markY = apex ? sy(apex->first.y) : y;
+            if (markX < plot.x - 1 || markX > plot.Right() + 1) continue;
             std::string text = ValidUtf8(label->text);
-            double w = paint_.TextWidth(text, size) + U(6), h = size + U(4);
-            Rect box{x - w / 2, y - U(6) - h, w, h};
-            for (int attempt = 0; attempt < 12; ++attempt) {
-                auto clash = std::find_if(taken.begin(), taken.end(), [&](const Rect& r) { return r.Overlaps(box); });
-                if (clash == taken.end()) break;
-                box.y = clash->y - h - U(1);
+            const double h = size + U(4);
+            const double w = std::min(paint_.TextWidth(text, size) + U(6), inner.w);
+            if (w < paint_.TextWidth(text, size) + U(6)) text = paint_.Fit(text, inner.w - U(6), size);
+            const double markRadius = U(4.5);
+            const Rect mark{markX - markRadius, markY - markRadius, 2 * markRadius, 2 * markRadius};
+            auto inside = [&](Rect box) {
+                box.x = std::clamp(box.x, inner.x, std::max(inner.x, inner.Right() - box.w));
+                box.y = std::clamp(box.y, inner.y, std::max(inner.y, inner.Bottom() - box.h));
+                return box;
+            };
+            auto clash = [&](const Rect& box) {
+                if (box.Overlaps(mark)) return true;
+                return std::any_of(taken.begin(), taken.end(), [&](const Rect& t) { return t.Overlaps(box); });
+            };
+            // Above the apex, stepping up past the labels in the way while it stays inside.
+            Rect box = inside(Rect{x - w / 2, y - U(6) - h, w, h});
+            for (int attempt = 0; attempt < 12 && clash(box); ++attempt) {
+                auto in = std::find_if(taken.begin(), taken.end(), [&](const Rect& t) { return t.Overlaps(box); });
+                const double up = in != taken.end() ? in->y - h - U(1) : mark.y - h - U(1);
+                if (up < inner.y) break;
+                box.y = up;
+            }
+            if (clash(box)) {
+                // Beside the apex, right then left, and the first of them when both are taken.
+                const Rect right = inside(Rect{mark.Right() + U(3), markY - h / 2, w, h});
+                const Rect left = inside(Rect{mark.x - U(3) - w, markY - h / 2, w, h});
+                if (!clash(right))
+                    box = right;
+                else if (!clash(left))
+                    box = left;
             }
             taken.push_back(box);
-            Colour colour = apex ? Darker(TraceColour(pane.traces[apex->second], apex->second), 0.8) : kInk;
-            double markX = apex ? sx(apex->first.x) : x, markY = apex ? sy(apex->first.y) : y;
-            if (box.Bottom() < markY - U(4)) {
+            if (layout) layout->labels.push_back({text, box.x, box.y, box.w, box.h});
+            const TraceStyle style = apex ? StyleOf(pane, apex->second) : TraceStyle{kInk, {}};
+            const Colour colour = Darker(style.colour, 0.8);
+            // The nearest point of the box to the apex: a leader line when the label had to move away.
+            const double nearX = std::clamp(markX, box.x, box.Right()), nearY = std::clamp(markY, box.y, box.Bottom());
+            if (std::hypot(nearX - markX, nearY - markY) > markRadius + U(3)) {
                 SetColour(colour, 0.6);
                 cr.SetLineWidth(U(0.9));
-                cr.MoveTo(markX, markY - U(4));
-                cr.LineTo(box.x + box.w / 2, box.Bottom());
+                const double d = std::hypot(nearX - markX, nearY - markY);
+                cr.MoveTo(markX + (nearX - markX) / d * markRadius, markY + (nearY - markY) / d * markRadius);
+                cr.LineTo(nearX, nearY);
                 cr.Stroke();
             }
             // A white halo keeps the text readable over traces.
@@ -427,31 +593,47 @@ private:
     void DrawLegend(const PaneSnapshot& pane, const Rect& area) {
         if (pane.traces.empty()) return;
         Canvas& cr = paint_.Context();
+        const Legend legend = LegendOf(pane);
+        double y = area.y;
+        if (!legend.caption.empty()) {
+            // At most two lines, broken at a blank where one is near.
+            const double captionSize = U(12.5), line = U(17);
+            std::string first = legend.caption, second;
+            size_t cut = paint_.FittingPrefix(first, area.w, captionSize);
+            if (cut < first.size()) {
+                const size_t blank = first.rfind(' ', cut);
+                if (blank != std::string::npos && blank > cut / 3) cut = blank;
+                second = paint_.Fit(first.substr(first[cut] == ' ' ? cut + 1 : cut), area.w, captionSize);
+                first.erase(cut);
+            }
+            for (const std::string& text : {first, second}) {
+                if (text.empty()) continue;
+                paint_.Text(text, area.x, y + line / 2, captionSize, 0, kMuted);
+                y += line;
+            }
+            y += U(6);
+        }
+        const double height = area.Bottom() - y;
         double size = U(13.5), row = U(21);
-        size_t fits = static_cast<size_t>(area.h / row);
+        size_t fits = static_cast<size_t>(std::max(0.0, height) / row);
         if (pane.traces.size() > fits) {
             size = U(11);
             row = U(16);
-            fits = static_cast<size_t>(area.h / row);
+            fits = static_cast<size_t>(std::max(0.0, height) / row);
         }
         size_t shown = pane.traces.size() <= fits ? pane.traces.size() : (fits > 0 ? fits - 1 : 0);
-        double y = area.y + row / 2;
+        y += row / 2;
         for (size_t i = 0; i < shown; ++i) {
             const TraceSnapshot& trace = pane.traces[i];
-            Colour colour = TraceColour(trace, i);
-            SetColour(colour);
+            const TraceStyle style = StyleOf(pane, i);
+            SetColour(style.colour);
             cr.SetLineWidth(U(trace.analog ? 1.8 : 2.6));
-            if (trace.analog) {
-                cr.SetDash({U(5), U(3.5)});
-            }
+            SetDash(style.dashesInUnits, 0.7);
             cr.MoveTo(area.x, y);
             cr.LineTo(area.x + U(26), y);
             cr.Stroke();
             cr.SetDash({});
-            std::string title = ValidUtf8(trace.title);
-            if (title.empty()) title = trace.analog ? "ADC channel" : "Trace " + std::to_string(i + 1);
-            if (trace.analog) title += " (analog, rescaled)";
-            paint_.Text(paint_.Fit(title, area.w - U(34), size), area.x + U(34), y, size, 0,
+            paint_.Text(paint_.Fit(legend.entries[i], area.w - U(34), size), area.x + U(34), y, size, 0,
                         trace.analog ? kMuted : kInk);
             y += row;
         }
@@ -465,18 +647,35 @@ private:
     Painter paint_;
     const WorkspaceSnapshot& workspace_;
     const RenderOptions& options_;
+    std::vector<PaneLayout>* layouts_;
 };
 
 }  // namespace
 
-std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat format, const RenderOptions& options) {
+namespace {
+
+void CheckSize(const RenderOptions& options) {
     auto inRange = [](int v) { return v >= 200 && v <= 16000; };
     if (!inRange(options.widthPx) || !inRange(options.heightPx))
         throw ExportError("image size " + std::to_string(options.widthPx) + "x" + std::to_string(options.heightPx) +
                           " px is outside 200 to 16000 px a side");
+}
+
+}  // namespace
+
+std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat format, const RenderOptions& options) {
+    CheckSize(options);
     std::unique_ptr<Canvas> canvas = OpenCanvas(format, options.widthPx, options.heightPx);
     WorkspacePainter(*canvas, workspace, options).Draw();
     return canvas->Finish();
+}
+
+std::vector<PaneLayout> LayoutWorkspace(const WorkspaceSnapshot& workspace, const RenderOptions& options) {
+    CheckSize(options);
+    std::vector<PaneLayout> layouts;
+    std::unique_ptr<Canvas> canvas = OpenCanvas(ImageFormat::Png, options.widthPx, options.heightPx);
+    WorkspacePainter(*canvas, workspace, options, &layouts).Draw();
+    return layouts;
 }
 
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,

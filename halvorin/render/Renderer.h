@@ -4,6 +4,7 @@
 // axes in minutes and counts). PNG and SVG come from the same drawing code.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "halvorin/render/WorkspaceSnapshot.h"
 
@@ -19,6 +20,17 @@ struct RenderOptions {
 
 // The image file's bytes. Throws ExportError for a size out of range or a drawing failure.
 std::string RenderWorkspace(const WorkspaceSnapshot& workspace, ImageFormat format, const RenderOptions& options = {});
+
+// Where the picture puts each pane's plot area and the boxes of its labels, in pixels, top to bottom.
+struct PlacedLabel {
+    std::string text;  // as drawn
+    double x = 0, y = 0, width = 0, height = 0;
+};
+struct PaneLayout {
+    double plotX = 0, plotY = 0, plotWidth = 0, plotHeight = 0;
+    std::vector<PlacedLabel> labels;
+};
+std::vector<PaneLayout> LayoutWorkspace(const WorkspaceSnapshot& workspace, const RenderOptions& options = {});
 
 // Renders and writes the image atomically. Throws ExportError.
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,

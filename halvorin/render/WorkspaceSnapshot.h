@@ -14,11 +14,21 @@ struct Point {
     double y = 0;  // intensity, counts
 };
 
+// Where a rescaled analog trace's values came from: in the channel's own units, a value y of the trace was
+// offset + factor * y.
+struct OriginalScale {
+    std::string channel;  // the channel's name
+    std::string unit;     // its values' unit, empty when the file does not say
+    double offset = 0;
+    double factor = 1;
+};
+
 struct TraceSnapshot {
     std::string title;
     int32_t mode = 0;
     std::vector<Point> points;  // ascending x
     bool analog = false;        // an analog (ADC) channel overlaid on mass traces
+    std::optional<OriginalScale> original;  // analog traces whose original values the host knows
 };
 
 struct LabelSnapshot {
@@ -49,6 +59,7 @@ struct PaneSnapshot {
 
 struct WorkspaceSnapshot {
     std::string fileName;             // the data file shown, without folders
+    std::string experimentName;       // the kind of scans the source pane shows ("MS1 +"), when known
     std::vector<PaneSnapshot> panes;  // top to bottom
 };
 

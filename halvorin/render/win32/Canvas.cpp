@@ -1,6 +1,6 @@
 // The canvas on Windows, where there is no cairo: PNG drawn with GDI+ (its flat API) on a 24-bit bitmap and
-// encoded by its PNG codec; SVG written here as text, with text widths measured by GDI+ in the same font.
-// Both record the path as cairo builds it (figures of points and whole circles) and draw it at Stroke/Fill.
+// encoded by its PNG codec, recording the path as cairo builds it (figures of points and whole circles) and
+// drawing it at Stroke/Fill; the SVG is SvgCanvas's, with text widths measured by GDI+ in the same font.
 #include "halvorin/render/Canvas.h"
 
 // In this order: GDI+ needs both before it.
@@ -17,6 +17,7 @@
 
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/SvgCanvas.h"
 
 namespace halvorin::render {
 
@@ -167,11 +168,10 @@ struct State {
     double alpha = 1;
     double lineWidth = 2;  // cairo's default
     std::vector<double> dashes;
-    size_t svgGroups = 0;  // SVG groups opened for clips and transforms since the matching Save
     gp::GraphicsState gdiState = 0;
 };
 
-// What both backends share: the path, the state stack and the font.
+// The path, the state stack and the font, kept until GDI+ draws them.
 class RecordingCanvas : public Canvas {
 public:
     void SetColour(Colour c, double alpha) override {
@@ -370,129 +370,17 @@ private:
     Graphics graphics_;
 };
 
-// --- SVG written as text ---
+// --- SVG: written by SvgCanvas, with text measured by GDI+ in the PNG's font ---
 
-std::string Number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s == "-0" ? "0" : s;
-}
-
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-class SvgCanvas final : public RecordingCanvas {
+class GdiplusTextMetrics final : public TextMetrics {
 public:
-    SvgCanvas(int width, int height) {
-        out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-               std::to_string(width) + "px\" height=\"" + std::to_string(height) + "px\" viewBox=\"0 0 " +
-               std::to_string(width) + " " + std::to_string(height) + "\">\n";
-    }
-
-    void Paint() override {
-        out_ += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\"" + FillAttributes() + "/>\n";
-    }
-    void Clip() override {
-        const std::string id = "clip" + std::to_string(++clips_);
-        out_ += "<clipPath id=\"" + id + "\"><path d=\"" + PathData() + "\"/></clipPath>\n<g clip-path=\"url(#" + id +
-                ")\">\n";
-        ++state_.back().svgGroups;
-        figures_.clear();
-    }
-    void Save() override {
-        State copy = state_.back();
-        copy.svgGroups = 0;
-        state_.push_back(std::move(copy));
-    }
-    void Restore() override {
-        if (state_.size() < 2) return;
-        for (size_t i = 0; i < state_.back().svgGroups; ++i) out_ += "</g>\n";
-        state_.pop_back();
-    }
-    void Translate(double dx, double dy) override { OpenGroup("translate(" + Number(dx) + " " + Number(dy) + ")"); }
-    void Rotate(double radians) override { OpenGroup("rotate(" + Number(radians * 180 / M_PI) + ")"); }
-    void ShowText(double x, double y, const std::string& utf8) override {
-        if (utf8.empty()) return;
-        out_ += "<text x=\"" + Number(x) + "\" y=\"" + Number(y) +
-                "\" font-family=\"Arial, 'Liberation Sans', 'DejaVu Sans', sans-serif\" font-size=\"" +
-                Number(text_.Size()) + "\"" + (text_.Bold() ? " font-weight=\"bold\"" : "") + FillAttributes() +
-                " xml:space=\"preserve\">" + XmlText(utf8) + "</text>\n";
-    }
-
-    std::string Finish() override {
-        while (state_.size() > 1) Restore();
-        for (size_t i = 0; i < state_.back().svgGroups; ++i) out_ += "</g>\n";
-        state_.back().svgGroups = 0;
-        out_ += "</svg>\n";
-        return std::move(out_);
-    }
+    void SetFont(double size, bool bold) override { text_.SetFont(size, bold); }
+    FontExtents Extents() override { return text_.Extents(); }
+    double Advance(const std::string& utf8) override { return text_.Advance(Wide(utf8)); }
+    std::string FontFamilies() override { return "Arial, 'Liberation Sans', 'DejaVu Sans', sans-serif"; }
 
 private:
-    void OpenGroup(const std::string& transform) {
-        out_ += "<g transform=\"" + transform + "\">\n";
-        ++state_.back().svgGroups;
-    }
-    std::string PathData() const {
-        std::string d;
-        for (const Figure& f : figures_) {
-            if (f.circle) {
-                const std::string r = Number(f.radius);
-                d += "M" + Number(f.cx + f.radius) + " " + Number(f.cy) + "A" + r + " " + r + " 0 1 1 " +
-                     Number(f.cx - f.radius) + " " + Number(f.cy) + "A" + r + " " + r + " 0 1 1 " +
-                     Number(f.cx + f.radius) + " " + Number(f.cy) + "Z";
-                continue;
-            }
-            for (size_t i = 0; i < f.points.size(); ++i)
-                d += (i == 0 ? "M" : "L") + Number(f.points[i].X) + " " + Number(f.points[i].Y);
-            if (f.closed) d += "Z";
-        }
-        return d;
-    }
-    std::string Colour() const {
-        const State& s = state_.back();
-        char text[16];
-        std::snprintf(text, sizeof text, "#%02x%02x%02x", Channel(s.colour.r), Channel(s.colour.g),
-                      Channel(s.colour.b));
-        return text;
-    }
-    std::string FillAttributes() const {
-        const State& s = state_.back();
-        return " fill=\"" + Colour() + "\"" + (s.alpha < 1 ? " fill-opacity=\"" + Number(s.alpha) + "\"" : "");
-    }
-    void StrokePath() override {
-        if (figures_.empty()) return;
-        const State& s = state_.back();
-        out_ += "<path d=\"" + PathData() + "\" fill=\"none\" stroke=\"" + Colour() + "\"" +
-                (s.alpha < 1 ? " stroke-opacity=\"" + Number(s.alpha) + "\"" : "") + " stroke-width=\"" +
-                Number(s.lineWidth) + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
-        if (!s.dashes.empty()) {
-            out_ += " stroke-dasharray=\"";
-            for (size_t i = 0; i < s.dashes.size(); ++i) out_ += (i ? " " : "") + Number(s.dashes[i]);
-            out_ += "\"";
-        }
-        out_ += "/>\n";
-    }
-    void FillPath() override {
-        if (figures_.empty()) return;
-        out_ += "<path d=\"" + PathData() + "\"" + FillAttributes() + "/>\n";
-    }
-
-    std::string out_;
-    unsigned clips_ = 0;
+    TextMeasure text_;
 };
 
 }  // namespace
@@ -500,7 +388,7 @@ private:
 std::unique_ptr<Canvas> OpenCanvas(ImageFormat format, int widthPx, int heightPx) {
     Gdiplus().Start();
     if (format == ImageFormat::Png) return std::make_unique<GdiplusCanvas>(widthPx, heightPx);
-    return std::make_unique<SvgCanvas>(widthPx, heightPx);
+    return OpenSvgCanvas(widthPx, heightPx, std::make_unique<GdiplusTextMetrics>());
 }
 
 void ReleaseCanvasCaches() noexcept {
