@@ -133,7 +133,9 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             ts.title = trace.title;
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
-            if (ts.analog) ts.original = OriginalScaleOf(result.file, result.sample, trace.xMinutes, trace.y);
+            if (ts.analog)
+                if (auto scale = OriginalScaleOf(result.file, result.sample, trace.xMinutes, trace.y))
+                    p.analogOrigins.push_back({t, *scale});
             for (size_t i = 0; i < trace.xMinutes.size() && i < trace.y.size(); ++i)
                 ts.points.push_back({trace.xMinutes[i], trace.y[i]});
             p.traces.push_back(std::move(ts));

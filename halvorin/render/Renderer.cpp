@@ -221,6 +221,22 @@ std::vector<size_t> PointsToDraw(const std::vector<Point>& points, const Scale& 
     return keep;
 }
 
+// The original scale of the analog trace at `index`, when the host knows it and it can be drawn.
+const OriginalScale* OriginOf(const PaneSnapshot& pane, size_t index) {
+    for (const AnalogOrigin& origin : pane.analogOrigins)
+        if (origin.trace == index && index < pane.traces.size() && pane.traces[index].analog &&
+            std::isfinite(origin.scale.offset) && std::isfinite(origin.scale.factor) && origin.scale.factor != 0)
+            return &origin.scale;
+    return nullptr;
+}
+
+// The scale the pane shows on its right: that of its first analog trace with one.
+const OriginalScale* RightAxisScale(const PaneSnapshot& pane) {
+    for (size_t i = 0; i < pane.traces.size(); ++i)
+        if (const OriginalScale* scale = OriginOf(pane, i)) return scale;
+    return nullptr;
+}
+
 // A pane's legend: one entry per trace, and the tail the entries share ("from Sample 1 (…) of FILE"), which
 // is said once in a caption instead of being cut off at the end of every entry.
 struct Legend {
@@ -249,23 +265,15 @@ Legend LegendOf(const PaneSnapshot& pane) {
             title.erase(title.size() - tail->size() - 1);
         title = ValidUtf8(title);
         if (trace.analog) {
-            if (title.empty()) title = trace.original ? ValidUtf8(trace.original->channel) : "ADC channel";
-            title += trace.original ? " (rescaled, right axis)" : " (analog, rescaled)";
+            const OriginalScale* original = OriginOf(pane, i);
+            if (title.empty()) title = original ? ValidUtf8(original->channel) : "ADC channel";
+            title += original ? " (rescaled, right axis)" : " (analog, rescaled)";
         } else if (title.empty()) {
             title = "Trace " + std::to_string(i + 1);
         }
         legend.entries.push_back(std::move(title));
     }
     return legend;
-}
-
-// The rescaled analog trace whose own scale the pane shows on its right, if any.
-const TraceSnapshot* RightAxisTrace(const PaneSnapshot& pane) {
-    for (const auto& trace : pane.traces)
-        if (trace.analog && trace.original && std::isfinite(trace.original->offset) &&
-            std::isfinite(trace.original->factor) && trace.original->factor != 0)
-            return &trace;
-    return nullptr;
 }
 
 class WorkspacePainter {
@@ -326,7 +334,7 @@ private:
 
     void DrawPane(const PaneSnapshot& pane, Rect area) {
         Canvas& cr = paint_.Context();
-        const TraceSnapshot* rightAxis = RightAxisTrace(pane);
+        const OriginalScale* rightAxis = RightAxisScale(pane);
         double legendWidth = U(330), rightAxisRoom = rightAxis ? U(84) : 0;
         Rect plot{U(118), area.y + U(14), 0, 0};
         plot.w = area.w - plot.x - legendWidth - U(28) - rightAxisRoom;
@@ -460,9 +468,8 @@ private:
     }
 
     // The analog channel's own values, on a second axis at the right: the same heights, read in its units.
-    void DrawOriginalAxis(const Rect& plot, const Scale& sy, const Ranges& r, const TraceSnapshot& trace) {
+    void DrawOriginalAxis(const Rect& plot, const Scale& sy, const Ranges& r, const OriginalScale& scale) {
         Canvas& cr = paint_.Context();
-        const OriginalScale& scale = *trace.original;
         const double a = scale.offset + scale.factor * r.yLow, b = scale.offset + scale.factor * r.yHigh;
         AxisTicks ticks = NiceTicks(std::min(a, b), std::max(a, b), std::max(2, static_cast<int>(plot.h / U(70))));
         auto at = [&](double original) { return sy((original - scale.offset) / scale.factor); };
@@ -596,20 +603,19 @@ private:
         const Legend legend = LegendOf(pane);
         double y = area.y;
         if (!legend.caption.empty()) {
-            // At most two lines, broken at a blank where one is near.
+            // At most three lines, broken at a blank where one is near, the last one cut short.
             const double captionSize = U(12.5), line = U(17);
-            std::string first = legend.caption, second;
-            size_t cut = paint_.FittingPrefix(first, area.w, captionSize);
-            if (cut < first.size()) {
-                const size_t blank = first.rfind(' ', cut);
-                if (blank != std::string::npos && blank > cut / 3) cut = blank;
-                second = paint_.Fit(first.substr(first[cut] == ' ' ? cut + 1 : cut), area.w, captionSize);
-                first.erase(cut);
-            }
-            for (const std::string& text : {first, second}) {
-                if (text.empty()) continue;
-                paint_.Text(text, area.x, y + line / 2, captionSize, 0, kMuted);
+            std::string rest = legend.caption;
+            for (int lines = 0; lines < 3 && !rest.empty(); ++lines) {
+                size_t cut = lines == 2 ? rest.size() : paint_.FittingPrefix(rest, area.w, captionSize);
+                if (cut < rest.size()) {
+                    const size_t blank = rest.rfind(' ', cut);
+                    if (blank != std::string::npos && blank > cut / 2) cut = blank;
+                }
+                paint_.Text(paint_.Fit(rest.substr(0, cut), area.w, captionSize), area.x, y + line / 2, captionSize, 0,
+                            kMuted);
                 y += line;
+                rest.erase(0, cut < rest.size() && rest[cut] == ' ' ? cut + 1 : cut);
             }
             y += U(6);
         }

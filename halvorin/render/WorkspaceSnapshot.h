@@ -28,7 +28,12 @@ struct TraceSnapshot {
     int32_t mode = 0;
     std::vector<Point> points;  // ascending x
     bool analog = false;        // an analog (ADC) channel overlaid on mass traces
-    std::optional<OriginalScale> original;  // analog traces whose original values the host knows
+};
+
+// An analog trace of the pane whose original values the host knows.
+struct AnalogOrigin {
+    size_t trace = 0;  // 0-based position in the pane's traces
+    OriginalScale scale;
 };
 
 struct LabelSnapshot {
@@ -55,6 +60,7 @@ struct PaneSnapshot {
     std::vector<SelectionSnapshot> selections;
     std::vector<TraceSnapshot> traces;
     std::vector<LabelSnapshot> labels;
+    std::vector<AnalogOrigin> analogOrigins;
 };
 
 struct WorkspaceSnapshot {

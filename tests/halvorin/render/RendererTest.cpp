@@ -1,8 +1,11 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -135,6 +138,99 @@ TEST(Renderer, WritesAParseableSvg) {
     EXPECT_STREQ(root.attribute("width").value(), "1600px");
     EXPECT_STREQ(root.attribute("height").value(), "1000px");
     EXPECT_TRUE(root.select_node("//path")) << "the drawing is in the document";
+}
+
+// Every text of the SVG, as a vector editor finds it: the content of its <text> elements.
+std::vector<std::string> SvgTexts(const std::string& svg) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(svg.c_str()));
+    std::vector<std::string> texts;
+    for (const pugi::xpath_node& node : doc.select_nodes("//*[local-name()='text']"))
+        texts.push_back(node.node().text().get());
+    return texts;
+}
+
+TEST(Renderer, WritesTheSvgsTextsAsTextElements) {
+    WorkspaceSnapshot w = TwoPanes();
+    w.panes[1].traces[0].title = "XIC <195> & \"more\" from Sample 1 (A&B) of demo.mzML";
+    w.panes[1].traces[1].title = "XIC 304 from Sample 1 (A&B) of demo.mzML";
+    const std::vector<std::string> texts = SvgTexts(RenderWorkspace(w, ImageFormat::Svg));
+    for (const char* wanted : {"demo.mzML", "195.5", "304.5", "Retention time (min)", "XIC <195> & \"more\""})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), wanted), texts.end()) << wanted;
+}
+
+TEST(Renderer, KeepsEveryLabelWholeInsideThePlotArea) {
+    struct Case {
+        const char* name;
+        double apexMinutes;  // the axis runs from 4.2 to 4.6
+        std::string text;
+    };
+    const Case cases[] = {
+        {"at the left edge", 4.2, "134.0"},
+        {"at the right edge", 4.6, "1103.1"},
+        {"near the right edge", 4.598, "1103.1"},
+        {"a long text at the left edge", 4.2, "1234567.8 (long)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkspaceSnapshot w = TwoPanes();
+        PaneSnapshot& overlay = w.panes[1];
+        // The highest apex of the pane, so the label also meets the top of the plot.
+        overlay.traces.push_back(Peak("edge", c.apexMinutes, 5e6));
+        overlay.labels.push_back({1, c.text, c.apexMinutes, 5.25e6, 1});
+        const std::vector<PaneLayout> layouts = LayoutWorkspace(w);
+        ASSERT_EQ(layouts.size(), 2u);
+        const PaneLayout& pane = layouts[1];
+        ASSERT_EQ(pane.labels.size(), 3u);
+        for (const PlacedLabel& label : pane.labels) {
+            SCOPED_TRACE(label.text);
+            EXPECT_EQ(label.text.find("\u2026"), std::string::npos) << "shortened";
+            EXPECT_GE(label.x, pane.plotX);
+            EXPECT_LE(label.x + label.width, pane.plotX + pane.plotWidth);
+            EXPECT_GE(label.y, pane.plotY);
+            EXPECT_LE(label.y + label.height, pane.plotY + pane.plotHeight);
+        }
+        for (size_t a = 0; a < pane.labels.size(); ++a)
+            for (size_t b = a + 1; b < pane.labels.size(); ++b) {
+                const PlacedLabel &p = pane.labels[a], &q = pane.labels[b];
+                EXPECT_FALSE(p.x < q.x + q.width && q.x < p.x + p.width && p.y < q.y + q.height && q.y < p.y + p.height)
+                    << p.text << " overlaps " << q.text;
+            }
+    }
+}
+
+TEST(Renderer, GivesManyTracesColoursOfTheirOwn) {
+    WorkspaceSnapshot w = TwoPanes();
+    w.panes[1].traces.clear();
+    const size_t count = 20;
+    for (size_t i = 0; i < count; ++i) w.panes[1].traces.push_back(Peak("t" + std::to_string(i), 4.21 + 0.019 * i, 1e6));
+    pugi::xml_document doc;
+    const std::string svg = RenderWorkspace(w, ImageFormat::Svg);
+    ASSERT_TRUE(doc.load_string(svg.c_str()));
+    // The traces are the paths drawn 1.8 px wide.
+    std::set<std::string> colours;
+    size_t traces = 0;
+    for (const pugi::xpath_node& node : doc.select_nodes("//*[local-name()='path'][@stroke-width='1.8']")) {
+        colours.insert(node.node().attribute("stroke").value());
+        ++traces;
+    }
+    EXPECT_EQ(traces, count + 1) << "the overlay's traces and the source pane's";
+    EXPECT_GE(colours.size(), count) << "colours repeat";
+}
+
+TEST(Renderer, RendersAMegabytesLongTitlePromptly) {
+    // Fitting such a title used to measure it once per byte dropped: hours for 5 MB.
+    WorkspaceSnapshot w = TwoPanes();
+    const std::string runId(5'000'000, 'r');
+    w.fileName = runId + ".mzML";
+    for (auto& pane : w.panes)
+        for (auto& trace : pane.traces) trace.title = "XIC from Sample 1 (" + runId + ") of " + runId + ".mzML";
+    const auto start = std::chrono::steady_clock::now();
+    for (auto format : {ImageFormat::Png, ImageFormat::Svg}) {
+        const std::string image = RenderWorkspace(w, format);
+        EXPECT_LT(image.size(), 2'000'000u) << "the title went in whole";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(Renderer, DrawsEdgeCasesWithoutFailure) {
