@@ -84,6 +84,18 @@ std::string RegistrationDiagnosis(const std::string& libraryPath) {
     }
 }
 
+std::optional<std::string> RegisteredLibrary(const std::string& progId) {
+    try {
+        const platform::UserStore store = platform::UserStore::Current();
+        const std::string root(platform::ClassesRoot);
+        const std::optional<std::string> classId = store.Read(root + "/" + progId + "/CLSID", "");
+        if (!classId) return std::nullopt;
+        return store.Read(root + "/CLSID/" + *classId + "/InprocServer32", "");
+    } catch (const ScriptError&) {
+        return std::nullopt;
+    }
+}
+
 std::string DefaultLibraryPath() {
     char exe[PATH_MAX + 1];
     ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);

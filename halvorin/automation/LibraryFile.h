@@ -16,6 +16,10 @@ std::string ResolveLibrary(const std::string& libraryPath);
 // its failure status otherwise, nothing when the library does not export it. 75 when it cannot be loaded.
 std::optional<platform::Status> CallLibraryEntry(const std::string& path, const char* name);
 
+// The library file the registry names for a ProgID's class, as it was registered; nothing when the ProgID
+// or its class is not registered, or the registry cannot be read.
+std::optional<std::string> RegisteredLibrary(const std::string& progId);
+
 // The likely cause of a failed self-registration of `path`.
 std::string RegistrationDiagnosis(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "halvorin/automation/LibraryFile.h"
+#include "platform/Creation.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::automation {
@@ -47,6 +48,23 @@ void CallEntryPoint(const std::string& libraryPath, const char* entryPoint, cons
 }
 
 }  // namespace
+
+std::string CreationHint(const std::string& progId, int32_t errorNumber) {
+    if (errorNumber != platform::errors::CannotCreateObject) return {};
+    std::string bundled;
+    try {
+        bundled = " (" + DefaultLibraryPath() + ")";
+    } catch (const ScriptError&) {
+    }
+    const std::optional<std::string> registered = RegisteredLibrary(progId);
+    if (!registered)
+        return "hint: " + Quoted(progId) + " is not registered; run `halvorin register` to register the library " +
+               "beside this program" + bundled;
+    return "hint: " + Quoted(progId) + " is registered with the library " + Quoted(*registered) +
+           "; if it was moved, deleted or built anew elsewhere, run `halvorin register` to register the library "
+           "beside this program" +
+           bundled;
+}
 
 void Register(const std::string& libraryPath, std::ostream& out) {
     CallEntryPoint(libraryPath, "DllRegisterServer", "Registered", out);

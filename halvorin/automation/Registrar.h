@@ -1,5 +1,6 @@
 #pragma once
 // Registering and unregistering a component library by its own entry points, as the user's tools do.
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -19,5 +20,9 @@ std::string LibraryFileVersion(const std::string& libraryPath);
 // fails raises a ScriptError naming the library and the reason (a failing status is the error's number).
 void Register(const std::string& libraryPath, std::ostream& out);
 void Unregister(const std::string& libraryPath, std::ostream& out);
+
+// What to do when an object of `progId` cannot be created (429): the library the registry names for it and
+// the command that registers the one beside this program. Empty for any other error.
+std::string CreationHint(const std::string& progId, int32_t errorNumber);
 
 }  // namespace halvorin::automation

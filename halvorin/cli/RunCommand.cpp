@@ -220,11 +220,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.quiet && IsTerminal(stderr)) session.SetProgressListener(DrawProgress);
 
     int code = exit_code::Ok;
+    std::string hint;
     {
         InterruptHandler interruptHandler;
+        bool created = false;
         try {
             EnsureComponentRegistered(out);
             platform::Ref<platform::Dispatch> script = CreateProcessClass();
+            created = true;
             // The modifier keys are held for the menu pick, as the host dispatches it.
             std::optional<platform::HeldKey> control, shift;
             if (options.ctrl) control.emplace(platform::VirtualKeyControl);
@@ -233,6 +236,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         } catch (const platform::ScriptError& e) {
             result.error = RunError{e.Number(), e.Description()};
             code = exit_code::Component;
+            if (!created) hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
         }
         if (interrupted) code = exit_code::Interrupted;
     }
@@ -243,8 +247,10 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     result.workspace = session.Snapshot();
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
-    if (result.error)
+    if (result.error) {
         err << "error " << result.error->number << ": " << result.error->description << "\n";
+        if (!hint.empty()) err << hint << "\n";
+    }
     else if (code == exit_code::Interrupted)
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
@@ -270,14 +276,32 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
 }
 
 int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& out, std::ostream& err) {
+    bool created = false;
+    std::shared_ptr<RecordingUi> ui;
+    // A scripted showing is seen by nobody: the message boxes it met are printed, before any error.
+    const bool scripted = uiChoice.rfind("script:", 0) == 0;
+    auto printBoxes = [&] {
+        if (!ui || !scripted) return;
+        for (const platform::UiEvent& e : ui->Shown())
+            if (e.messageBox) err << "[" << e.messageBox->caption << "] " << e.messageBox->text << "\n";
+    };
     try {
-        platform::SetUiBackend(ChooseUi(uiChoice));
+        std::shared_ptr<platform::UiBackend> chosen = ChooseUi(uiChoice);
+        if (chosen) ui = std::make_shared<RecordingUi>(std::move(chosen));
+        platform::SetUiBackend(ui);
         EnsureComponentRegistered(out);
         platform::Ref<platform::Dispatch> script = CreateProcessClass();
+        created = true;
         platform::InvokeByName(*script, request == HostRequest::ShowPrefs ? "ShowPrefs" : "ShowDesc",
                                platform::InvokeKind::Method);
+        printBoxes();
     } catch (const platform::ScriptError& e) {
+        printBoxes();
         err << "error " << e.Number() << ": " << e.Description() << "\n";
+        if (!created) {
+            const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
+            if (!hint.empty()) err << hint << "\n";
+        }
         platform::SetUiBackend(nullptr);
         return exit_code::Component;
     } catch (const std::exception& e) {

@@ -155,14 +155,21 @@ int main(int argc, char** argv) {
     runCmd->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
     runCmd->add_option("--format", formats, "Outputs to write: png,svg,json,csv");
     runCmd->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
-    runCmd->footer("Example:\n  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n");
+    runCmd->footer(
+        "Examples:\n"
+        "  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n"
+        "  halvorin run dda.mzXML --select 8.46:8.64 --ms-level 2        # the fragment scans\n"
+        "  halvorin run switching.mzML --select 3.5:3.9 --polarity -     # the negative MS1 scans\n"
+        "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui terminal   # edit the settings first\n"
+        "  printf 'type startMass 300\\nclick SaveBtn\\n' > ui.txt\n"
+        "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui script:ui.txt --quiet\n");
 
     std::string infoFile;
     bool infoJson = false;
     auto* infoCmd = app.add_subcommand("info", "Describe a data file: samples, experiments, channels, TIC");
     infoCmd->add_option("FILE", infoFile, "Data file")->required();
     infoCmd->add_flag("--json", infoJson, "One JSON object instead of text");
-    infoCmd->footer("Example:\n  halvorin info sample.mzML --json\n");
+    infoCmd->footer("Examples:\n  halvorin info sample.mzML\n  halvorin info sample.mzML --json\n");
 
     std::string demoOut = "halvorin-out";
     bool demoQuiet = false;
@@ -174,17 +181,28 @@ int main(int argc, char** argv) {
     std::string requestUi;
     auto* prefsCmd = app.add_subcommand("prefs", "Show the component's preferences dialog (the host's ShowPrefs)");
     prefsCmd->add_option("--ui", requestUi, "'terminal' or 'script:FILE'");
+    prefsCmd->footer(
+        "Examples:\n"
+        "  halvorin prefs --ui terminal\n"
+        "  printf 'type massTol 0.3\\ntick ADCChck\\nclick SaveBtn\\n' > ui.txt && halvorin prefs --ui script:ui.txt\n");
     auto* descCmd = app.add_subcommand("desc", "Show the component's description (the host's ShowDesc)");
     descCmd->add_option("--ui", requestUi, "'terminal' or 'script:FILE'");
+    descCmd->footer(
+        "Examples:\n"
+        "  halvorin desc --ui terminal\n"
+        "  printf 'click Command1\\n' > ui.txt && halvorin desc --ui script:ui.txt\n");
 
     std::string library;
     auto* registerCmd = app.add_subcommand("register", "Register the component library (default: the bundled one)");
     registerCmd->add_option("LIB", library, "Path of the component library");
+    registerCmd->footer("Examples:\n  halvorin register\n  halvorin register /opt/pelmorix/libpelmorix.so\n");
     auto* unregisterCmd = app.add_subcommand("unregister", "Remove the component library's registration");
     unregisterCmd->add_option("LIB", library, "Path of the component library");
+    unregisterCmd->footer("Examples:\n  halvorin unregister\n  halvorin unregister /opt/pelmorix/libpelmorix.so\n");
 #ifndef _WIN32
     auto* typelibCmd = app.add_subcommand("typelib", "Print a component library's type library and version");
     typelibCmd->add_option("LIB", library, "Path of the component library");
+    typelibCmd->footer("Example:\n  halvorin typelib build/bin/libpelmorix.so\n");
 #endif
     std::string automateFile;
     auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");

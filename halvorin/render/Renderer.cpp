@@ -27,10 +27,10 @@ constexpr Colour kPalette[] = {
 constexpr Colour Hex(unsigned rgb) {
     return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0};
 }
-constexpr Colour kManyPalette[] = {
-    Hex(0x222222), Hex(0xF3C300), Hex(0x875692), Hex(0xF38400), Hex(0xA1CAF1), Hex(0xBE0032), Hex(0xC2B280),
-    Hex(0x008856), Hex(0xE68FAC), Hex(0x0067A5), Hex(0xF99379), Hex(0x604E97), Hex(0xF6A600), Hex(0xB3446C),
-    Hex(0xDCD300), Hex(0x882D17), Hex(0x8DB600), Hex(0x654522), Hex(0xE25822), Hex(0x2B3D26)};
+constexpr Colour kManyPalette[] = {Hex(0x222222), Hex(0xF3C300), Hex(0x875692), Hex(0xF38400), Hex(0xA1CAF1),
+                                   Hex(0xBE0032), Hex(0xC2B280), Hex(0x008856), Hex(0xE68FAC), Hex(0x0067A5),
+                                   Hex(0xF99379), Hex(0x604E97), Hex(0xF6A600), Hex(0xB3446C), Hex(0xDCD300),
+                                   Hex(0x882D17), Hex(0x8DB600), Hex(0x654522), Hex(0xE25822), Hex(0x2B3D26)};
 constexpr Colour kAnalog{0.30, 0.30, 0.30};
 constexpr Colour kInk{0.13, 0.13, 0.15};
 constexpr Colour kMuted{0.42, 0.42, 0.46};
@@ -47,7 +47,8 @@ TraceStyle StyleOf(const PaneSnapshot& pane, size_t index) {
     const size_t count = pane.traces.size();
     if (count <= std::size(kPalette)) return {kPalette[index], {}};
     const size_t round = index / std::size(kManyPalette);
-    return {kManyPalette[index % std::size(kManyPalette)], round == 0 ? std::vector<double>{} : std::vector<double>{1.5, 3}};
+    return {kManyPalette[index % std::size(kManyPalette)],
+            round == 0 ? std::vector<double>{} : std::vector<double>{1.5, 3}};
 }
 
 Colour Darker(Colour c, double factor) {
@@ -251,8 +252,8 @@ Legend LegendOf(const PaneSnapshot& pane) {
     for (const auto& trace : pane.traces) {
         if (trace.analog) continue;
         const size_t from = trace.title.find(" from ");
-        const std::string_view own = from == std::string::npos ? std::string_view{}
-                                                               : std::string_view(trace.title).substr(from + 1);
+        const std::string_view own =
+            from == std::string::npos ? std::string_view{} : std::string_view(trace.title).substr(from + 1);
         if (own.empty() || (tail && *tail != own)) shared = false;
         tail = own;
     }
@@ -261,7 +262,8 @@ Legend LegendOf(const PaneSnapshot& pane) {
     for (size_t i = 0; i < pane.traces.size(); ++i) {
         const TraceSnapshot& trace = pane.traces[i];
         std::string title = trace.title;
-        if (shared && title.size() > tail->size() && std::string_view(title).substr(title.size() - tail->size()) == *tail)
+        if (shared && title.size() > tail->size() &&
+            std::string_view(title).substr(title.size() - tail->size()) == *tail)
             title.erase(title.size() - tail->size() - 1);
         title = ValidUtf8(title);
         if (trace.analog) {
@@ -294,8 +296,8 @@ public:
         const double noteWidth = note.empty() ? 0 : paint_.TextWidth(note, U(15));
         std::string title = ValidUtf8(options_.title.empty() ? workspace_.fileName : options_.title);
         if (title.empty()) title = "Workspace";
-        paint_.Text(paint_.Fit(title, std::max(U(60), width - U(120) - noteWidth), U(24), true), U(40), U(36), U(24),
-                    0, kInk, true);
+        paint_.Text(paint_.Fit(title, std::max(U(60), width - U(120) - noteWidth), U(24), true), U(40), U(36), U(24), 0,
+                    kInk, true);
         if (!note.empty()) paint_.Text(note, width - U(40), U(36), U(15), 1, kMuted);
 
         double top = U(68), bottom = height - U(12), gap = U(18);
@@ -325,8 +327,8 @@ private:
         for (const auto& pane : workspace_.panes)
             if (!pane.selections.empty()) {
                 const auto& s = pane.selections.front();
-                note += (note.empty() ? "" : "  \u00b7  ") + std::string("Selection ") + ShortestNumber(s.startMinutes) +
-                        "\u2013" + ShortestNumber(s.endMinutes) + " min";
+                note += (note.empty() ? "" : "  \u00b7  ") + std::string("Selection ") +
+                        ShortestNumber(s.startMinutes) + "\u2013" + ShortestNumber(s.endMinutes) + " min";
                 break;
             }
         return note;

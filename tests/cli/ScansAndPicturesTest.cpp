@@ -37,8 +37,9 @@ TEST(ScanChoice, DefaultsToTheFirstMs1ExperimentAndChoosesByKind) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
         ASSERT_EQ(RunHalvorin({"register"}, dir / "store.ini").exitCode, 0);
-        std::vector<std::string> args{"run", (data / c.file).string(), "--select", c.selection, "--out",
-                                      (dir / "out").string(),          "--quiet",  "--format",  "json"};
+        std::vector<std::string> args{"run",   (data / c.file).string(), "--select", c.selection,
+                                      "--out", (dir / "out").string(),   "--quiet",  "--format",
+                                      "json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ProgramResult r = RunHalvorin(args, dir / "store.ini");
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -79,9 +80,8 @@ TEST(ScanChoice, RefusesAKindTheSampleDoesNotHave) {
 TEST(ScanChoice, WarnsBeforeTheRunOfASelectionOutsideTheScans) {
     const TempDir dir;
     // The demo run spans 0 to 10 minutes.
-    const ProgramResult r =
-        RunHalvorin({"run", DemoFile().string(), "--select", "12:13", "--out", dir.Path().string(), "--quiet"},
-                    dir / "store.ini");
+    const ProgramResult r = RunHalvorin(
+        {"run", DemoFile().string(), "--select", "12:13", "--out", dir.Path().string(), "--quiet"}, dir / "store.ini");
     EXPECT_EQ(r.exitCode, 2);
     const size_t error = r.err.find("error 33");
     ASSERT_NE(error, std::string::npos) << r.err;
@@ -89,9 +89,8 @@ TEST(ScanChoice, WarnsBeforeTheRunOfASelectionOutsideTheScans) {
     EXPECT_NE(before.find("12\u201313"), std::string::npos) << "the selection as given: " << r.err;
     EXPECT_NE(before.find("9.99"), std::string::npos) << "the run's range: " << r.err;
 
-    const ProgramResult inside =
-        RunHalvorin({"run", DemoFile().string(), "--select", "4:5", "--out", dir.Path().string(), "--quiet"},
-                    dir / "store.ini");
+    const ProgramResult inside = RunHalvorin(
+        {"run", DemoFile().string(), "--select", "4:5", "--out", dir.Path().string(), "--quiet"}, dir / "store.ini");
     EXPECT_EQ(inside.exitCode, 0);
     EXPECT_EQ(inside.err, "");
 }

@@ -76,6 +76,29 @@ std::string RegistrationDiagnosis(const std::string& libraryPath) {
     return "the registry could not be changed";
 }
 
+namespace {
+
+std::optional<std::string> ClassesValue(const std::wstring& key) {
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr,
+                     &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                     value.data(), &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return os::Utf8(value);
+}
+
+}  // namespace
+
+std::optional<std::string> RegisteredLibrary(const std::string& progId) {
+    const std::optional<std::string> classId = ClassesValue(os::WidePath(progId) + L"\\CLSID");
+    if (!classId) return std::nullopt;
+    return ClassesValue(L"CLSID\\" + os::WidePath(*classId) + L"\\InprocServer32");
+}
+
 std::string DefaultLibraryPath() {
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <memory>
 #include <pugixml.hpp>
+#include <set>
 
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Renderer.h"
@@ -203,7 +203,8 @@ TEST(Renderer, GivesManyTracesColoursOfTheirOwn) {
     WorkspaceSnapshot w = TwoPanes();
     w.panes[1].traces.clear();
     const size_t count = 20;
-    for (size_t i = 0; i < count; ++i) w.panes[1].traces.push_back(Peak("t" + std::to_string(i), 4.21 + 0.019 * i, 1e6));
+    for (size_t i = 0; i < count; ++i)
+        w.panes[1].traces.push_back(Peak("t" + std::to_string(i), 4.21 + 0.019 * i, 1e6));
     pugi::xml_document doc;
     const std::string svg = RenderWorkspace(w, ImageFormat::Svg);
     ASSERT_TRUE(doc.load_string(svg.c_str()));
