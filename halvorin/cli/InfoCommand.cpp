@@ -79,8 +79,11 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
             const data::AnalogChannel& channel = sample.channels[c];
             Range rt;
             for (double t : channel.timesMinutes) rt.Add(t);
-            channels.push_back(
-                {{"index", c}, {"name", channel.name}, {"points", channel.timesMinutes.size()}, {"rt", rt.ToJson()}});
+            channels.push_back({{"index", c},
+                                {"name", channel.name},
+                                {"unit", channel.unit.empty() ? json(nullptr) : json(channel.unit)},
+                                {"points", channel.timesMinutes.size()},
+                                {"rt", rt.ToJson()}});
         }
         json tic = nullptr;
         if (!sample.scans.empty()) {
@@ -130,6 +133,7 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
             // Numbered as the preferences dialog takes it; the JSON keeps the 0-based index.
             out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << c["name"].get<std::string>() << ", "
                 << c["points"].get<size_t>() << " points";
+            if (!c["unit"].is_null()) out << " in " << c["unit"].get<std::string>();
             if (!c["rt"].is_null())
                 out << ", " << Number(c["rt"][0].get<double>()) << "-" << Number(c["rt"][1].get<double>()) << " min";
             out << "\n";

@@ -26,6 +26,7 @@ std::optional<render::OriginalScale> OriginalScaleOf(const std::string& file, in
             if (!(*high > *low) || !(y[highAt] != y[lowAt])) return std::nullopt;
             render::OriginalScale scale;
             scale.channel = channel.name;
+            scale.unit = channel.unit;
             scale.factor = (*high - *low) / (y[highAt] - y[lowAt]);
             scale.offset = *low - scale.factor * y[lowAt];
             const double tolerance = 1e-9 * (*high - *low);

@@ -43,6 +43,7 @@ struct AnalogChannel {
     std::string name;
     std::vector<double> timesMinutes;
     std::vector<double> values;
+    std::string unit{};  // of the values, as the file names it ("absorbance unit"); empty when it does not
 };
 
 struct Chromatogram {

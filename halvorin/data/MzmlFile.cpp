@@ -56,7 +56,7 @@ std::string DecodeNcName(const std::string& id) {
 }
 
 struct Param {
-    std::string accession, name, value, unitAccession;
+    std::string accession, name, value, unitAccession, unitName;
 };
 using ParamGroups = std::unordered_map<std::string, std::vector<Param>>;
 
@@ -66,6 +66,7 @@ Param ReadParam(const XmlTag& tag) {
     p.name = tag.UnescapedAttribute("name").value_or("");
     p.value = tag.UnescapedAttribute("value").value_or("");
     p.unitAccession = std::string(tag.Attribute("unitAccession").value_or(""));
+    p.unitName = tag.UnescapedAttribute("unitName").value_or("");
     return p;
 }
 
@@ -106,12 +107,14 @@ struct ArrayState {
     ArrayEncoding encoding;
     ArrayKind kind = ArrayKind::Other;
     double secondsPerUnit = 0;  // time arrays
+    std::string unitName;       // of its values, as the file names it
     std::optional<uint64_t> arrayLength, encodedLength;
     std::string_view text;
     bool sawBinary = false;
 };
 
 void ApplyArrayParam(const Param& p, ArrayState& a) {
+    if (!p.unitName.empty()) a.unitName = p.unitName;
     const std::string& acc = p.accession;
     if (acc == "MS:1000521")
         a.encoding.bits = 32, a.encoding.integer = false;
@@ -587,7 +590,8 @@ private:
     // maps to a buffer. Returns the offset just past its closing tag.
     template <typename Target>
     size_t ReadArrays(size_t offset, std::string_view element, Target&& target, int require,
-                      std::vector<Param>* elementParams = nullptr, double* timeSecondsPerUnit = nullptr) const {
+                      std::vector<Param>* elementParams = nullptr, double* timeSecondsPerUnit = nullptr,
+                      std::string* valueUnit = nullptr) const {
         XmlScanner scanner(text_, offset);
         XmlTag tag;
         if (!scanner.Next(tag) || tag.offset != offset || tag.name != element || tag.closing)
@@ -663,6 +667,8 @@ private:
                     }
                     if (array->kind == ArrayKind::Time && timeSecondsPerUnit)
                         *timeSecondsPerUnit = array->secondsPerUnit;
+                    if (array->kind != ArrayKind::Time && valueUnit && valueUnit->empty())
+                        *valueUnit = array->unitName;
                 }
                 array.reset();
                 continue;
@@ -708,6 +714,7 @@ private:
                 std::vector<Param> params;
                 std::vector<double> times, values, other;
                 double secondsPerUnit = 0;
+                std::string unit;
                 bool sawIntensity = false, sawOther = false;
                 try {
                     ReadArrays(
@@ -718,7 +725,7 @@ private:
                             if (!sawOther) return sawOther = true, &other;
                             return nullptr;
                         },
-                        RequireNothing, &params, &secondsPerUnit);
+                        RequireNothing, &params, &secondsPerUnit, &unit);
                 } catch (const FormatError& e) {
                     throw FormatError("chromatogram '" + id + "' at " + ByteText(position) + ": " + e.what());
                 }
@@ -737,7 +744,7 @@ private:
                 if (type == "MS:1000235") {
                     if (!sample.storedTic) sample.storedTic = Chromatogram{std::move(times), std::move(values)};
                 } else if (!IsMsChromatogramType(type)) {
-                    sample.channels.push_back(AnalogChannel{id, std::move(times), std::move(values)});
+                    sample.channels.push_back(AnalogChannel{id, std::move(times), std::move(values), std::move(unit)});
                 }
             }
         } catch (const FormatError& e) {
