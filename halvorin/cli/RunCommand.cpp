@@ -250,8 +250,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     if (result.error) {
         err << "error " << result.error->number << ": " << result.error->description << "\n";
         if (!hint.empty()) err << hint << "\n";
-    }
-    else if (code == exit_code::Interrupted)
+    } else if (code == exit_code::Interrupted)
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";

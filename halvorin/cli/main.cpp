@@ -184,13 +184,15 @@ int main(int argc, char** argv) {
     prefsCmd->footer(
         "Examples:\n"
         "  halvorin prefs --ui terminal\n"
-        "  printf 'type massTol 0.3\\ntick ADCChck\\nclick SaveBtn\\n' > ui.txt && halvorin prefs --ui script:ui.txt\n");
+        "  printf 'type massTol 0.3\\ntick ADCChck\\nclick SaveBtn\\n' > ui.txt\n"
+        "  halvorin prefs --ui script:ui.txt\n");
     auto* descCmd = app.add_subcommand("desc", "Show the component's description (the host's ShowDesc)");
     descCmd->add_option("--ui", requestUi, "'terminal' or 'script:FILE'");
     descCmd->footer(
         "Examples:\n"
         "  halvorin desc --ui terminal\n"
-        "  printf 'click Command1\\n' > ui.txt && halvorin desc --ui script:ui.txt\n");
+        "  printf 'click Command1\\n' > ui.txt\n"
+        "  halvorin desc --ui script:ui.txt\n");
 
     std::string library;
     auto* registerCmd = app.add_subcommand("register", "Register the component library (default: the bundled one)");

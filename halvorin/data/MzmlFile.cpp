@@ -667,8 +667,7 @@ private:
                     }
                     if (array->kind == ArrayKind::Time && timeSecondsPerUnit)
                         *timeSecondsPerUnit = array->secondsPerUnit;
-                    if (array->kind != ArrayKind::Time && valueUnit && valueUnit->empty())
-                        *valueUnit = array->unitName;
+                    if (array->kind != ArrayKind::Time && valueUnit && valueUnit->empty()) *valueUnit = array->unitName;
                 }
                 array.reset();
                 continue;
