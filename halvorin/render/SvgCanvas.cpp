@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "halvorin/render/PathRecordingCanvas.h"
+
 namespace halvorin::render {
 
 namespace {
@@ -23,13 +25,6 @@ int Channel(double v) {
     return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
 
-struct Figure {
-    std::vector<std::pair<double, double>> points;
-    bool closed = false;
-    bool circle = false;
-    double cx = 0, cy = 0, radius = 0;
-};
-
 struct State {
     Colour colour{0, 0, 0};
     double alpha = 1;
@@ -40,7 +35,7 @@ struct State {
     size_t groups = 0;  // groups opened for clips and transforms since the matching Save
 };
 
-class SvgCanvas final : public Canvas {
+class SvgCanvas final : public PathRecordingCanvas {
 public:
     SvgCanvas(int width, int height, std::unique_ptr<TextMetrics> metrics) : metrics_(std::move(metrics)) {
         out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -56,38 +51,6 @@ public:
     }
     void SetLineWidth(double width) override { state_.back().lineWidth = width; }
     void SetDash(const std::vector<double>& dashes) override { state_.back().dashes = dashes; }
-    void MoveTo(double x, double y) override {
-        figures_.push_back({});
-        figures_.back().points.emplace_back(x, y);
-    }
-    void LineTo(double x, double y) override {
-        if (figures_.empty() || figures_.back().circle || figures_.back().closed) figures_.push_back({});
-        figures_.back().points.emplace_back(x, y);
-    }
-    void Rectangle(double x, double y, double w, double h) override {
-        Figure f;
-        f.points = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
-        f.closed = true;
-        figures_.push_back(std::move(f));
-    }
-    void Circle(double x, double y, double radius) override {
-        Figure f;
-        f.circle = true;
-        f.cx = x;
-        f.cy = y;
-        f.radius = radius;
-        figures_.push_back(std::move(f));
-    }
-    void NewPath() override { figures_.clear(); }
-    void Stroke() override {
-        StrokePath();
-        figures_.clear();
-    }
-    void Fill() override {
-        FillPath();
-        figures_.clear();
-    }
-    void FillPreserve() override { FillPath(); }
     void Paint() override {
         out_ += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\"" + FillAttributes() + "/>\n";
     }
@@ -142,7 +105,7 @@ private:
     }
     std::string PathData() const {
         std::string d;
-        for (const Figure& f : figures_) {
+        for (const PathFigure& f : figures_) {
             if (f.circle) {
                 const std::string r = Number(f.radius);
                 d += "M" + Number(f.cx + f.radius) + " " + Number(f.cy) + "A" + r + " " + r + " 0 1 1 " +
@@ -167,7 +130,7 @@ private:
         const State& s = state_.back();
         return " fill=\"" + ColourText() + "\"" + (s.alpha < 1 ? " fill-opacity=\"" + Number(s.alpha) + "\"" : "");
     }
-    void StrokePath() {
+    void StrokePath() override {
         if (figures_.empty()) return;
         const State& s = state_.back();
         out_ += "<path d=\"" + PathData() + "\" fill=\"none\" stroke=\"" + ColourText() + "\"" +
@@ -180,7 +143,7 @@ private:
         }
         out_ += "/>\n";
     }
-    void FillPath() {
+    void FillPath() override {
         if (figures_.empty()) return;
         out_ += "<path d=\"" + PathData() + "\"" + FillAttributes() + "/>\n";
     }
@@ -188,7 +151,6 @@ private:
     std::unique_ptr<TextMetrics> metrics_;
     std::string fontFamilies_;
     std::string out_;
-    std::vector<Figure> figures_;
     std::vector<State> state_{State{}};
     unsigned clips_ = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/PathRecordingCanvas.h"
 #include "halvorin/render/SvgCanvas.h"
 
 namespace halvorin::render {
@@ -155,14 +156,6 @@ std::wstring Wide(const std::string& utf8) {
     return data::os::WidePath(utf8);
 }
 
-// The path as cairo builds it.
-struct Figure {
-    std::vector<gp::PointF> points;
-    bool closed = false;
-    bool circle = false;
-    double cx = 0, cy = 0, radius = 0;
-};
-
 struct State {
     Colour colour{0, 0, 0};
     double alpha = 1;
@@ -172,7 +165,7 @@ struct State {
 };
 
 // The path, the state stack and the font, kept until GDI+ draws them.
-class RecordingCanvas : public Canvas {
+class RecordingCanvas : public PathRecordingCanvas {
 public:
     void SetColour(Colour c, double alpha) override {
         state_.back().colour = c;
@@ -180,40 +173,6 @@ public:
     }
     void SetLineWidth(double width) override { state_.back().lineWidth = width; }
     void SetDash(const std::vector<double>& dashes) override { state_.back().dashes = dashes; }
-    void MoveTo(double x, double y) override {
-        figures_.push_back({});
-        figures_.back().points.push_back(Point(x, y));
-    }
-    void LineTo(double x, double y) override {
-        if (figures_.empty() || figures_.back().circle || figures_.back().closed) {
-            figures_.push_back({});
-        }
-        figures_.back().points.push_back(Point(x, y));
-    }
-    void Rectangle(double x, double y, double w, double h) override {
-        Figure f;
-        f.points = {Point(x, y), Point(x + w, y), Point(x + w, y + h), Point(x, y + h)};
-        f.closed = true;
-        figures_.push_back(std::move(f));
-    }
-    void Circle(double x, double y, double radius) override {
-        Figure f;
-        f.circle = true;
-        f.cx = x;
-        f.cy = y;
-        f.radius = radius;
-        figures_.push_back(std::move(f));
-    }
-    void NewPath() override { figures_.clear(); }
-    void Stroke() override {
-        StrokePath();
-        figures_.clear();
-    }
-    void Fill() override {
-        FillPath();
-        figures_.clear();
-    }
-    void FillPreserve() override { FillPath(); }
     void SetFont(double size, bool bold) override { text_.SetFont(size, bold); }
     FontExtents Extents() override { return text_.Extents(); }
     double TextAdvance(const std::string& utf8) override { return text_.Advance(Wide(utf8)); }
@@ -222,10 +181,6 @@ protected:
     static gp::PointF Point(double x, double y) {
         return gp::PointF(static_cast<gp::REAL>(x), static_cast<gp::REAL>(y));
     }
-    virtual void StrokePath() = 0;
-    virtual void FillPath() = 0;
-
-    std::vector<Figure> figures_;
     std::vector<State> state_{State{}};
     TextMeasure text_;
 };
@@ -320,7 +275,8 @@ private:
         gp::GpPath* raw = nullptr;
         Check(flat::GdipCreatePath(gp::FillModeWinding, &raw), "path");
         Path path(raw);
-        for (const Figure& f : figures_) {
+        std::vector<gp::PointF> points;
+        for (const PathFigure& f : figures_) {
             Check(flat::GdipStartPathFigure(raw), "path");
             if (f.circle) {
                 Check(flat::GdipAddPathEllipse(
@@ -329,8 +285,10 @@ private:
                       "path");
                 continue;
             }
-            if (f.points.size() >= 2)
-                Check(flat::GdipAddPathLine2(raw, f.points.data(), static_cast<INT>(f.points.size())), "path");
+            points.clear();
+            for (const auto& [x, y] : f.points) points.push_back(Point(x, y));
+            if (points.size() >= 2)
+                Check(flat::GdipAddPathLine2(raw, points.data(), static_cast<INT>(points.size())), "path");
             if (f.closed) Check(flat::GdipClosePathFigure(raw), "path");
         }
         return path;
