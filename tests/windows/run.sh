@@ -240,10 +240,13 @@ else
             continue
         fi
         rm -rf "$work/linux-run" "$work/win-run"
+        # Without an experiment both choose the first MS1 one.
+        choice=()
+        if [ -n "$experiment" ]; then choice=(--experiment "$experiment"); fi
         PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" --select "$selection" \
-            --experiment "$experiment" --out "$work/linux-run" --quiet >/dev/null 2>&1
+            "${choice[@]}" --out "$work/linux-run" --quiet >/dev/null 2>&1
         t0=$(date +%s.%N)
-        if step 60 wine "$work/halvorin.exe" run "$f" --select "$selection" --experiment "$experiment" \
+        if step 60 wine "$work/halvorin.exe" run "$f" --select "$selection" "${choice[@]}" \
             --out "$(winepath -w "$work/win-run")" --quiet && grep -q '"labels"' "$work/linux-run/result.json" &&
             [ "$(png_size "$work/win-run/workspace.png")" = 1600x1000 ] &&
             [ "$(png_size "$work/linux-run/workspace.png")" = 1600x1000 ] &&
@@ -255,8 +258,8 @@ else
             diff <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json") | head -10
         fi
     done <<'RUNS'
-DOM_b.mzXML 8.462:8.64 2
-pol_switch_a.mzML 3.497:3.859 1
+DOM_b.mzXML 8.462:8.64
+pol_switch_a.mzML 3.849:4.212 2
 RUNS
     # Control held for the menu pick: the preferences dialog comes first. Cancel ends the run without a
     # result; OK saves and the run goes on.
