@@ -95,6 +95,27 @@ TEST(ScanChoice, WarnsBeforeTheRunOfASelectionOutsideTheScans) {
     EXPECT_EQ(inside.err, "");
 }
 
+TEST(ScanChoice, InfoMarksTheDefaultAndCountsChannelsAsTheDialogDoes) {
+    const fs::path data = SharedData();
+    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
+    const TempDir dir;
+    const fs::path uv = data / "TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML";
+    const ProgramResult json = RunHalvorin({"info", uv.string(), "--json"}, dir / "store.ini");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json channel = nlohmann::json::parse(json.out)["samples"][0]["channels"][0];
+    EXPECT_EQ(channel["index"], 0);
+    EXPECT_EQ(channel["unit"], "absorbance unit");
+    const ProgramResult text = RunHalvorin({"info", uv.string()}, dir / "store.ini");
+    EXPECT_NE(text.out.find("Channel 1: DAD1"), std::string::npos) << text.out;
+
+    const ProgramResult dda = RunHalvorin({"info", (data / "DOM_b.mzXML").string()}, dir / "store.ini");
+    const size_t second = dda.out.find("Experiment 2: MS1");
+    ASSERT_NE(second, std::string::npos) << dda.out;
+    const size_t mark = dda.out.find("(run's default)");
+    ASSERT_NE(mark, std::string::npos) << dda.out;
+    EXPECT_GT(mark, second) << "the MS1 experiment is the default: " << dda.out;
+}
+
 // The picture of a run, rebuilt from its result.json as the program builds it.
 halvorin::render::WorkspaceSnapshot SnapshotOf(const json& result) {
     halvorin::render::WorkspaceSnapshot w;
