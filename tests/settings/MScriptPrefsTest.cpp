@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "platform/Dispatch.h"
+#include "platform/ErrorDetail.h"
 #include "settings/ComponentObjects.h"
 #include "settings/MScriptPrefs.h"
 #include "tests/settings/SettingsFixture.h"
@@ -121,10 +122,13 @@ TEST_F(MScriptPrefsTest, StoredTextThatDoesNotConvertFailsCreation) {
             MScriptPrefs::Create();
             ADD_FAILURE() << c.key << " = \"" << c.text << "\" was accepted";
         } catch (const platform::ScriptError& e) {
+            // The host gets the platform's own text; where the text was found is the error's detail.
             EXPECT_EQ(e.Number(), c.number) << c.key;
-            const std::string standard = c.number == 13 ? "Type mismatch" : "Overflow";
-            EXPECT_EQ(e.Description(), standard + ": the setting \"" + c.key +
-                                           "\" of Pelmorix Nilo / Script Settings holds \"" + c.text + "\"");
+            EXPECT_EQ(e.Description(), c.number == 13 ? "Type mismatch" : "Overflow");
+            const auto detail = platform::TakeErrorDetail(c.number);
+            ASSERT_TRUE(detail) << c.key;
+            for (const std::string& part : {std::string(c.key), "\"" + std::string(c.text) + "\"", storePath_})
+                EXPECT_NE(detail->find(part), std::string::npos) << *detail;
         }
         EXPECT_EQ(LiveComponentObjects(), live);
     }
