@@ -25,6 +25,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
+#include "platform/ErrorDetail.h"
 #include "platform/KeyState.h"
 #include "platform/TerminalUi.h"
 
@@ -130,6 +131,12 @@ platform::Ref<platform::Dispatch> CreateProcessClass() {
     return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
 }
 
+// The component's error keeps the platform's text; what it left beside it (a stored setting that does not
+// convert: which, where, what) tells the user what to correct.
+void PrintErrorDetail(int32_t number, std::ostream& err) {
+    if (auto detail = platform::TakeErrorDetail(number)) err << "halvorin: " << *detail << "\n";
+}
+
 }  // namespace
 
 objects::Selection ParseSelection(const std::string& text) {
@@ -215,9 +222,10 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     result.workspace = session.Snapshot();
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
-    if (result.error)
+    if (result.error) {
         err << "error " << result.error->number << ": " << result.error->description << "\n";
-    else if (code == exit_code::Interrupted)
+        PrintErrorDetail(result.error->number, err);
+    } else if (code == exit_code::Interrupted)
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
@@ -250,6 +258,7 @@ int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& 
                                platform::InvokeKind::Method);
     } catch (const platform::ScriptError& e) {
         err << "error " << e.Number() << ": " << e.Description() << "\n";
+        PrintErrorDetail(e.Number(), err);
         platform::SetUiBackend(nullptr);
         return exit_code::Component;
     } catch (const std::exception& e) {
