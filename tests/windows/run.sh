@@ -128,14 +128,6 @@ else
     fail "no DialogCheck.exe beside the DLL"
 fi
 
-# --- text to number: the table the Linux tests check, under the user's own locale and under set separators ---
-conversion_exe=$(dirname "$dll")/ConversionCheck.exe
-table=$(winepath -w "$root/tests/platform/conversions.txt" 2>/dev/null)
-for how in "LC_ALL=C.UTF-8 locale period" "LC_ALL=de_DE.UTF-8 locale comma" "LC_ALL=C.UTF-8 set"; do
-    read -r locale mode profile <<<"$how"
-    run_check "ConversionCheck $mode $profile" env "$locale" wine "$conversion_exe" "$table" $mode $profile
-done
-
 # --- scripts, each over an empty settings store ---
 settings='HKCU\Software\Application Settings\Pelmorix Nilo\Script Settings'
 clear_settings() { timeout 20 wine reg delete 'HKCU\Software\Application Settings\Pelmorix Nilo' /f >/dev/null 2>&1; }
@@ -155,6 +147,7 @@ expect_settings 0.75 150 950 2.5 0 3
 clear_settings
 run_script comma.vbs LC_ALL=de_DE.UTF-8
 expect_settings 0,5 100 1000 10 0 1
+. "$here/store-checks.sh"
 
 # --- unregistration ---
 if step 30 wine regsvr32 /s /u "$windll"; then pass "regsvr32 /s /u"; else fail "regsvr32 /s /u exited $?"; fi
