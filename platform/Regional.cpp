@@ -206,26 +206,35 @@ NumberText ReadNumberText(std::string_view text) {
     NumberText number;
     size_t pos = 0;
     auto at = [&](const std::string& token) { return !token.empty() && text.substr(pos, token.size()) == token; };
-    bool plus = false, minus = false, currency = false, opened = false;
-    for (;;) {
-        if (pos < text.size() && IsBlank(text[pos])) {
-            ++pos;
-        } else if (!plus && pos < text.size() && text[pos] == '+') {
-            plus = true;
-            ++pos;
-        } else if (!minus && pos < text.size() && text[pos] == '-') {
-            minus = true;
-            ++pos;
-        } else if (!currency && at(separators.currency)) {
-            currency = true;
-            pos += separators.currency.size();
-        } else if (!opened && pos < text.size() && text[pos] == '(') {
-            opened = true;
-            ++pos;
-        } else {
-            break;
+    bool plus = false, minus = false, currency = false, opened = false, closed = false;
+    // The symbols before the number (with "(") or after it (with the ")" of a "("), each at most once.
+    auto symbols = [&](bool after) {
+        for (;;) {
+            const char c = pos < text.size() ? text[pos] : '\0';
+            bool* seen = nullptr;
+            if (c == '+') {
+                seen = &plus;
+            } else if (c == '-') {
+                seen = &minus;
+            } else if (!after && c == '(') {
+                seen = &opened;
+            } else if (after && opened && c == ')') {
+                seen = &closed;
+            }
+            if (IsBlank(c)) {
+                ++pos;
+            } else if (seen && !*seen) {
+                *seen = true;
+                ++pos;
+            } else if (!currency && at(separators.currency)) {
+                currency = true;
+                pos += separators.currency.size();
+            } else {
+                return;
+            }
         }
-    }
+    };
+    symbols(false);
 
     if (pos + 1 < text.size() && text[pos] == '&' &&
         (text[pos + 1] == 'H' || text[pos + 1] == 'h' || text[pos + 1] == 'O' || text[pos + 1] == 'o')) {
@@ -272,26 +281,7 @@ NumberText ReadNumberText(std::string_view text) {
         }
     }
 
-    bool closed = false;
-    for (;;) {
-        if (pos < text.size() && IsBlank(text[pos])) {
-            ++pos;
-        } else if (!plus && pos < text.size() && text[pos] == '+') {
-            plus = true;
-            ++pos;
-        } else if (!minus && pos < text.size() && text[pos] == '-') {
-            minus = true;
-            ++pos;
-        } else if (!currency && at(separators.currency)) {
-            currency = true;
-            pos += separators.currency.size();
-        } else if (opened && !closed && pos < text.size() && text[pos] == ')') {
-            closed = true;
-            ++pos;
-        } else {
-            break;
-        }
-    }
+    symbols(true);
     if (pos != text.size() || opened != closed) NotANumber();
     number.negative = minus || opened;
     return number;
