@@ -57,27 +57,13 @@ TEST_F(RegionalTest, TextToDoubleUnderPeriodDecimal) {
 TEST_F(RegionalTest, TextToDoubleRefusals) {
     platform::SetRegionalSettings(kPeriod);
     const ErrorCase cases[] = {
-        {"", 13},
-        {"   ", 13},
-        {"abc", 13},
-        {"+", 13},
-        {"-", 13},
-        {".", 13},
-        {"+.", 13},
-        {",5", 13},
-        {"1e", 13},
-        {"1e+", 13},
-        {"1.2.3", 13},
-        {"1 2", 13},
-        {"12a", 13},
-        {"--1", 13},
-        {"0x10", 13},
-        {"inf", 13},
-        {"nan", 13},
-        {"e5", 13},
-        {"1e400", 6},
-        {"-1e400", 6},
-        {"1e99999999999999999999", 6},
+        {"", 13},     {"   ", 13},   {"abc", 13},
+        {"+", 13},    {"-", 13},     {".", 13},
+        {"+.", 13},   {",5", 13},    {"1e", 13},
+        {"1e+", 13},  {"1.2.3", 13}, {"1 2", 13},
+        {"12a", 13},  {"--1", 13},   {"0x10", 13},
+        {"inf", 13},  {"nan", 13},   {"e5", 13},
+        {"1e400", 6}, {"-1e400", 6}, {"1e99999999999999999999", 6},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -88,10 +74,11 @@ TEST_F(RegionalTest, TextToDoubleRefusals) {
 // Under a comma decimal the period groups digits, wherever it stands: "0.5" is 5, as the platform reads it.
 TEST_F(RegionalTest, TextToDoubleUnderCommaDecimal) {
     platform::SetRegionalSettings(kComma);
-    const TextCase cases[] = {{"0,5", 0.5},     {"1.000", 1000}, {"1.000,5", 1000.5}, {"-2,5e2", -250},
-                              {",25", 0.25},    {"0.5", 5},      {"1.25", 125},       {"0.125", 125}};
+    const TextCase cases[] = {{"0,5", 0.5},  {"1.000", 1000}, {"1.000,5", 1000.5}, {"-2,5e2", -250},
+                              {",25", 0.25}, {"0.5", 5},      {"1.25", 125},       {"0.125", 125}};
     for (const auto& c : cases) EXPECT_EQ(platform::TextToDouble(c.text), c.value) << '"' << c.text << '"';
-    for (const char* text : {"1,000.5,", "1,5,"}) EXPECT_SCRIPT_ERROR(platform::TextToDouble(text), 13, "Type mismatch");
+    for (const char* text : {"1,000.5,", "1,5,"})
+        EXPECT_SCRIPT_ERROR(platform::TextToDouble(text), 13, "Type mismatch");
 }
 
 TEST_F(RegionalTest, MultiByteSeparators) {
