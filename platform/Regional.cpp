@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "platform/ScriptError.h"
 
@@ -57,10 +58,16 @@ std::string EncodeUtf8(char32_t codePoint) {
 // Reads the separators through a locale object of its own, so the process's global locale is untouched.
 RegionalSettings SettingsFromLocale() {
     RegionalSettings settings;
-    locale_t locale = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+    locale_t locale = newlocale(LC_NUMERIC_MASK | LC_MONETARY_MASK, "", static_cast<locale_t>(0));
     if (locale == static_cast<locale_t>(0)) return settings;  // unknown locale name: the C defaults
     if (auto decimal = FirstCodePoint(nl_langinfo_l(RADIXCHAR, locale))) settings.decimalSeparator = *decimal;
     auto grouping = FirstCodePoint(nl_langinfo_l(THOUSEP, locale));
+    // CRNCYSTR is the symbol after a character telling where it stands; only a one-character symbol is taken,
+    // as the platform's conversions take it.
+    if (const char* currency = nl_langinfo_l(CRNCYSTR, locale); currency && *currency != '\0') {
+        if (auto symbol = FirstCodePoint(currency + 1); symbol && EncodeUtf8(*symbol) == currency + 1)
+            settings.currencySymbol = *symbol;
+    }
     freelocale(locale);
     if (grouping && *grouping != settings.decimalSeparator) {
         settings.groupingSeparator = *grouping;
@@ -84,12 +91,16 @@ SettingsState& State() {
 struct Separators {
     std::string decimal;
     std::string grouping;  // empty when it would clash with the decimal separator
+    std::string currency;  // empty when there is none
 };
 
 Separators CurrentSeparators() {
     RegionalSettings settings = CurrentRegionalSettings();
-    Separators separators{EncodeUtf8(settings.decimalSeparator), EncodeUtf8(settings.groupingSeparator)};
+    Separators separators{EncodeUtf8(settings.decimalSeparator), EncodeUtf8(settings.groupingSeparator), {}};
     if (separators.grouping == separators.decimal) separators.grouping.clear();
+    if (settings.currencySymbol != 0) separators.currency = EncodeUtf8(settings.currencySymbol);
+    if (separators.currency == separators.decimal || separators.currency == separators.grouping)
+        separators.currency.clear();
     return separators;
 }
 
@@ -168,87 +179,153 @@ std::string IntegerToText(int64_t value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-// Digit grouping is accepted only where it is plausible: a first group of one to three digits that does not
-// start with 0, then groups of two or three digits, the last of exactly three ("1,000", "12,34,567").
-// So under a comma decimal setting "1.000" is 1000, but "0.5" and "1.25" (a period decimal misread) are
-// refused with 13 instead of silently becoming 5 and 125.
-double TextToDouble(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+namespace {
+
+// The number a text holds, read by the rules of the platform's own automation conversions, so that a stored
+// or typed text means the same number to this build as to the Windows one:
+// - blanks around it; before it a sign, the currency symbol and "(" in any order, each at most once, with
+//   blanks between; after it a sign and the currency symbol not used before, and the ")" of a "(" (which makes
+//   the number negative as "-" does);
+// - digits in which the grouping separator may stand anywhere after the first digit, without checking group
+//   sizes (so under a comma decimal "0.5" is 5, and "1.000" is 1000); one decimal separator; an exponent of
+//   "e" or "E", an optional sign and at least one digit;
+// - or "&H" / "&O" and hexadecimal or octal digits: an integer, read as the two's complement of the target
+//   type when it has the top bit of 16 or 32 bits set; the sign of such a number is ignored.
+struct NumberText {
+    bool negative = false;
+    std::optional<uint64_t> radixValue;  // &H / &O
+    std::string plain;                   // otherwise the number in the C form strtod reads
+};
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+NumberText ReadNumberText(std::string_view text) {
     Separators separators = CurrentSeparators();
-
-    // The number rewritten in the C form for strtod.
-    std::string plain;
+    NumberText number;
     size_t pos = 0;
-    auto startsWith = [&](const std::string& token) {
-        return !token.empty() && text.substr(pos).substr(0, token.size()) == token;
+    auto at = [&](const std::string& token) { return !token.empty() && text.substr(pos, token.size()) == token; };
+    bool plus = false, minus = false, currency = false, opened = false, closed = false;
+    // The symbols before the number (with "(") or after it (with the ")" of a "("), each at most once.
+    auto symbols = [&](bool after) {
+        for (;;) {
+            const char c = pos < text.size() ? text[pos] : '\0';
+            bool* seen = nullptr;
+            if (c == '+') {
+                seen = &plus;
+            } else if (c == '-') {
+                seen = &minus;
+            } else if (!after && c == '(') {
+                seen = &opened;
+            } else if (after && opened && c == ')') {
+                seen = &closed;
+            }
+            if (IsBlank(c)) {
+                ++pos;
+            } else if (seen && !*seen) {
+                *seen = true;
+                ++pos;
+            } else if (!currency && at(separators.currency)) {
+                currency = true;
+                pos += separators.currency.size();
+            } else {
+                return;
+            }
+        }
     };
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) plain += text[pos++];
+    symbols(false);
 
-    size_t integerDigits = 0;
-    size_t groupDigits = 0;  // digits since the start or the last grouping separator
-    bool grouped = false;
-    bool firstGroupLeadingZero = false;
-    while (pos < text.size()) {
-        if (IsDigit(text[pos])) {
-            if (integerDigits == 0 && text[pos] == '0') firstGroupLeadingZero = true;
-            plain += text[pos++];
-            ++integerDigits;
-            ++groupDigits;
-        } else if (startsWith(separators.grouping)) {
-            bool firstGroup = !grouped;
-            if (groupDigits == 0 || (firstGroup && (groupDigits > 3 || firstGroupLeadingZero)) ||
-                (!firstGroup && groupDigits != 2 && groupDigits != 3))
-                NotANumber();
-            pos += separators.grouping.size();
-            if (pos >= text.size() || !IsDigit(text[pos])) NotANumber();
-            grouped = true;
-            groupDigits = 0;
-        } else {
-            break;
+    if (pos + 1 < text.size() && text[pos] == '&' &&
+        (text[pos + 1] == 'H' || text[pos + 1] == 'h' || text[pos + 1] == 'O' || text[pos + 1] == 'o')) {
+        const bool hex = text[pos + 1] == 'H' || text[pos + 1] == 'h';
+        const unsigned shift = hex ? 4 : 3;
+        pos += 2;
+        uint64_t value = 0;
+        size_t digits = 0;
+        bool tooLarge = false;
+        for (; pos < text.size() && (hex ? IsHexDigit(text[pos]) : text[pos] >= '0' && text[pos] <= '7');
+             ++pos, ++digits) {
+            char c = text[pos];
+            uint64_t digit = IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+            if (value >> (64 - shift) != 0) tooLarge = true;
+            value = (value << shift) | digit;
+        }
+        if (digits == 0) NotANumber();
+        number.radixValue = tooLarge ? UINT64_MAX : value;
+    } else {
+        size_t digits = 0;
+        bool decimal = false;
+        for (; pos < text.size();) {
+            if (IsDigit(text[pos])) {
+                number.plain += text[pos++];
+                ++digits;
+            } else if (digits > 0 && at(separators.grouping)) {
+                pos += separators.grouping.size();
+            } else if (!decimal && at(separators.decimal)) {
+                decimal = true;
+                number.plain += '.';
+                pos += separators.decimal.size();
+            } else {
+                break;
+            }
+        }
+        if (digits == 0) NotANumber();
+        if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+            number.plain += 'e';
+            ++pos;
+            if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) number.plain += text[pos++];
+            size_t exponentDigits = 0;
+            for (; pos < text.size() && IsDigit(text[pos]); ++exponentDigits) number.plain += text[pos++];
+            if (exponentDigits == 0) NotANumber();
         }
     }
-    if (grouped && groupDigits != 3) NotANumber();
 
-    size_t fractionDigits = 0;
-    if (startsWith(separators.decimal)) {
-        pos += separators.decimal.size();
-        plain += '.';
-        while (pos < text.size() && IsDigit(text[pos])) {
-            plain += text[pos++];
-            ++fractionDigits;
-        }
-    }
-    if (integerDigits + fractionDigits == 0) NotANumber();
+    symbols(true);
+    if (pos != text.size() || opened != closed) NotANumber();
+    number.negative = minus || opened;
+    return number;
+}
 
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        plain += 'e';
-        ++pos;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) plain += text[pos++];
-        size_t exponentDigits = 0;
-        while (pos < text.size() && IsDigit(text[pos])) {
-            plain += text[pos++];
-            ++exponentDigits;
-        }
-        if (exponentDigits == 0) NotANumber();
-    }
-    if (pos != text.size()) NotANumber();
+// A &H / &O integer as a value of `Int`: up to the type's unsigned range, the top half wraps to the negative.
+template <typename Int>
+Int RadixToInteger(uint64_t value) {
+    using Unsigned = std::make_unsigned_t<Int>;
+    if (value > std::numeric_limits<Unsigned>::max()) RaiseStandard(errors::Overflow);
+    return static_cast<Int>(static_cast<Unsigned>(value));
+}
 
+double DecimalValue(const NumberText& number) {
     // strtod_l with a C locale of our own: the global locale may have a different decimal point.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    errno = 0;
     char* end = nullptr;
-    double value = strtod_l(plain.c_str(), &end, cLocale);
-    if (end != plain.c_str() + plain.size()) NotANumber();
+    double value = strtod_l(number.plain.c_str(), &end, cLocale);
+    if (end != number.plain.c_str() + number.plain.size()) NotANumber();
     if (std::isinf(value)) RaiseStandard(errors::Overflow);
-    return value;  // an underflow reads as the nearest representable value (0 or a subnormal)
+    // An underflow reads as the nearest representable value (0 or a subnormal).
+    return number.negative ? -value : value;
+}
+
+template <typename Int>
+Int TextToInteger(std::string_view text) {
+    NumberText number = ReadNumberText(text);
+    if (number.radixValue) return RadixToInteger<Int>(*number.radixValue);
+    return RoundToInteger<Int>(DecimalValue(number));
+}
+
+}  // namespace
+
+double TextToDouble(std::string_view text) {
+    NumberText number = ReadNumberText(text);
+    if (number.radixValue) return RadixToInteger<int32_t>(*number.radixValue);
+    return DecimalValue(number);
 }
 
 int16_t TextToInt16(std::string_view text) {
-    return RoundToInteger<int16_t>(TextToDouble(text));
+    return TextToInteger<int16_t>(text);
 }
 int32_t TextToInt32(std::string_view text) {
-    return RoundToInteger<int32_t>(TextToDouble(text));
+    return TextToInteger<int32_t>(text);
 }
 int16_t DoubleToInt16(double value) {
     return RoundToInteger<int16_t>(value);

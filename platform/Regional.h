@@ -11,9 +11,11 @@ namespace platform {
 struct RegionalSettings {
     char32_t decimalSeparator = U'.';
     char32_t groupingSeparator = U',';
+    char32_t currencySymbol = 0;  // accepted around a number read from text; 0 for none
 };
 
-// Taken from the process locale (LC_NUMERIC, falling back to LC_ALL / LANG) at first use.
+// Taken from the process locale (LC_NUMERIC, and LC_MONETARY for the currency symbol, falling back to
+// LC_ALL / LANG) at first use.
 PLATFORM_API RegionalSettings CurrentRegionalSettings();
 // Replaces the settings for the whole process (tests, and a host that knows better than the locale).
 PLATFORM_API void SetRegionalSettings(const RegionalSettings& settings);
@@ -23,8 +25,10 @@ PLATFORM_API void SetRegionalSettings(const RegionalSettings& settings);
 PLATFORM_API std::string DoubleToText(double value);
 PLATFORM_API std::string IntegerToText(int64_t value);
 
-// Leading and trailing blanks, a sign, digit grouping, the decimal separator and an exponent are
-// accepted; anything else, the empty text included, raises 13.
+// The platform's automation rules, on both builds: blanks, a sign before or after, the currency symbol,
+// parentheses for a negative number, the grouping separator anywhere after the first digit ("0.5" is 5 under
+// a comma decimal, as it is for every other program of the user), the decimal separator, an exponent, and
+// "&H"/"&O" integers. Anything else, the empty text included, raises 13; a number beyond a double raises 6.
 PLATFORM_API double TextToDouble(std::string_view text);
 // Read as a number, then the nearest integer with a half going to the even neighbour ("2.5" -> 2);
 // 13 when not a number, 6 when outside the type's range.

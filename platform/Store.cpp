@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/ScriptError.h"
 #include "platform/posix/AtomicFile.h"
@@ -361,20 +363,70 @@ StoreData StoreData::Parse(const std::string& text, const std::string& filePath)
     return data;
 }
 
-StoreData Load(const std::string& path) {
-    auto text = posix::ReadWholeFile(path);
-    return text ? StoreData::Parse(*text, path) : StoreData{};
+// Parsed versions of store files by path, reused while the file is unchanged: a large store is parsed once,
+// not at every read. A new version replaces the old one; a version is never changed once cached.
+class ParsedStores {
+public:
+    std::shared_ptr<const StoreData> Load(const std::string& path) {
+        std::optional<posix::FileIdentity> known;
+        std::shared_ptr<const StoreData> cached;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = entries_.find(path); it != entries_.end()) {
+                known = it->second.identity;
+                cached = it->second.data;
+            }
+        }
+        auto version = posix::ReadFileUnlessKnown(path, known);
+        if (!version) return std::make_shared<const StoreData>();
+        if (!version->contents) return cached;
+        auto data = std::make_shared<const StoreData>(StoreData::Parse(*version->contents, path));
+        Remember(path, version->identity, data);
+        return data;
+    }
+
+    void Remember(const std::string& path, const posix::FileIdentity& identity, std::shared_ptr<const StoreData> data) {
+        std::lock_guard lock(mutex_);
+        entries_[path] = {identity, std::move(data)};
+    }
+
+private:
+    struct Entry {
+        posix::FileIdentity identity;
+        std::shared_ptr<const StoreData> data;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+ParsedStores& Parsed() {
+    static ParsedStores stores;
+    return stores;
+}
+
+std::shared_ptr<const StoreData> Load(const std::string& path) {
+    return Parsed().Load(path);
 }
 
 // Runs `change` on the current contents under the writers' lock and replaces the file when it reports a
-// change. A file that does not parse fails before anything is written.
+// change. A file that does not parse, or is read-only, fails before anything is written. A link is
+// written through: the lock, the temporary file and the replacement belong to the file it ends at.
 template <typename Change>
-void Modify(const std::string& path, Change change) {
+void Modify(const std::string& path, std::chrono::milliseconds lockWait, Change change) {
     posix::CreateFolders(posix::FolderOf(path));
-    posix::FileLock lock(path + ".lock");
-    posix::RemoveStaleTemporaries(path);
-    StoreData data = Load(path);
-    if (change(data)) posix::ReplaceFileAtomically(path, data.Serialize());
+    const std::string target = posix::FinalTarget(path);
+    posix::FileLock lock(target + ".lock", lockWait);
+    posix::RefuseReadOnly(target);
+    posix::RemoveStaleTemporaries(target);
+    StoreData data = *Load(target);
+    if (!change(data)) return;
+    auto changed = std::make_shared<const StoreData>(std::move(data));
+    posix::ReplaceFileAtomically(target, changed->Serialize());
+    // Under the lock nobody else replaces the file, so this is the version just written.
+    if (auto version = posix::ReadFileUnlessKnown(target, std::nullopt)) {
+        Parsed().Remember(target, version->identity, changed);
+        if (target != path) Parsed().Remember(path, version->identity, changed);
+    }
 }
 
 // A file created after this check was created after the delete, so the delete may count as done first.
@@ -407,47 +459,68 @@ UserStore UserStore::Current() {
     return UserStore(DefaultPath());
 }
 
-UserStore::UserStore(std::string path) : path_(std::move(path)) {}
+UserStore::UserStore(std::string path, std::chrono::milliseconds lockWait)
+    : path_(std::move(path)), lockWait_(lockWait) {}
 
 std::optional<std::string> UserStore::Read(std::string_view key, std::string_view name) const {
+    std::string names[] = {std::string(name)};
+    return std::move(Read(key, names).front());
+}
+
+std::vector<std::optional<std::string>> UserStore::Read(std::string_view key,
+                                                        std::span<const std::string> names) const {
     auto parts = KeyParts(key);
-    StoreData data = Load(path_);
-    const StoreKey* found = data.Find(parts);
-    if (found == nullptr) return std::nullopt;
-    for (const StoreValue& value : found->values)
-        if (EqualNoCase(value.name, name)) return value.text;
-    return std::nullopt;
+    auto data = Load(path_);
+    const StoreKey* found = data->Find(parts);
+    std::vector<std::optional<std::string>> texts;
+    for (const std::string& name : names) {
+        std::optional<std::string> text;
+        if (found)
+            for (const StoreValue& value : found->values)
+                if (EqualNoCase(value.name, name)) text = value.text;
+        texts.push_back(std::move(text));
+    }
+    return texts;
 }
 
 void UserStore::Write(std::string_view key, std::string_view name, std::string_view value) {
+    std::pair<std::string, std::string> values[] = {{std::string(name), std::string(value)}};
+    Write(key, values);
+}
+
+void UserStore::Write(std::string_view key, std::span<const std::pair<std::string, std::string>> values) {
     auto parts = WritableKeyParts(key);
-    Modify(path_, [&](StoreData& data) { return data.SetValue(parts, name, value); });
+    Modify(path_, lockWait_, [&](StoreData& data) {
+        bool changed = false;
+        for (const auto& [name, text] : values) changed = data.SetValue(parts, name, text) || changed;
+        return changed;
+    });
 }
 
 void UserStore::DeleteValue(std::string_view key, std::string_view name) {
     auto parts = WritableKeyParts(key);
     if (!FileExists(path_)) return;  // nothing to delete, and no folder or lock file to leave behind
-    Modify(path_, [&](StoreData& data) { return data.DeleteValue(parts, name); });
+    Modify(path_, lockWait_, [&](StoreData& data) { return data.DeleteValue(parts, name); });
 }
 
 void UserStore::DeleteTree(std::string_view key) {
     auto parts = WritableKeyParts(key);
     if (!FileExists(path_)) return;
-    Modify(path_, [&](StoreData& data) { return data.DeleteTree(parts); });
+    Modify(path_, lockWait_, [&](StoreData& data) { return data.DeleteTree(parts); });
 }
 
 bool UserStore::KeyExists(std::string_view key) const {
     auto parts = KeyParts(key);
     if (parts.empty()) return true;
-    return Load(path_).Find(parts) != nullptr;
+    return Load(path_)->Find(parts) != nullptr;
 }
 
 std::vector<std::string> UserStore::SubKeys(std::string_view key) const {
     auto parts = KeyParts(key);
-    StoreData data = Load(path_);
+    auto data = Load(path_);
     std::vector<std::string> names;
-    if (!parts.empty() && data.Find(parts) == nullptr) return names;
-    auto [first, last] = data.Children(parts);
+    if (!parts.empty() && data->Find(parts) == nullptr) return names;
+    auto [first, last] = data->Children(parts);
     size_t depth = parts.size();
     for (auto it = first; it != last; ++it) {
         // An immediate child has exactly one more part than the key.
@@ -461,9 +534,9 @@ std::vector<std::string> UserStore::SubKeys(std::string_view key) const {
 
 std::vector<std::pair<std::string, std::string>> UserStore::Values(std::string_view key) const {
     auto parts = KeyParts(key);
-    StoreData data = Load(path_);
+    auto data = Load(path_);
     std::vector<std::pair<std::string, std::string>> values;
-    if (const StoreKey* found = data.Find(parts))
+    if (const StoreKey* found = data->Find(parts))
         for (const StoreValue& value : found->values) values.emplace_back(value.name, value.text);
     return values;
 }
@@ -480,6 +553,24 @@ std::string ReadSetting(std::string_view application, std::string_view section, 
 void WriteSetting(std::string_view application, std::string_view section, std::string_view key,
                   std::string_view value) {
     UserStore::Current().Write(SettingsKey(application, section), key, value);
+}
+
+void ReadSettings(std::string_view application, std::string_view section, std::span<Setting> settings) {
+    std::vector<std::string> keys;
+    for (const Setting& setting : settings) keys.push_back(setting.key);
+    auto texts = UserStore::Current().Read(SettingsKey(application, section), keys);
+    for (size_t i = 0; i < settings.size(); ++i)
+        if (texts[i]) settings[i].text = std::move(*texts[i]);
+}
+
+void WriteSettings(std::string_view application, std::string_view section, std::span<const Setting> settings) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const Setting& setting : settings) values.emplace_back(setting.key, setting.text);
+    UserStore::Current().Write(SettingsKey(application, section), values);
+}
+
+std::string SettingsLocation(std::string_view application, std::string_view section) {
+    return "[" + SettingsKey(application, section) + "] of " + UserStore::DefaultPath();
 }
 
 }  // namespace platform

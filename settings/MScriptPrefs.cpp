@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ErrorDetail.h"
 #include "platform/Regional.h"
 #include "platform/ScriptError.h"
 #include "platform/Store.h"
@@ -24,37 +25,28 @@ constexpr std::string_view ThresholdKey = "Threshold (counts)";
 constexpr std::string_view UseAdcKey = "Overlay ADC";
 constexpr std::string_view AdcChannelKey = "ADC Channel";
 
-std::string ReadSetting(std::string_view key, std::string_view defaultText) {
-    return platform::ReadSetting(SettingsApplication, SettingsSection, key, defaultText);
-}
-
-void WriteSetting(std::string_view key, const std::string& text) {
-    platform::WriteSetting(SettingsApplication, SettingsSection, key, text);
-}
-
-// A stored text the conversions refuse keeps its number; the description says which setting holds what,
-// since the user has to find and correct it by hand.
+// A stored text the conversions refuse raises their error with its standard text, as every client expects;
+// where the text was found, which the user has to correct by hand, is left for the host to show.
 template <class Convert>
-auto ConvertStored(std::string_view key, const std::string& text, Convert convert) {
+auto ConvertStored(const platform::Setting& setting, Convert convert) {
     try {
-        return convert(text);
+        return convert(setting.text);
     } catch (const platform::ScriptError& e) {
-        throw platform::ScriptError(e.Number(), e.Description() + ": the setting \"" + std::string(key) + "\" of " +
-                                                    std::string(SettingsApplication) + " / " +
-                                                    std::string(SettingsSection) + " holds \"" + text + "\"");
+        platform::LeaveErrorDetail(
+            e.Number(), "the stored setting \"" + setting.key + "\" holds \"" + setting.text + "\", which " +
+                            (e.Number() == platform::errors::Overflow ? "is out of range" : "is not a number") +
+                            "; correct or remove it in " +
+                            platform::SettingsLocation(SettingsApplication, SettingsSection));
+        throw;
     }
 }
 
-// An absent key stands for its default number, written in the user's own format: the period of a fixed
-// default text would not read back under a comma decimal separator.
-double ReadDouble(std::string_view key, double defaultValue) {
-    return ConvertStored(key, ReadSetting(key, platform::DoubleToText(defaultValue)),
-                         [](const std::string& t) { return platform::TextToDouble(t); });
+double ToDouble(const platform::Setting& setting) {
+    return ConvertStored(setting, [](const std::string& t) { return platform::TextToDouble(t); });
 }
 
-int32_t ReadInt32(std::string_view key, int32_t defaultValue) {
-    return ConvertStored(key, ReadSetting(key, platform::IntegerToText(defaultValue)),
-                         [](const std::string& t) { return platform::TextToInt32(t); });
+int32_t ToInt32(const platform::Setting& setting) {
+    return ConvertStored(setting, [](const std::string& t) { return platform::TextToInt32(t); });
 }
 
 // The get and the put of one property, under one name and one id.
@@ -104,24 +96,40 @@ const platform::InterfaceDescription& MScriptPrefs::Description() {
     return Table().Interface();
 }
 
-// Whatever the store holds is taken as it is: the checks belong to the puts only.
+// Whatever the store holds is taken as it is: the checks belong to the puts only. The six come from one
+// version of the store, never half of another object's save. An absent key stands for its default number,
+// written in the user's own format: the period of a fixed default text would not read back under a comma
+// decimal separator.
 void MScriptPrefs::LoadPrefs() {
-    massTol_ = ReadDouble(MassTolKey, 0.5);
-    minMass_ = ReadDouble(MinMassKey, 100);
-    maxMass_ = ReadDouble(MaxMassKey, 1000);
-    bpcThreshold_ = ReadDouble(ThresholdKey, 10);
-    useAdc_ = FlagToBool(ReadInt32(UseAdcKey, 0));
-    adcChannel_ = ReadInt32(AdcChannelKey, 1);
+    platform::Setting settings[] = {
+        {std::string(MassTolKey), platform::DoubleToText(0.5)},
+        {std::string(MinMassKey), platform::DoubleToText(100)},
+        {std::string(MaxMassKey), platform::DoubleToText(1000)},
+        {std::string(ThresholdKey), platform::DoubleToText(10)},
+        {std::string(UseAdcKey), platform::IntegerToText(0)},
+        {std::string(AdcChannelKey), platform::IntegerToText(1)},
+    };
+    platform::ReadSettings(SettingsApplication, SettingsSection, settings);
+    massTol_ = ToDouble(settings[0]);
+    minMass_ = ToDouble(settings[1]);
+    maxMass_ = ToDouble(settings[2]);
+    bpcThreshold_ = ToDouble(settings[3]);
+    useAdc_ = FlagToBool(ToInt32(settings[4]));
+    adcChannel_ = ToInt32(settings[5]);
 }
 
-// Key by key: a failing write stops here with the earlier keys already written.
+// The six values of one save in one write: a failing write leaves all the old texts, and no reader meets a
+// mixture of two saves.
 void MScriptPrefs::SavePrefs() {
-    WriteSetting(MassTolKey, platform::DoubleToText(massTol_));
-    WriteSetting(MinMassKey, platform::DoubleToText(minMass_));
-    WriteSetting(MaxMassKey, platform::DoubleToText(maxMass_));
-    WriteSetting(ThresholdKey, platform::DoubleToText(bpcThreshold_));
-    WriteSetting(UseAdcKey, platform::IntegerToText(BoolToFlag(useAdc_)));
-    WriteSetting(AdcChannelKey, platform::IntegerToText(adcChannel_));
+    const platform::Setting settings[] = {
+        {std::string(MassTolKey), platform::DoubleToText(massTol_)},
+        {std::string(MinMassKey), platform::DoubleToText(minMass_)},
+        {std::string(MaxMassKey), platform::DoubleToText(maxMass_)},
+        {std::string(ThresholdKey), platform::DoubleToText(bpcThreshold_)},
+        {std::string(UseAdcKey), platform::IntegerToText(BoolToFlag(useAdc_))},
+        {std::string(AdcChannelKey), platform::IntegerToText(adcChannel_)},
+    };
+    platform::WriteSettings(SettingsApplication, SettingsSection, settings);
 }
 
 void MScriptPrefs::BPCThreshold(const double& aNum) {

@@ -59,8 +59,9 @@ class MScriptPrefs final : public platform::DispatchObject<MScriptPrefs, _MScrip
     };
 
 public:
-    // A new object loaded from the store. A stored text that does not convert fails with 13 or 6 (the
-    // description naming the key and the text), a store that cannot be read with the store's error.
+    // A new object loaded from the store. A stored text that does not convert fails with 13 or 6 and the
+    // platform's text (the key, the place and the text found left as the error's detail, ErrorDetail.h), a
+    // store that cannot be read with the store's error.
     static platform::Ref<MScriptPrefs> Create();
     // The members in interface order, for the type library.
     static const platform::InterfaceDescription& Description();

@@ -26,6 +26,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
+#include "platform/ErrorDetail.h"
 #include "platform/KeyState.h"
 #include "platform/TerminalUi.h"
 
@@ -152,6 +153,12 @@ platform::Ref<platform::Dispatch> CreateProcessClass() {
     return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
 }
 
+// The component's error keeps the platform's text; what it left beside it (a stored setting that does not
+// convert: which, where, what) tells the user what to correct.
+void PrintErrorDetail(int32_t number, std::ostream& err) {
+    if (auto detail = platform::TakeErrorDetail(number)) err << "halvorin: " << *detail << "\n";
+}
+
 }  // namespace
 
 objects::Selection ParseSelection(const std::string& text) {
@@ -250,6 +257,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     if (result.error) {
         err << "error " << result.error->number << ": " << result.error->description << "\n";
         if (!hint.empty()) err << hint << "\n";
+        PrintErrorDetail(result.error->number, err);
     } else if (code == exit_code::Interrupted)
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
@@ -301,6 +309,7 @@ int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& 
             const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
             if (!hint.empty()) err << hint << "\n";
         }
+        PrintErrorDetail(e.Number(), err);
         platform::SetUiBackend(nullptr);
         return exit_code::Component;
     } catch (const std::exception& e) {

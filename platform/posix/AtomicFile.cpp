@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -63,7 +64,23 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modifiedSeconds = info.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    identity.changedSeconds = info.st_ctim.tv_sec;
+    identity.changedNanoseconds = info.st_ctim.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
+std::optional<FileVersion> ReadFileUnlessKnown(const std::string& path, const std::optional<FileIdentity>& known) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         // ENOTDIR: a part of the folder path is a file, so the file cannot exist either.
@@ -73,7 +90,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) RaiseIo("cannot read", path, errno);
     if (S_ISDIR(info.st_mode)) RaiseIo("cannot read", path, EISDIR);
+    FileVersion version{IdentityOf(info), std::nullopt};
+    if (known && *known == version.identity) return version;
     std::string contents;
+    if (info.st_size > 0) contents.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
@@ -84,7 +104,40 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         if (got == 0) break;
         contents.append(buffer, static_cast<size_t>(got));
     }
-    return contents;
+    version.contents = std::move(contents);
+    return version;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    auto version = ReadFileUnlessKnown(path, std::nullopt);
+    if (!version) return std::nullopt;
+    return std::move(version->contents);
+}
+
+std::string FinalTarget(const std::string& path) {
+    std::string target = path;
+    // The kernel's own limit on links followed in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length < 0) RaiseIo("cannot read the link", target, errno);
+        if (static_cast<size_t>(length) >= link.size()) continue;  // it grew: read it again
+        link.resize(static_cast<size_t>(length));
+        target = link.starts_with('/') ? link : FolderOf(target) + "/" + link;
+    }
+    RaiseIo("cannot follow the links of", path, ELOOP);
+}
+
+void RefuseReadOnly(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;  // a missing file is created; other failures show on writing
+    if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        RaiseStandard(errors::FileAccess, path + " is read-only (mode " + mode + "); nothing was written");
+    }
 }
 
 void CreateFolders(const std::string& folder) {
@@ -129,7 +182,11 @@ void RemoveStaleTemporaries(const std::string& path) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        std::string_view suffix = name.substr(prefix.size());
+        if (!suffix.empty() && suffix.find_first_not_of("0123456789") == std::string_view::npos)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }
 }
 

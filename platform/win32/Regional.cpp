@@ -69,12 +69,15 @@ ParseInput ForParsing(std::string_view text) {
         input.locale = LOCALE_INVARIANT;
         // Characters that mean something else under the set separators must not be read as the invariant
         // ones: '.' under a comma decimal setting becomes a grouping mark only if it is the set one.
+        // The invariant locale's currency symbol is the generic sign, U+00A4.
         for (wchar_t& c : input.text) {
             if (c == static_cast<wchar_t>(settings->decimalSeparator))
                 c = L'.';
             else if (c == static_cast<wchar_t>(settings->groupingSeparator))
                 c = L',';
-            else if (c == L'.' || c == L',')
+            else if (settings->currencySymbol != 0 && c == static_cast<wchar_t>(settings->currencySymbol))
+                c = L'\u00A4';
+            else if (c == L'.' || c == L',' || c == L'\u00A4')
                 c = L'?';
         }
     }
@@ -90,6 +93,10 @@ RegionalSettings CurrentRegionalSettings() {
     settings.groupingSeparator = LocaleCharacter(LOCALE_STHOUSAND, U',');
     if (settings.groupingSeparator == settings.decimalSeparator)
         settings.groupingSeparator = settings.decimalSeparator == U',' ? U'.' : U',';
+    // A symbol of one character, as the Linux build takes it.
+    wchar_t currency[8]{};
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SCURRENCY, currency, 8) == 2)
+        settings.currencySymbol = static_cast<char32_t>(currency[0]);
     return settings;
 }
 

@@ -2,6 +2,8 @@
 // `info` and `automate` commands.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Program.h"
 #include "RunChecks.h"
 
@@ -59,6 +61,37 @@ TEST(ComponentErrors, ArePrintedWithTheirNumberAndRecordedWithTheWorkspaceAsLeft
         EXPECT_EQ(result["progress"].back()["kind"], "close") << "the progress window was left open";
         EXPECT_FALSE(fs::exists(dir / "traces.csv"));
         CheckPng(dir / "workspace.png", 1600, 1000);
+    }
+}
+
+// A stored setting that does not convert reaches the host as the platform's error with its standard text;
+// which setting holds what goes to standard error after it.
+TEST(ComponentErrors, AStoredSettingThatDoesNotConvertKeepsThePlatformsText) {
+    const std::pair<const char*, const char*> cases[] = {{"Start Mass", "abc"}, {"ADC Channel", "3000000000"}};
+    for (const auto& [key, text] : cases) {
+        SCOPED_TRACE(key);
+        const TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(SetPrefs(dir / "store.ini", {}));
+        std::ifstream in(dir / "store.ini");
+        std::string store{std::istreambuf_iterator<char>(in), {}};
+        const std::string line = "\"" + std::string(key) + "\"=\"";
+        const size_t at = store.find(line);
+        ASSERT_NE(at, std::string::npos) << store;
+        store.replace(at + line.size(), store.find('"', at + line.size()) - at - line.size(), text);
+        WriteFile(dir / "store.ini", store);
+
+        const ProgramResult r = RunHalvorin(
+            {"run", DemoFile().string(), "--select", "4:5", "--out", dir.Path().string()}, dir / "store.ini");
+        EXPECT_EQ(r.exitCode, 2);
+        const int number = std::string(key) == "ADC Channel" ? 6 : 13;
+        const std::string standard = number == 6 ? "Overflow" : "Type mismatch";
+        const std::string first = "error " + std::to_string(number) + ": " + standard + "\n";
+        EXPECT_TRUE(r.err.starts_with(first)) << r.err;
+        const std::string explanation = r.err.substr(std::min(first.size(), r.err.size()));
+        for (const std::string& part :
+             {std::string(key), "\"" + std::string(text) + "\"", (dir / "store.ini").string()})
+            EXPECT_NE(explanation.find(part), std::string::npos) << r.err;
+        EXPECT_EQ(ReadJson(dir / "result.json")["error"]["description"], standard);
     }
 }
 

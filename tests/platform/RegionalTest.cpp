@@ -57,35 +57,13 @@ TEST_F(RegionalTest, TextToDoubleUnderPeriodDecimal) {
 TEST_F(RegionalTest, TextToDoubleRefusals) {
     platform::SetRegionalSettings(kPeriod);
     const ErrorCase cases[] = {
-        {"", 13},
-        {"   ", 13},
-        {"abc", 13},
-        {"+", 13},
-        {"-", 13},
-        {".", 13},
-        {"+.", 13},
-        {"1,00", 13},
-        {"0,5", 13},
-        {",5", 13},
-        {"1,", 13},
-        {"1,,000", 13},
-        {"1,000,00", 13},
-        {"1234,567", 13},
-        {"1e", 13},
-        {"1e+", 13},
-        {"1.2.3", 13},
-        {"1 2", 13},
-        {"12a", 13},
-        {"--1", 13},
-        {"+-1", 13},
-        {"0x10", 13},
-        {"inf", 13},
-        {"nan", 13},
-        {"1.5,000", 13},
-        {"e5", 13},
-        {"1e400", 6},
-        {"-1e400", 6},
-        {"1e99999999999999999999", 6},
+        {"", 13},     {"   ", 13},   {"abc", 13},
+        {"+", 13},    {"-", 13},     {".", 13},
+        {"+.", 13},   {",5", 13},    {"1e", 13},
+        {"1e+", 13},  {"1.2.3", 13}, {"1 2", 13},
+        {"12a", 13},  {"--1", 13},   {"0x10", 13},
+        {"inf", 13},  {"nan", 13},   {"e5", 13},
+        {"1e400", 6}, {"-1e400", 6}, {"1e99999999999999999999", 6},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -93,13 +71,13 @@ TEST_F(RegionalTest, TextToDoubleRefusals) {
     }
 }
 
-// Under a comma decimal the period groups digits; a period decimal misread there is refused, not taken as
-// grouping ("0.5" is not 5).
+// Under a comma decimal the period groups digits, wherever it stands: "0.5" is 5, as the platform reads it.
 TEST_F(RegionalTest, TextToDoubleUnderCommaDecimal) {
     platform::SetRegionalSettings(kComma);
-    const TextCase cases[] = {{"0,5", 0.5}, {"1.000", 1000}, {"1.000,5", 1000.5}, {"-2,5e2", -250}, {",25", 0.25}};
+    const TextCase cases[] = {{"0,5", 0.5},  {"1.000", 1000}, {"1.000,5", 1000.5}, {"-2,5e2", -250},
+                              {",25", 0.25}, {"0.5", 5},      {"1.25", 125},       {"0.125", 125}};
     for (const auto& c : cases) EXPECT_EQ(platform::TextToDouble(c.text), c.value) << '"' << c.text << '"';
-    for (const char* text : {"0.5", "1.25", "1,000.5", "0.125", "1.00", "1,5,"})
+    for (const char* text : {"1,000.5,", "1,5,"})
         EXPECT_SCRIPT_ERROR(platform::TextToDouble(text), 13, "Type mismatch");
 }
 
@@ -188,7 +166,7 @@ TEST_F(RegionalTest, TextToIntegersRoundHalfToEven) {
 
 TEST_F(RegionalTest, TextToIntegersRefusals) {
     platform::SetRegionalSettings(kPeriod);
-    for (const char* text : {"", "abc", "+", "1,5", "1e400"}) {
+    for (const char* text : {"", "abc", "+", "1.5.", "1e400"}) {
         int32_t number = std::string(text) == "1e400" ? 6 : 13;
         const char* description = number == 6 ? "Overflow" : "Type mismatch";
         EXPECT_SCRIPT_ERROR(platform::TextToInt16(text), number, description);
@@ -283,8 +261,8 @@ std::string RunProbe(const std::vector<std::string>& environment) {
 }
 
 TEST(RegionalLocaleTest, CLocaleAndUnknownLocaleGivePeriodAndComma) {
-    EXPECT_EQ(RunProbe({"LC_ALL=C"}), "46 44 1234.5 C");
-    EXPECT_EQ(RunProbe({"LC_ALL=xx_NOWHERE.UTF-8"}), "46 44 1234.5 C");
+    EXPECT_EQ(RunProbe({"LC_ALL=C"}), "46 44 0 1234.5 C");
+    EXPECT_EQ(RunProbe({"LC_ALL=xx_NOWHERE.UTF-8"}), "46 44 0 1234.5 C");
 }
 
 // A comma-decimal locale compiled for the test, since the machine may have none installed.
@@ -299,9 +277,9 @@ TEST(RegionalLocaleTest, CommaDecimalLocaleIsReadWithoutChangingTheGlobalLocale)
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
     }
     // LC_NUMERIC alone, and through LANG, as the locale's fall-back order has it.
-    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LC_NUMERIC=de_DE.UTF-8"}), "44 46 1234,5 C");
-    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LANG=de_DE.UTF-8"}), "44 46 1234,5 C");
-    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LANG=de_DE.UTF-8", "LC_ALL=C"}), "46 44 1234.5 C");
+    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LC_NUMERIC=de_DE.UTF-8"}), "44 46 0 1234,5 C");
+    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LANG=de_DE.UTF-8"}), "44 46 8364 1234,5 C");
+    EXPECT_EQ(RunProbe({"LOCPATH=" + folder, "LANG=de_DE.UTF-8", "LC_ALL=C"}), "46 44 0 1234.5 C");
     std::filesystem::remove_all(folder);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +301,134 @@ TEST_F(StoreTest, UnwritableTemporaryFailsAndKeepsTheFile) {
     EXPECT_EQ(ReadBytes(path_), before);
     rmdir(temporary.c_str());
     EXPECT_EQ(store.Read("K", "a"), "old");
+}
+
+// A read-only store is refused with the store's error, whoever runs the writer (root included), and stays
+// the very file it was.
+TEST_F(StoreTest, ReadOnlyStoreIsRefusedAndKept) {
+    UserStore store(path_);
+    store.Write("K", "a", "old");
+    const std::string before = ReadBytes(path_);
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    struct stat was {};
+    ASSERT_EQ(stat(path_.c_str(), &was), 0);
+    const std::string expected = "Path/File access error: " + path_ + " is read-only (mode 0444); nothing was written";
+    EXPECT_SCRIPT_ERROR(store.Write("K", "a", "new"), platform::errors::FileAccess, expected);
+    EXPECT_SCRIPT_ERROR(store.DeleteTree("K"), platform::errors::FileAccess, expected);
+    struct stat is {};
+    ASSERT_EQ(stat(path_.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino) << "the file was replaced";
+    EXPECT_EQ(is.st_mode & 0777, 0444u);
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_EQ(store.Read("K", "a"), "old");
+}
+
+// A store reached through links is written through them: the links stay, the file they end at changes.
+TEST_F(StoreTest, StoreReachedThroughALinkIsWrittenThroughIt) {
+    ASSERT_EQ(mkdir((folder_ + "/real").c_str(), 0700), 0);
+    const std::string target = folder_ + "/real/target.ini";
+    UserStore(target).Write("K", "a", "1");
+    ASSERT_EQ(symlink("real/target.ini", (folder_ + "/middle.ini").c_str()), 0);  // relative to its folder
+    ASSERT_EQ(symlink((folder_ + "/middle.ini").c_str(), path_.c_str()), 0);
+    UserStore store(path_);
+    for (const char* value : {"2", "3"}) {
+        store.Write("K", "a", value);
+        EXPECT_EQ(UserStore(target).Read("K", "a"), value);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(lstat((folder_ + "/middle.ini").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(fs::exists(target + ".lock"));
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// A link in the lock file's place is never followed: the write fails naming it, and nothing appears or
+// changes where it points.
+TEST_F(StoreTest, LockFileThatIsALinkIsRefused) {
+    const std::string victim = folder_ + "/victim";
+    for (bool victimExists : {false, true}) {
+        if (victimExists) WriteBytes(victim, "precious");
+        fs::remove(path_ + ".lock");
+        ASSERT_EQ(symlink(victim.c_str(), (path_ + ".lock").c_str()), 0);
+        EXPECT_SCRIPT_ERROR(UserStore(path_).Write("K", "a", "1"), platform::errors::FileAccess,
+                            "Path/File access error: the lock file " + path_ + ".lock is a symbolic link; remove it");
+        EXPECT_EQ(fs::exists(victim), victimExists);
+        if (victimExists) {
+            EXPECT_EQ(ReadBytes(victim), "precious");
+        }
+        EXPECT_FALSE(fs::exists(path_));
+    }
+}
+
+// Clean-up takes only the writers' own temporaries, "<store>.tmp.<process id>".
+TEST_F(StoreTest, StaleTemporaryCleanUpTakesOnlyItsOwnNames) {
+    const std::vector<std::string> users = {"store.ini.tmp.important", "store.ini.tmp.12a", "store.ini.tmp.",
+                                            "store.ini.tmp.-1", "other.ini.tmp.123"};
+    for (const std::string& name : users) WriteBytes(folder_ + "/" + name, "mine");
+    WriteBytes(path_ + ".tmp.99999999", "stale");
+    UserStore(path_).Write("K", "a", "1");
+    EXPECT_FALSE(fs::exists(path_ + ".tmp.99999999"));
+    for (const std::string& name : users) EXPECT_EQ(ReadBytes(folder_ + "/" + name), "mine") << name;
+}
+
+// A writer stopped while holding the lock: the next one waits a bounded time, then fails naming the lock;
+// once the holder is gone, writing works again.
+TEST_F(StoreTest, StoppedLockHolderMakesWritersFailAfterABoundedWait) {
+    const std::string lock = path_ + ".lock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    UserStore store(path_, std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_SCRIPT_ERROR(store.Write("K", "a", "1"), platform::errors::FileAccess,
+                        "Path/File access error: the lock " + lock +
+                            " is still held by another process after 0.5 s (a program stopped while saving?); "
+                            "nothing was written");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(path_));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    store.Write("K", "a", "1");
+    EXPECT_EQ(store.Read("K", "a"), "1");
+}
+
+// Reads keep the parsed file only while it is the same version: a replacement and an edit in place that
+// keeps the size are both seen at once.
+TEST_F(StoreTest, ReadsSeeEveryNewVersionOfTheFile) {
+    UserStore store(path_);
+    store.Write("K", "a", "1");
+    EXPECT_EQ(store.Read("K", "a"), "1");
+    WriteBytes(path_ + ".new", "[K]\n\"a\"=\"2\"\n");
+    ASSERT_EQ(rename((path_ + ".new").c_str(), path_.c_str()), 0);
+    EXPECT_EQ(store.Read("K", "a"), "2");
+    {
+        std::fstream inPlace(path_, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(static_cast<std::streamoff>(ReadBytes(path_).find("\"2\"") + 1));
+        inPlace << '3';
+    }
+    EXPECT_EQ(store.Read("K", "a"), "3");
+    fs::remove(path_);
+    EXPECT_EQ(store.Read("K", "a"), std::nullopt);
 }
 
 // Starts a program; with `output`, its standard output goes to that descriptor.

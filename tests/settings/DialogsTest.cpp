@@ -169,8 +169,9 @@ TEST_P(PreferencesEntry, OkChecksTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PreferencesEntry,
-    testing::Values(EntryCase{"massTol", "0", nullptr, "Mass Tolerance", "0"},
-                    EntryCase{"massTol", "-2.5", nullptr, "Mass Tolerance", "-2.5"},
+    testing::Values(EntryCase{"massTol", "0", "The mass tolerance must be set to more than 0 amu."},
+                    EntryCase{"massTol", "-2.5", "The mass tolerance must be set to more than 0 amu."},
+                    EntryCase{"massTol", "0.0001", nullptr, "Mass Tolerance", "0.0001"},
                     EntryCase{"ADCCmb", "16", nullptr, "ADC Channel", "16"},
                     EntryCase{"ADCCmb", "13", nullptr, "ADC Channel", "13"},
                     EntryCase{"ADCCmb", "17", "The valid ADC channel number is a number from 1 to 16."},
@@ -180,6 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"stopMass", "100", "The stop mass must be higher than the start mass."},
                     EntryCase{"minThres", "0.99", "The intensity threshold must be set to 1 count or more."},
                     EntryCase{"minThres", "1", nullptr, "Threshold (counts)", "1"}));
+
+// A tolerance of 0 already stored keeps working: it loads and shows; only typing one is refused.
+TEST_F(PreferencesDialogTest, StoredToleranceOfZeroLoadsButATypedOneIsRefused) {
+    Store("Mass Tolerance", "0");
+    auto ui = Script("type massTol -1\nclick SaveBtn\nclick OK\ntype massTol 0.25\nclick SaveBtn\n");
+    ScriptPreferences::ForThread().Show();
+    EXPECT_EQ(DisplayedIn(ui->Shown()[0]).tol, "0");
+    ASSERT_EQ(ui->Shown().size(), 2u);
+    EXPECT_TRUE(ui->Shown()[1].messageBox);
+    EXPECT_EQ(Stored("Mass Tolerance"), "0.25");
+    EXPECT_EQ(MScriptPrefs::Create()->massTol(), 0.25);
+}
 
 TEST_F(PreferencesDialogTest, FrameCloseSavesNothingAndLeavesTheFlag) {
     for (auto flag : {platform::False16, platform::True16}) {

@@ -1,7 +1,13 @@
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "platform/Dispatch.h"
+#include "platform/ErrorDetail.h"
 #include "settings/ComponentObjects.h"
 #include "settings/MScriptPrefs.h"
 #include "tests/settings/SettingsFixture.h"
@@ -121,10 +127,13 @@ TEST_F(MScriptPrefsTest, StoredTextThatDoesNotConvertFailsCreation) {
             MScriptPrefs::Create();
             ADD_FAILURE() << c.key << " = \"" << c.text << "\" was accepted";
         } catch (const platform::ScriptError& e) {
+            // The host gets the platform's own text; where the text was found is the error's detail.
             EXPECT_EQ(e.Number(), c.number) << c.key;
-            const std::string standard = c.number == 13 ? "Type mismatch" : "Overflow";
-            EXPECT_EQ(e.Description(), standard + ": the setting \"" + c.key +
-                                           "\" of Pelmorix Nilo / Script Settings holds \"" + c.text + "\"");
+            EXPECT_EQ(e.Description(), c.number == 13 ? "Type mismatch" : "Overflow");
+            const auto detail = platform::TakeErrorDetail(c.number);
+            ASSERT_TRUE(detail) << c.key;
+            for (const std::string& part : {std::string(c.key), "\"" + std::string(c.text) + "\"", storePath_})
+                EXPECT_NE(detail->find(part), std::string::npos) << *detail;
         }
         EXPECT_EQ(LiveComponentObjects(), live);
     }
@@ -221,6 +230,68 @@ TEST_F(MScriptPrefsTest, FailingSaveRaisesTheStoreErrorAndKeepsFileAndValues) {
     EXPECT_EQ(StoreFileContents(), before);
     EXPECT_EQ(prefs->MinMass(), 321);
     EXPECT_EQ(prefs->MaxMass(), 1000);
+}
+
+// Eight writers saving their own consistent set of six while a reader takes snapshots: a snapshot is always
+// one writer's whole save (with six separate writes, about one in five was a mixture, some with the start
+// mass at or above the stop mass).
+TEST_F(MScriptPrefsTest, ConcurrentSavesNeverMix) {
+    constexpr int kWriters = 8, kSaves = 25;
+    std::atomic<int> running{kWriters};
+    std::vector<std::string> problems(kWriters + 1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            try {
+                auto prefs = MScriptPrefs::Create();  // used on this thread only, as the object's apartment asks
+                for (int i = 0; i < kSaves; ++i) {
+                    prefs->MinMass(100 + w);
+                    prefs->MaxMass(1000 + w);
+                    prefs->massTol(0.5 + w);
+                    prefs->BPCThreshold(10 + w);
+                    prefs->ADCChannel(static_cast<int16_t>(1 + w));
+                    prefs->UseADC(w % 2 ? platform::True16 : platform::False16);
+                    prefs->SavePrefs();
+                }
+            } catch (const platform::ScriptError& e) {
+                problems[w] = e.Description();
+            }
+            --running;
+        });
+    }
+    int snapshots = 0, mixtures = 0;
+    threads.emplace_back([&] {
+        try {
+            while (running > 0 || snapshots == 0) {
+                auto prefs = MScriptPrefs::Create();
+                ++snapshots;
+                const double w = prefs->MinMass() - 100;
+                const bool whole = prefs->MaxMass() == 1000 + w && prefs->massTol() == 0.5 + w &&
+                                   prefs->BPCThreshold() == 10 + w && prefs->ADCChannel() == 1 + w &&
+                                   (prefs->UseADC().value != 0) == (static_cast<int>(w) % 2 == 1);
+                // Before the first save the store holds nothing: the defaults are writer 0's set but the flag.
+                if (!whole && !(w == 0 && prefs->massTol() == 0.5 && prefs->MaxMass() == 1000)) ++mixtures;
+            }
+        } catch (const platform::ScriptError& e) {
+            problems[kWriters] = e.Description();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(mixtures, 0) << "of " << snapshots << " snapshots";
+}
+
+// SavePrefs on a read-only store raises the store's error rather than answering ok over a replaced file.
+TEST_F(MScriptPrefsTest, SaveIntoAReadOnlyStoreFails) {
+    Store("Start Mass", "100");
+    ASSERT_EQ(chmod(storePath_.c_str(), 0444), 0);
+    const std::string before = StoreFileContents();
+    auto prefs = MScriptPrefs::Create();
+    prefs->MinMass(200);
+    EXPECT_SCRIPT_ERROR_NUMBER(prefs->SavePrefs(), platform::errors::FileAccess);
+    EXPECT_EQ(StoreFileContents(), before);
+    EXPECT_EQ(MScriptPrefs::Create()->MinMass(), 100);
 }
 
 TEST_F(MScriptPrefsTest, CountsAsALiveComponentObject) {

@@ -147,6 +147,7 @@ expect_settings 0.75 150 950 2.5 0 3
 clear_settings
 run_script comma.vbs LC_ALL=de_DE.UTF-8
 expect_settings 0,5 100 1000 10 0 1
+. "$here/store-checks.sh"
 
 # --- unregistration ---
 if step 30 wine regsvr32 /s /u "$windll"; then pass "regsvr32 /s /u"; else fail "regsvr32 /s /u exited $?"; fi

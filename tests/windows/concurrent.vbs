@@ -1,0 +1,32 @@
+' Saves from several processes at once: "write W" saves writer W's own set of the six values again and again;
+' "read N" creates N settings objects meanwhile and checks that each holds one writer's whole set (before the
+' first save, the defaults are writer 0's set).
+Option Explicit
+Dim passed, failed, p, i, w
+passed = 0
+failed = 0
+If WScript.Arguments(0) = "write" Then
+    w = CInt(WScript.Arguments(1))
+    Set p = CreateObject("Pelmorix.MScriptPrefs")
+    For i = 1 To 60
+        p.MinMass = 100 + w
+        p.MaxMass = 1000 + w
+        p.massTol = 0.5 + w
+        p.BPCThreshold = 10 + w
+        p.ADCChannel = 1 + w
+        p.SavePrefs
+    Next
+    passed = 1
+Else
+    For i = 1 To CInt(WScript.Arguments(1))
+        Set p = CreateObject("Pelmorix.MScriptPrefs")
+        w = p.MinMass - 100
+        If p.MaxMass = 1000 + w And p.massTol = 0.5 + w And p.BPCThreshold = 10 + w And p.ADCChannel = 1 + w Then
+            passed = passed + 1
+        Else
+            failed = failed + 1
+            If failed <= 5 Then WScript.Echo "FAIL a mixture: " & p.MinMass & " " & p.MaxMass & " " & p.massTol & " " & p.BPCThreshold & " " & p.ADCChannel
+        End If
+    Next
+End If
+WScript.Echo passed & " passed, " & failed & " failed"

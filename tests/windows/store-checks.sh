@@ -1,0 +1,29 @@
+# Sourced by run.sh after registration, with its helpers: the conversions of text to numbers against the table
+# the Linux tests check, and saves of several processes at once, which must never be read as a mixture.
+
+# --- text to number, under the user's own locale and under set separators ---
+conversion_exe=$(dirname "$dll")/ConversionCheck.exe
+table=$(winepath -w "$root/tests/platform/conversions.txt" 2>/dev/null)
+for how in "LC_ALL=C.UTF-8 locale period" "LC_ALL=de_DE.UTF-8 locale comma" "LC_ALL=C.UTF-8 set"; do
+    read -r locale mode profile <<<"$how"
+    run_check "ConversionCheck $mode${profile:+ $profile}" env "$locale" wine "$conversion_exe" "$table" $mode $profile
+done
+
+# --- four writers and a reader at once ---
+clear_settings
+writers=()
+for w in 1 2 3 4; do
+    timeout 120 wine cscript //nologo "$wscripts\\concurrent.vbs" write $w >"$work/writer$w.out" 2>&1 &
+    writers+=($!)
+done
+timeout 120 wine cscript //nologo "$wscripts\\concurrent.vbs" read 1500 >"$work/reader.out" 2>&1
+for pid in "${writers[@]}"; do wait "$pid"; done
+line=$(tr -d '\r' <"$work/reader.out" | grep -E '^[0-9]+ passed, [0-9]+ failed$')
+written=$(cat "$work"/writer?.out | tr -d '\r' | grep -c '^1 passed, 0 failed$')
+if [ "$written" = 4 ] && [[ "$line" == *" passed, 0 failed" ]]; then
+    pass "concurrent saves of four processes never read as a mixture: $line"
+else
+    fail "concurrent saves: reader '$line', $written of 4 writers done"
+    tr -d '\r' <"$work/reader.out" | head -5
+fi
+clear_settings
