@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -15,23 +14,11 @@
 #include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
 
 namespace halvorin::data {
 namespace {
-
-constexpr size_t npos = std::string_view::npos;
-
-size_t Find(std::string_view text, std::string_view needle, size_t from) {
-    if (from >= text.size()) return npos;
-#ifdef _WIN32
-    // No memmem in the Windows C library.
-    return text.find(needle, from);
-#else
-    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-#endif
-}
 
 std::string ByteText(size_t offset) {
     return "byte " + std::to_string(offset);
@@ -228,12 +215,12 @@ private:
         }
         std::string name = runId_.empty() ? sampleName_ : runId_;
         if (name.empty()) {
-            name = Name();
+            name = ValidUtf8(Name());
             name = name.substr(0, name.find('.'));
         }
         Sample sample = builder.Finish(1, name);
         sample.otherSpectra = otherSpectra;
-        LoadChromatograms(sample, heads.empty() ? spectrumListStart_ : lastSpectrumOffset_);
+        LoadChromatograms(sample);
         samples_.push_back(std::move(sample));
         // Opening touched a page or more of every spectrum; spectra are read again only when asked for.
         bytes_->Release(0, text_.size());
@@ -250,6 +237,7 @@ private:
                 if (tag.name != "mzML" && tag.name != "indexedmzML")
                     throw FormatError("not an mzML file: the document starts with <" + std::string(tag.name) + ">");
                 rootSeen = true;
+                indexedRoot_ = tag.name == "indexedmzML";
                 continue;
             }
             if (tag.name == "referenceableParamGroup") {
@@ -277,13 +265,14 @@ private:
                 spectrumListStart_ = tag.end;
                 spectrumListSelfClosing_ = tag.selfClosing;
                 spectrumListSeen_ = true;
+                afterSpectra_ = tag.end;
                 return;
             } else if ((tag.name == "chromatogramList" || tag.name == "run") && (tag.closing || tag.selfClosing) &&
                        runSeen_) {
-                spectrumListStart_ = tag.offset;
+                spectrumListStart_ = afterSpectra_ = tag.offset;
                 return;  // a run without spectra
             } else if (tag.name == "chromatogramList" && runSeen_) {
-                spectrumListStart_ = tag.offset;
+                spectrumListStart_ = afterSpectra_ = tag.offset;
                 return;
             }
         }
@@ -305,6 +294,10 @@ private:
             if (!ParseUnsigned(*t, n))
                 throw FormatError("spectrum '" + h.id + "' has a bad index '" + std::string(*t) + "'");
             h.index = n;
+        }
+        if (tag.selfClosing) {
+            h.stop = tag.end;
+            h.ended = true;
         }
         int msLevel = 0;
         bool declaredMs = false, declaredOther = false, inWindow = false, windowDone = false;
@@ -347,7 +340,7 @@ private:
                 h.hasRt = true;
             }
         };
-        while (scanner.Next(tag)) {
+        while (!h.ended && scanner.Next(tag)) {
             if (tag.name == "binaryDataArrayList" && !tag.closing) {
                 h.stop = tag.offset;
                 break;
@@ -463,12 +456,18 @@ private:
             }
         }
         heads = std::move(parsed);
-        if (!heads.empty()) {
-            // The last indexed spectrum must be the last of the list, or the index left spectra out.
-            const SpectrumHead& h = heads.back();
-            size_t end = h.ended ? h.stop : Find(text_, "</spectrum>", h.stop);
-            if (end == npos) Fail("spectrum '" + h.id + "' is cut off (file truncated?)");
-            if (!h.ended) end += std::strlen("</spectrum>");
+        // The last indexed spectrum must be the last of the list (and an empty index needs an empty list),
+        // or the index left spectra out.
+        if (spectrumListSeen_ && !spectrumListSelfClosing_) {
+            size_t end = spectrumListStart_;
+            if (!heads.empty()) {
+                const SpectrumHead& h = heads.back();
+                try {
+                    end = EndOfSpectrum(h);
+                } catch (const FormatError& e) {
+                    Fail(e.what());
+                }
+            }
             XmlScanner scanner(text_, end);
             XmlTag tag;
             bool closed = false;
@@ -481,9 +480,7 @@ private:
                 heads.clear();
                 return false;
             }
-            lastSpectrumOffset_ = h.offset;
-        } else {
-            lastSpectrumOffset_ = spectrumListStart_;
+            afterSpectra_ = tag.end;
         }
         NoteCount(heads.size());
         return true;
@@ -491,29 +488,26 @@ private:
 
     // Reads <indexList> through <indexListOffset>. False when the file has none.
     bool ReadIndex(std::vector<std::pair<std::string, uint64_t>>& entries) const {
-        size_t tailStart = text_.size() > 4096 ? text_.size() - 4096 : 0;
-        size_t at = text_.substr(tailStart).rfind("<indexListOffset>");
-        if (at != npos) at += tailStart;
-        if (at == npos) {
-            if (text_.substr(0, std::min<size_t>(text_.size(), 4096)).find("<indexedmzML") != npos)
+        const size_t tailStart = text_.size() > 4096 ? text_.size() - 4096 : 0;
+        const std::optional<size_t> at = LastStartTag(text_, "indexListOffset", tailStart);
+        if (!at) {
+            if (indexedRoot_)
                 std::cerr << path_
                           << ": indexed mzML without a readable index offset (truncated?); rebuilding the "
                              "index by scanning\n";
             return false;
         }
-        XmlScanner scanner(text_, at);
+        XmlScanner scanner(text_, *at);
         XmlTag tag;
-        scanner.Next(tag);
+        if (!scanner.Next(tag) || tag.name != "indexListOffset" || tag.selfClosing)
+            throw FormatError("malformed <indexListOffset>");
         uint64_t indexOffset = 0;
         std::string_view number = scanner.Text();
         if (!ParseUnsigned(number, indexOffset))
             throw FormatError("indexListOffset '" + std::string(number) + "' is not a number");
-        while (indexOffset < text_.size() && (text_[indexOffset] == ' ' || text_[indexOffset] == '\n' ||
-                                              text_[indexOffset] == '\r' || text_[indexOffset] == '\t'))
-            ++indexOffset;
-        if (indexOffset >= text_.size() || !text_.substr(indexOffset).starts_with("<indexList"))
+        scanner = XmlScanner(text_, std::min<uint64_t>(indexOffset, text_.size()));
+        if (!scanner.Next(tag) || !OnlySpaceBetween(indexOffset, tag.offset) || tag.name != "indexList" || tag.closing)
             throw FormatError("indexListOffset " + std::string(number) + " does not point at <indexList>");
-        scanner = XmlScanner(text_, indexOffset);
         bool inSpectra = false;
         std::string id;
         while (scanner.Next(tag)) {
@@ -535,7 +529,7 @@ private:
     // The forward scan over <spectrumList>.
     void ScanSpectra(std::vector<SpectrumHead>& heads) {
         heads.clear();
-        lastSpectrumOffset_ = spectrumListStart_;
+        afterSpectra_ = spectrumListStart_;
         if (!spectrumListSeen_ || spectrumListSelfClosing_) return;
         XmlScanner scanner(text_, spectrumListStart_);
         XmlTag tag;
@@ -544,20 +538,16 @@ private:
         try {
             for (;;) {
                 if (!scanner.Next(tag)) throw FormatError("spectrum list is not closed (file truncated?)");
-                if (tag.name == "spectrumList" && tag.closing) break;
+                if (tag.name == "spectrumList" && tag.closing) {
+                    afterSpectra_ = tag.end;
+                    break;
+                }
                 if (tag.name != "spectrum" || tag.closing)
                     throw FormatError("unexpected <" + std::string(tag.closing ? "/" : "") + std::string(tag.name) +
                                       "> in the spectrum list at " + ByteText(tag.offset));
-                size_t offset = tag.offset;
-                SpectrumHead h = ParseHead(offset);
-                size_t next = h.stop;
-                if (!h.ended) {
-                    size_t end = Find(text_, "</spectrum>", h.stop);
-                    if (end == npos) throw FormatError("spectrum '" + h.id + "' is cut off (file truncated?)");
-                    next = end + std::strlen("</spectrum>");
-                }
+                SpectrumHead h = ParseHead(tag.offset);
+                const size_t next = EndOfSpectrum(h);
                 heads.push_back(std::move(h));
-                lastSpectrumOffset_ = offset;
                 // The scan reads every byte; what lies behind it is not needed again while opening.
                 if (next - released > kReleaseBytes) {
                     bytes_->Release(released, next);
@@ -577,6 +567,20 @@ private:
         if (declaredCount_ && *declaredCount_ != found)
             std::cerr << path_ << ": spectrumList declares " << *declaredCount_ << " spectra but holds " << found
                       << "\n";
+    }
+
+    // Just past the spectrum's end tag, found by walking its tags, so that an end tag with blanks
+    // (`</spectrum >`) or one inside a comment is read as the XML it is.
+    size_t EndOfSpectrum(const SpectrumHead& h) const {
+        if (h.ended) return h.stop;
+        XmlScanner scanner(text_, h.stop);
+        XmlTag tag;
+        while (scanner.Next(tag))
+            if (tag.name == "spectrum") {
+                if (tag.closing) return tag.end;
+                throw FormatError("<spectrum> inside <spectrum> at " + ByteText(tag.offset));
+            }
+        throw FormatError("spectrum '" + h.id + "' is cut off (file truncated?)");
     }
 
     bool OnlySpaceBetween(size_t from, size_t to) const {
@@ -600,6 +604,13 @@ private:
         auto lengthText = tag.Attribute("defaultArrayLength");
         if (!lengthText || !ParseUnsigned(*lengthText, defaultLength))
             throw FormatError("missing or bad defaultArrayLength");
+        if (tag.selfClosing) {
+            if (require == RequireSpectrumArrays) {
+                if (defaultLength != 0) throw FormatError("no m/z array");
+                target(ArrayKind::Mz)->clear(), target(ArrayKind::Intensity)->clear();
+            }
+            return tag.end;
+        }
         std::optional<ArrayState> array;
         int arrayNumber = 0;
         bool sawMz = false, sawIntensity = false, inArrays = false;
@@ -692,16 +703,23 @@ private:
         throw FormatError("<" + std::string(element) + "> is cut off (file truncated?)");
     }
 
-    // Reads the TIC and the analog channels after the last spectrum.
-    void LoadChromatograms(Sample& sample, size_t from) {
-        size_t list = Find(text_, "<chromatogramList", from);
-        if (list == npos) return;
-        XmlScanner scanner(text_, list);
+    // Reads the TIC and the analog channels of the chromatogram list that follows the spectrum list.
+    void LoadChromatograms(Sample& sample) {
+        XmlScanner scanner(text_, afterSpectra_);
         XmlTag tag;
+        try {
+            bool found = false;
+            while (!found && scanner.Next(tag)) {
+                if (tag.name == "run" && tag.closing) return;
+                found = tag.name == "chromatogramList" && !tag.closing;
+            }
+            if (!found || tag.selfClosing) return;
+        } catch (const FormatError& e) {
+            std::cerr << path_ << ": no chromatograms read: " << e.what() << " (file truncated?)\n";
+            return;
+        }
         size_t position = 0;
         try {
-            scanner.Next(tag);
-            if (tag.selfClosing) return;
             for (;;) {
                 if (!scanner.Next(tag)) throw FormatError("chromatogram list is not closed (file truncated?)");
                 if (tag.name == "chromatogramList" && tag.closing) return;
@@ -715,8 +733,9 @@ private:
                 double secondsPerUnit = 0;
                 std::string unit;
                 bool sawIntensity = false, sawOther = false;
+                size_t end = 0;
                 try {
-                    ReadArrays(
+                    end = ReadArrays(
                         position, "chromatogram",
                         [&](ArrayKind kind) -> std::vector<double>* {
                             if (kind == ArrayKind::Time) return &times;
@@ -728,8 +747,7 @@ private:
                 } catch (const FormatError& e) {
                     throw FormatError("chromatogram '" + id + "' at " + ByteText(position) + ": " + e.what());
                 }
-                size_t end = Find(text_, "</chromatogram>", position);
-                scanner = XmlScanner(text_, end + std::strlen("</chromatogram>"));
+                scanner = XmlScanner(text_, end);
                 std::string type;
                 for (const Param& p : params)
                     if (type.empty() && p.name.find("chromatogram") != std::string::npos) type = p.accession;
@@ -754,9 +772,10 @@ private:
     bool useIndex_ = true;
     ParamGroups paramGroups_;
     std::string runId_, sampleName_;
-    bool runSeen_ = false, spectrumListSeen_ = false, spectrumListSelfClosing_ = false;
+    bool indexedRoot_ = false, runSeen_ = false, spectrumListSeen_ = false, spectrumListSelfClosing_ = false;
     std::optional<uint64_t> declaredCount_;
-    size_t spectrumListStart_ = 0, lastSpectrumOffset_ = 0;
+    size_t spectrumListStart_ = 0;
+    size_t afterSpectra_ = 0;  // just past </spectrumList>, or where a run without spectra goes on
 };
 
 }  // namespace

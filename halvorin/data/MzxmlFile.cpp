@@ -8,6 +8,7 @@
 #include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
 
 namespace halvorin::data {
@@ -147,29 +148,36 @@ private:
             scan.id = std::move(h.num);
             builder.Add(std::move(scan), h.kind);
         }
-        std::string name = Name();
+        std::string name = ValidUtf8(Name());
         samples_.push_back(builder.Finish(1, name.substr(0, name.find('.'))));
     }
 
     bool LoadFromIndex(std::vector<ScanHead>& heads) {
-        size_t tailStart = text_.size() > 4096 ? text_.size() - 4096 : 0;
-        size_t at = text_.substr(tailStart).rfind("<indexOffset>");
-        if (at == npos) return false;
-        at += tailStart;
+        const size_t tailStart = text_.size() > 4096 ? text_.size() - 4096 : 0;
+        const std::optional<size_t> at = LastStartTag(text_, "indexOffset", tailStart);
+        if (!at) {
+            // An index whose end (and so its offset) was cut off: the file is read, but not as written.
+            if (LastStartTag(text_, "offset", tailStart) || LastStartTag(text_, "index", tailStart))
+                std::cerr << path_
+                          << ": indexed mzXML without a readable index offset (truncated?); rebuilding the "
+                             "index by scanning\n";
+            return false;
+        }
         std::vector<std::pair<std::string, uint64_t>> entries;
         try {
-            XmlScanner scanner(text_, at);
+            XmlScanner scanner(text_, *at);
             XmlTag tag;
-            scanner.Next(tag);
+            if (!scanner.Next(tag) || tag.name != "indexOffset" || tag.selfClosing)
+                throw FormatError("malformed <indexOffset>");
             std::string_view number = scanner.Text();
             uint64_t indexOffset = 0;
             if (!ParseUnsigned(number, indexOffset))
                 throw FormatError("indexOffset '" + std::string(number) + "' is not a number");
-            indexOffset = std::min<uint64_t>(text_.find_first_not_of(" \t\r\n", indexOffset), text_.size());
-            if (indexOffset >= text_.size() || !text_.substr(indexOffset).starts_with("<index"))
-                throw FormatError("indexOffset " + std::to_string(indexOffset) + " does not point at <index>");
-            scanner = XmlScanner(text_, indexOffset);
-            bool inScans = false, closed = false;
+            scanner = XmlScanner(text_, std::min<uint64_t>(indexOffset, text_.size()));
+            if (!scanner.Next(tag) || text_.find_first_not_of(" \t\r\n", indexOffset) != tag.offset ||
+                tag.name != "index" || tag.closing)
+                throw FormatError("indexOffset " + std::string(number) + " does not point at <index>");
+            bool inScans = tag.Attribute("name").value_or("") == "scan", closed = tag.selfClosing;
             while (!closed && scanner.Next(tag)) {
                 if (tag.name == "index") {
                     inScans = !tag.closing && tag.Attribute("name").value_or("") == "scan";

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "halvorin/data/FormatError.h"
+#include "halvorin/data/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {
@@ -28,22 +29,10 @@ size_t Find(std::string_view text, std::string_view needle, size_t from) {
 #endif
 }
 
-void AppendUtf8(uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+// XML's Char production: what a character reference may name.
+bool IsXmlChar(uint64_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
 }  // namespace
@@ -187,12 +176,12 @@ std::string XmlUnescape(std::string_view text) {
     while (i < text.size()) {
         size_t amp = text.find('&', i);
         if (amp == std::string_view::npos) {
-            out.append(text.substr(i));
+            AppendValidUtf8(text.substr(i), out);
             break;
         }
-        out.append(text.substr(i, amp - i));
+        AppendValidUtf8(text.substr(i, amp - i), out);
         size_t semi = text.find(';', amp);
-        if (semi == std::string_view::npos) throw FormatError("unterminated entity in '" + std::string(text) + "'");
+        if (semi == std::string_view::npos) throw FormatError("unterminated entity in '" + ValidUtf8(text) + "'");
         std::string_view entity = text.substr(amp + 1, semi - amp - 1);
         if (entity == "lt")
             out += '<';
@@ -205,19 +194,38 @@ std::string XmlUnescape(std::string_view text) {
         else if (entity == "apos")
             out += '\'';
         else if (entity.size() > 1 && entity[0] == '#') {
-            bool hex = entity[1] == 'x' || entity[1] == 'X';
-            std::string digits(entity.substr(hex ? 2 : 1));
-            char* end = nullptr;
-            unsigned long code = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-            if (digits.empty() || *end != '\0' || code == 0 || code > 0x10FFFF)
-                throw FormatError("bad character reference '&" + std::string(entity) + ";'");
-            AppendUtf8(static_cast<uint32_t>(code), out);
+            const bool hex = entity[1] == 'x' || entity[1] == 'X';
+            std::string_view digits = entity.substr(hex ? 2 : 1);
+            uint64_t code = 0;
+            auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (digits.empty() || end != digits.data() + digits.size() ||
+                (fault != std::errc() && fault != std::errc::result_out_of_range))
+                throw FormatError("bad character reference '&" + ValidUtf8(entity) + ";'");
+            // A well-formed reference to what is no character (a surrogate, U+FFFE, beyond U+10FFFF) is
+            // kept as a visible replacement rather than failing the whole file over a name.
+            if (fault == std::errc() && IsXmlChar(code))
+                AppendCodePoint(static_cast<uint32_t>(code), out);
+            else
+                out.append(kReplacementCharacter);
         } else {
-            throw FormatError("unknown entity '&" + std::string(entity) + ";'");
+            throw FormatError("unknown entity '&" + ValidUtf8(entity) + ";'");
         }
         i = semi + 1;
     }
     return out;
+}
+
+std::optional<size_t> LastStartTag(std::string_view text, std::string_view name, size_t from) {
+    const std::string open = "<" + std::string(name);
+    size_t end = text.size();
+    while (end > from) {
+        size_t at = text.substr(0, end).rfind(open);
+        if (at == std::string_view::npos || at < from) return std::nullopt;
+        size_t after = at + open.size();
+        if (after < text.size() && (IsSpace(text[after]) || text[after] == '>' || text[after] == '/')) return at;
+        end = at;  // a longer name that starts the same way
+    }
+    return std::nullopt;
 }
 
 }  // namespace halvorin::data

@@ -48,8 +48,14 @@ private:
 bool ParseDouble(std::string_view text, double& value);
 bool ParseUnsigned(std::string_view text, uint64_t& value);
 
-// Replaces the five predefined entities and numeric character references. Throws FormatError on an
-// unknown or unterminated entity.
+// Replaces the five predefined entities and numeric character references, and returns well-formed UTF-8:
+// ill-formed bytes and references to code points that are no XML character (a surrogate such as
+// &#xD800;, &#0;, beyond U+10FFFF) become U+FFFD. Throws FormatError on an unknown or unterminated entity
+// or a reference that is not a number.
 std::string XmlUnescape(std::string_view text);
+
+// The offset of the last start tag `<name` at or after `from` (the name followed by a blank, '>' or '/',
+// so "<index" does not find "<indexOffset>"); nullopt when there is none.
+std::optional<size_t> LastStartTag(std::string_view text, std::string_view name, size_t from);
 
 }  // namespace halvorin::data
