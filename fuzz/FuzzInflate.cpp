@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (d::IsGzip(stream)) {
         try {
-            d::InflateGzip(stream);
+            // Within the fuzzer's memory limit, as a data file of this size would be on a small machine.
+            d::InflateGzip(stream, d::GzipLimit(stream.size(), uint64_t{1} << 30));
         } catch (const d::FormatError&) {
         }
     }

@@ -112,9 +112,10 @@ Format Recognise(const std::string& path, std::string_view text) {
 }
 
 std::shared_ptr<const DataFile> OpenUncached(const std::string& path) {
-    auto bytes = std::make_unique<MappedFile>(path);
-    std::string_view text = bytes->Text();
-    if (Recognise(path, text) == Format::Mzml) return OpenMzml(path, std::move(bytes));
+    // Recognised from its start, so that a gzip file of something else is refused before it is inflated.
+    Format format = Format::Mzml;
+    auto bytes = std::make_unique<MappedFile>(path, [&](std::string_view start) { format = Recognise(path, start); });
+    if (format == Format::Mzml) return OpenMzml(path, std::move(bytes));
     return OpenMzxml(path, std::move(bytes));
 }
 

@@ -5,6 +5,7 @@
 #endif
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -123,24 +124,57 @@ bool IsGzip(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input) {
-    std::vector<uint8_t> out;
-    // The trailer's size (modulo 2^32) is only a first guess for the buffer, and is believed only within
-    // deflate's largest ratio (about 1032:1): a truncated file ends in arbitrary bytes.
+InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory) {
+    // A floor, so that a tiny file still inflates its first kilobytes for the format check.
+    const uint64_t byRatio = std::max<uint64_t>(static_cast<uint64_t>(compressedSize) * kMaxGzipRatio, 1 << 20);
+    const uint64_t byMemory = machineMemory / 2;
+    const uint64_t addressable = std::numeric_limits<size_t>::max() / 2;
+    if (byRatio <= byMemory && byRatio <= addressable)
+        return {static_cast<size_t>(byRatio), std::to_string(kMaxGzipRatio) + " times its compressed size"};
+    if (byMemory <= addressable) return {static_cast<size_t>(byMemory), "half of this machine's memory"};
+    return {static_cast<size_t>(addressable), "half of this process's address space"};
+}
+
+std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
+                                 const std::function<void(std::span<const uint8_t>)>& checkStart) {
+    // The trailer's size (modulo 2^32) is only a first guess for the buffer, believed within the limit:
+    // a truncated file ends in arbitrary bytes. The buffer holds one byte more than the content, so a
+    // full buffer means there is more.
     size_t guess = input.size() * 4;
     if (input.size() >= 18) {
         const uint8_t* t = input.data() + input.size() - 4;
         size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
-        if (trailer <= input.size() * 1032) guess = std::max(guess, trailer);
+        guess = std::max(guess, trailer);
     }
-    out.resize(guess + 1);
+    guess = std::min(guess, limit.bytes) + 1;
+    // Until the start has been checked, only the start is inflated.
+    bool started = !checkStart;
+    std::vector<uint8_t> out;
+    auto grow = [&](size_t size) {
+        try {
+            out.resize(size);
+        } catch (const std::bad_alloc&) {
+            throw FormatError("not enough memory to inflate the gzip file (" + Bytes(size) + " needed)");
+        }
+    };
+    grow(started ? guess : kGzipStartBytes);
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
     size_t inPos = 0, outPos = 0;
     constexpr size_t kChunk = std::numeric_limits<uInt>::max() / 2;
     for (;;) {
-        if (outPos == out.size()) out.resize(out.size() * 2);
+        if (!started && outPos == kGzipStartBytes) {
+            checkStart(std::span(out.data(), outPos));
+            started = true;
+            if (out.size() < guess) grow(guess);
+        }
+        if (outPos == out.size()) {
+            if (out.size() > limit.bytes)
+                throw FormatError("gzip file inflates to more than " + Bytes(limit.bytes) + " (" + limit.reason +
+                                  "); refused");
+            grow(std::min(out.size() * 2, limit.bytes + 1));
+        }
         z.next_in = const_cast<Bytef*>(input.data() + inPos);
         z.avail_in = static_cast<uInt>(std::min(kChunk, input.size() - inPos));
         z.next_out = out.data() + outPos;
@@ -159,14 +193,17 @@ std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input) {
                 throw FormatError("gzip file has " + Bytes(input.size() - inPos) + " of trailing garbage");
             break;
         }
-        if (rc == Z_BUF_ERROR && inPos == input.size() && outPos < out.size())
+        if (rc == Z_BUF_ERROR && inPos == input.size() && z.avail_out > 0)
             throw FormatError("gzip file truncated after " + Bytes(inPos) + " (inflated " + Bytes(outPos) + ")");
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             throw FormatError(std::string("damaged gzip data near compressed byte ") + std::to_string(inPos) +
                               (z.msg ? std::string(": ") + z.msg : std::string()));
     }
+    if (!started) checkStart(std::span(out.data(), outPos));
     out.resize(outPos);
-    out.shrink_to_fit();
+    // Giving back spare capacity copies the content, so only a buffer far larger than its content (after
+    // a trailer that lied about the size) is given back.
+    if (out.capacity() - outPos > outPos / 4) out.shrink_to_fit();
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Inflating zlib streams of binary arrays, and whole gzip files.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,8 +19,25 @@ size_t InflateZlibBounded(std::span<const uint8_t> input, std::vector<uint8_t>& 
 
 // True when the bytes start with the gzip magic number.
 bool IsGzip(std::span<const uint8_t> bytes);
-// Inflates a whole gzip file (all members) into memory. Throws FormatError on a damaged or truncated
-// stream.
-std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input);
+
+// The most a gzip file may inflate to: a multiple of its compressed size far beyond what data files
+// reach (they compress 1 to 10 times), and at most half of the machine's memory. `reason` names the
+// bound that applies, for the error.
+struct InflatedSizeLimit {
+    size_t bytes = 0;
+    std::string reason;
+};
+inline constexpr size_t kMaxGzipRatio = 256;
+InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory);
+
+// How much of the start of an inflated file InflateGzip shows `checkStart` before inflating the rest.
+inline constexpr size_t kGzipStartBytes = 64 << 10;
+
+// Inflates a whole gzip file (all members) into memory, refusing more than `limit`. `checkStart`, when
+// given, sees the first kGzipStartBytes (or all, if fewer) as soon as they are inflated and throws to
+// refuse a file that is not what it should be before the rest costs time and memory. Throws FormatError
+// on a damaged or truncated stream or one over the limit.
+std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
+                                 const std::function<void(std::span<const uint8_t>)>& checkStart = {});
 
 }  // namespace halvorin::data

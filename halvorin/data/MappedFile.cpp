@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/FormatError.h"
@@ -27,6 +29,18 @@ struct Fd {
     throw DataError(path + ": " + what);
 }
 
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder";
+    if (S_ISFIFO(mode)) return "is a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+    return "is a special file";
+}
+
+std::string_view Start(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kGzipStartBytes)};
+}
+
 }  // namespace
 
 bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
@@ -37,12 +51,19 @@ bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
     return true;
 }
 
-MappedFile::MappedFile(const std::string& path) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+uint64_t MachineMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
+    // Non-blocking, so that opening a named pipe does not wait for a writer; the file is only mapped.
+    Fd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (fd.fd < 0) Fail(path, std::string("cannot open: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) Fail(path, std::string("cannot read its size: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) Fail(path, "not a regular file");
+    if (!S_ISREG(st.st_mode)) Fail(path, std::string(KindOfFile(st.st_mode)) + ", not a regular file");
     fileSize_ = static_cast<uint64_t>(st.st_size);
     mtimeNs_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (fileSize_ == 0) Fail(path, "empty file");
@@ -56,7 +77,9 @@ MappedFile::MappedFile(const std::string& path) {
     if (IsGzip(bytes)) {
         ::madvise(map_, mapSize_, MADV_SEQUENTIAL);
         try {
-            inflated_ = InflateGzip(bytes);
+            std::function<void(std::span<const uint8_t>)> checkInflated;
+            if (checkStart) checkInflated = [&](std::span<const uint8_t> start) { checkStart(Start(start)); };
+            inflated_ = InflateGzip(bytes, GzipLimit(size_, MachineMemoryBytes()), checkInflated);
         } catch (const FormatError& e) {
             ::munmap(map_, mapSize_);
             map_ = nullptr;
@@ -72,6 +95,13 @@ MappedFile::MappedFile(const std::string& path) {
         data_ = inflated_.data();
         size_ = inflated_.size();
         if (size_ == 0) Fail(path, "gzip file holds no data");
+    } else if (checkStart) {
+        try {
+            checkStart(Start(bytes));
+        } catch (...) {
+            ::munmap(std::exchange(map_, nullptr), mapSize_);
+            throw;
+        }
     }
 }
 

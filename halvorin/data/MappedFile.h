@@ -2,6 +2,7 @@
 // The bytes of a data file: memory-mapped read-only, or, for a gzip-compressed file, inflated into memory
 // (a gzip stream cannot be read at random offsets, so those files cost their uncompressed size in memory).
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +12,13 @@ namespace halvorin::data {
 
 class MappedFile {
 public:
-    // Maps `path`; inflates it when its content is gzip. Throws DataError naming the file.
-    explicit MappedFile(const std::string& path);
+    // Sees the first kilobytes of the content (all of it when shorter) before the rest is read or
+    // inflated, and throws to refuse the file.
+    using StartCheck = std::function<void(std::string_view start)>;
+
+    // Maps `path`; inflates it when its content is gzip. Only a regular file is opened, never waiting for
+    // a writer (a named pipe, a device). Throws DataError naming the file.
+    explicit MappedFile(const std::string& path, const StartCheck& checkStart = {});
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -41,5 +47,9 @@ private:
 // The size and modification time of `path`, for noticing that a cached file changed; false when it
 // cannot be read.
 bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs);
+
+// The physical memory of the machine (for a 32-bit process, at most its address space), which bounds what a
+// gzip file may inflate to.
+uint64_t MachineMemoryBytes();
 
 }  // namespace halvorin::data

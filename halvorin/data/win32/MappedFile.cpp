@@ -40,7 +40,25 @@ int64_t UnixNanoseconds(const FILETIME& t) {
     return (ticks - kTicksTo1970) * 100;
 }
 
+std::string_view Start(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kGzipStartBytes)};
+}
+
+const char* KindOfHandle(DWORD type) {
+    if (type == FILE_TYPE_PIPE) return "is a named pipe";
+    if (type == FILE_TYPE_CHAR) return "is a device";
+    return "is a special file";
+}
+
 }  // namespace
+
+uint64_t MachineMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+    // A 32-bit process can hold no more than its address space, whatever the machine has.
+    return std::min<uint64_t>(status.ullTotalPhys, status.ullTotalVirtual);
+}
 
 bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
@@ -50,14 +68,20 @@ bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
     return true;
 }
 
-MappedFile::MappedFile(const std::string& path) {
+MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
+    // A folder cannot be opened as a file; say so rather than "access denied".
+    const DWORD attributes = GetFileAttributesW(os::WidePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        Fail(path, "is a folder, not a regular file");
     Handle file(CreateFileW(os::WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) Fail(path, "cannot open: " + os::LastErrorText());
-    if (GetFileType(file.Get()) != FILE_TYPE_DISK) Fail(path, "not a regular file");
+    // Checked before anything is read: a pipe or a console would wait for input.
+    if (const DWORD type = GetFileType(file.Get()); type != FILE_TYPE_DISK)
+        Fail(path, std::string(KindOfHandle(type)) + ", not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.Get(), &info)) Fail(path, "cannot read its size: " + os::LastErrorText());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "not a regular file");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "is a folder, not a regular file");
     fileSize_ = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     mtimeNs_ = UnixNanoseconds(info.ftLastWriteTime);
     if (fileSize_ == 0) Fail(path, "empty file");
@@ -75,7 +99,9 @@ MappedFile::MappedFile(const std::string& path) {
     if (IsGzip(bytes)) {
         auto unmap = [&] { UnmapViewOfFile(std::exchange(map_, nullptr)); };
         try {
-            inflated_ = InflateGzip(bytes);
+            std::function<void(std::span<const uint8_t>)> checkInflated;
+            if (checkStart) checkInflated = [&](std::span<const uint8_t> start) { checkStart(Start(start)); };
+            inflated_ = InflateGzip(bytes, GzipLimit(size_, MachineMemoryBytes()), checkInflated);
         } catch (const FormatError& e) {
             unmap();
             Fail(path, e.what());
@@ -88,6 +114,13 @@ MappedFile::MappedFile(const std::string& path) {
         data_ = inflated_.data();
         size_ = inflated_.size();
         if (size_ == 0) Fail(path, "gzip file holds no data");
+    } else if (checkStart) {
+        try {
+            checkStart(Start(bytes));
+        } catch (...) {
+            UnmapViewOfFile(std::exchange(map_, nullptr));
+            throw;
+        }
     }
 }
 

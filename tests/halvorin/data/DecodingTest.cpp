@@ -184,8 +184,9 @@ TEST(Inflate, GzipMembersAndTruncation) {
     const uint8_t member[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3, 0x4b, 0x4c, 2, 0, 0x6d, 0x48, 0x83, 0x9e, 2, 0, 0, 0};
     std::vector<uint8_t> two(member, member + sizeof member);
     two.insert(two.end(), member, member + sizeof member);
-    EXPECT_EQ(Text(InflateGzip(two)), "abab");
-    EXPECT_THROW(InflateGzip(std::span(member, sizeof member - 5)), FormatError);
+    const InflatedSizeLimit limit = GzipLimit(two.size(), uint64_t{1} << 30);
+    EXPECT_EQ(Text(InflateGzip(two, limit)), "abab");
+    EXPECT_THROW(InflateGzip(std::span(member, sizeof member - 5), limit), FormatError);
 }
 
 TEST(Duration, ParsesTheFormsFilesUse) {
