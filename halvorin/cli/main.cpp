@@ -1,8 +1,10 @@
 // The `halvorin` program: the stand-in host's command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "halvorin/automation/AutomationSession.h"
 #include "halvorin/automation/Registrar.h"
@@ -73,6 +75,18 @@ int Demo(const std::string& outDir, bool quiet) {
     if (code == exit_code::Ok)
         std::cout << "The picture is " << os::Utf8FromPath(os::PathFromUtf8(outDir) / "workspace.png") << "\n";
     return code;
+}
+
+// CLI11 reads "--name=" as "--name" and then takes the next argument for its value: such an argument is
+// split in two, so that the option gets the empty value it was given and the next argument stays itself.
+std::vector<std::string> SplitEmptyValues(const std::vector<std::string>& arguments) {
+    std::vector<std::string> split;
+    for (const std::string& a : arguments) {
+        const bool emptyValue = a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1;
+        split.push_back(emptyValue ? a.substr(0, a.size() - 1) : a);
+        if (emptyValue) split.emplace_back();
+    }
+    return split;
 }
 
 }  // namespace
@@ -222,10 +236,15 @@ int main(int argc, char** argv) {
         int count = 0;
         std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
         std::vector<std::string> arguments;
-        for (int i = count - 1; i >= 1; --i) arguments.push_back(halvorin::data::os::Utf8(wide.get()[i]));
+        for (int i = 1; i < count; ++i) arguments.push_back(halvorin::data::os::Utf8(wide.get()[i]));
+        arguments = SplitEmptyValues(arguments);
+        std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);  // CLI11 takes them last first
 #else
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = SplitEmptyValues({argv, argv + argc});
+        std::vector<char*> pointers;
+        for (std::string& a : arguments) pointers.push_back(a.data());
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
 #endif
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exit_code::Ok : exit_code::Usage;
