@@ -57,11 +57,11 @@ Child Spawn(const std::string& program, const std::vector<std::string>& args, co
     return {pid};
 }
 
-std::optional<int> WaitFor(Child child, std::chrono::milliseconds limit) {
+std::optional<int> WaitFor(Child child, std::chrono::milliseconds limit, struct rusage* usage) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+        const pid_t r = ::wait4(child.pid, &status, WNOHANG, usage);
         if (r == child.pid) return status;
         if (r < 0) throw std::runtime_error("waitpid failed");
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
