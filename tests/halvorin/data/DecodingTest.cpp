@@ -189,6 +189,54 @@ TEST(Inflate, GzipMembersAndTruncation) {
     EXPECT_THROW(InflateGzip(std::span(member, sizeof member - 5), limit), FormatError);
 }
 
+// A gzip file of `size` zero bytes, compressed by zlib as the oracle.
+std::vector<uint8_t> GzipOfZeros(size_t size) {
+    std::vector<uint8_t> zeros(size), out(compressBound(size) + 32);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(Inflate, GzipStopsAtItsLimitAndShowsItsStartFirst) {
+    const std::vector<uint8_t> eightMebibytes = GzipOfZeros(8 << 20);  // about 8 KB compressed
+    // The bound that applies is the one named in the error.
+    struct Case {
+        uint64_t memory;
+        const char* says;
+    } cases[] = {{uint64_t{1} << 40, "(256 times its compressed size)"}, {2 << 20, "(half of this machine's memory)"}};
+    for (const Case& c : cases) {
+        const InflatedSizeLimit limit = GzipLimit(eightMebibytes.size(), c.memory);
+        EXPECT_LT(limit.bytes, size_t{8} << 20);
+        try {
+            InflateGzip(eightMebibytes, limit);
+            ADD_FAILURE() << "inflated past " << limit.bytes;
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(InflateGzip(eightMebibytes, GzipLimit(eightMebibytes.size() * 8, uint64_t{1} << 40)).size(),
+              size_t{8} << 20);
+
+    // The check sees the first kGzipStartBytes once, or a shorter content whole, and refuses before the
+    // rest is inflated.
+    std::vector<size_t> seen;
+    auto refuse = [&](std::span<const uint8_t> start) {
+        seen.push_back(start.size());
+        throw FormatError("refused");
+    };
+    EXPECT_THROW(InflateGzip(eightMebibytes, GzipLimit(eightMebibytes.size() * 8, uint64_t{1} << 40), refuse),
+                 FormatError);
+    EXPECT_THROW(InflateGzip(GzipOfZeros(100), GzipLimit(100, uint64_t{1} << 40), refuse), FormatError);
+    EXPECT_EQ(seen, (std::vector<size_t>{kGzipStartBytes, 100}));
+}
+
 TEST(Duration, ParsesTheFormsFilesUse) {
     struct Case {
         const char* text;
