@@ -9,13 +9,6 @@
 namespace reliability {
 namespace {
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
 // An MS level far beyond any integer (or NaN) was converted to int before it was checked.
 class AbsurdMsLevelTest : public ::testing::TestWithParam<const char*> {};
 

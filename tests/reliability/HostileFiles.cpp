@@ -77,6 +77,12 @@ std::string Mzxml(const std::string& peaksCount, const std::string& peaksAttribu
            peaksAttributes + ">" + peaks + "</peaks>\n</scan>\n</msRun>\n</mzXML>\n";
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the document");
+    return text.replace(at, from.size(), to);
+}
+
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pelmorix-reliability-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

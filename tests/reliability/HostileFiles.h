@@ -23,6 +23,10 @@ std::string Mzml(const std::string& spectra, const std::string& prolog = "", con
 // A whole mzXML document with one scan.
 std::string Mzxml(const std::string& peaksCount, const std::string& peaksAttributes, const std::string& peaks);
 
+// `text` with the first `from` replaced by `to`; throws std::logic_error when there is none (a test that
+// builds its file wrongly fails instead of testing another file).
+std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
 // A temporary folder removed with everything in it at the end of the test.
 class TempFolder {
 public:

@@ -81,6 +81,11 @@ std::string Chromatogram(int index, const std::string& accession, const std::str
            "</binary>\n</binaryDataArray>\n</binaryDataArrayList>\n" + endTag + "\n";
 }
 
+// An mzXML of one scan holding the peak (100, 100) as big-endian doubles.
+std::string OnePeakMzxml() {
+    return Mzxml("1", "", Base64(std::string("\x40\x59\0\0\0\0\0\0\x40\x59\0\0\0\0\0\0", 16)));
+}
+
 std::string WithChromatograms(std::string mzml, const std::vector<std::string>& chromatograms) {
     std::string list = "<chromatogramList count=\"" + std::to_string(chromatograms.size()) + "\">\n";
     for (const std::string& c : chromatograms) list += c;
@@ -105,18 +110,12 @@ std::string Indexed(const std::string& mzml, const std::string& offsetTag = "<in
            "</indexListOffset>\n</indexedmzML>\n";
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the document");
-    return text.replace(at, from.size(), to);
-}
-
 // End tags with blanks before '>' are valid XML. Searching for the literal end tag once looped growing
 // without bound (`</chromatogram >`), refused a whole file (`</spectrum\n>` last) or silently skipped a
 // spectrum (`</spectrum >` before another spectrum's `</spectrum>`).
 TEST(EndTagWithBlanksTest, IsReadAsTheXmlItIs) {
     const std::string analog = "MS:1003019";  // pressure chromatogram
-    const std::string mzxml = Mzxml("1", "", Base64(std::string("\x40\x59\0\0\0\0\0\0\x40\x59\0\0\0\0\0\0", 16)));
+    const std::string mzxml = OnePeakMzxml();
     struct Case {
         const char* name;
         std::string content;
@@ -237,7 +236,7 @@ TEST(NotARegularFileTest, IsRefusedWithoutWaiting) {
 // An mzXML whose index was cut off is read by scanning, with the note an mzML gets.
 TEST(TruncatedIndexTest, MzxmlIsRescannedWithANote) {
     TempFolder folder;
-    std::string doc = Mzxml("1", "", Base64(std::string("\x40\x59\0\0\0\0\0\0\x40\x59\0\0\0\0\0\0", 16)));
+    std::string doc = OnePeakMzxml();
     const size_t scan = doc.find("<scan ");
     doc = Replaced(doc, "</mzXML>\n", "<index name=\"scan\">\n<offset id=\"1\">" + std::to_string(scan) + "</off");
     const InfoRun run = RunInfo(folder, folder.Write("cut-index.mzXML", doc));
