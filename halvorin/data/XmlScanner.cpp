@@ -219,8 +219,10 @@ std::optional<size_t> LastStartTag(std::string_view text, std::string_view name,
     const std::string open = "<" + std::string(name);
     size_t end = text.size();
     while (end > from) {
-        size_t at = text.substr(0, end).rfind(open);
-        if (at == std::string_view::npos || at < from) return std::nullopt;
+        // Only the text from `from` on is searched: that is the point of a tail.
+        size_t at = text.substr(from, end - from).rfind(open);
+        if (at == std::string_view::npos) return std::nullopt;
+        at += from;
         size_t after = at + open.size();
         if (after < text.size() && (IsSpace(text[after]) || text[after] == '>' || text[after] == '/')) return at;
         end = at;  // a longer name that starts the same way
