@@ -191,12 +191,14 @@ TEST(GzipBombTest, IsRefusedEarlyWithBoundedMemory) {
         const char* name;
         std::string content;
         const char* says;
-        long peakMegabytes;  // generous: the sanitizer's runtime takes its share
+        // Generous: the sanitizer's runtime alone takes 70 MB and doubles what the inflated bytes cost.
+        // Inflating all 256 MiB took 525 MB.
+        long peakMegabytes;
     } cases[] = {
         {"zeros.mzML.gz", Repeated(GzipMember(mebibyteOfZeros), 256), "not an mzML or mzXML file (not XML text)", 120},
         {"blanks.mzML.gz",
          GzipMember("<?xml version=\"1.0\"?>\n<mzML>\n") + Repeated(GzipMember(mebibyteOfBlanks), 256),
-         "256 times its compressed size", 200},
+         "256 times its compressed size", 320},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
