@@ -136,8 +136,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             if (ts.analog)
                 if (auto scale = OriginalScaleOf(result.file, result.sample, trace.xMinutes, trace.y))
                     p.analogOrigins.push_back({t, *scale});
-            for (size_t i = 0; i < trace.xMinutes.size() && i < trace.y.size(); ++i)
-                ts.points.push_back({trace.xMinutes[i], trace.y[i]});
+            ts.points = render::TracePoints(trace.xMinutes, trace.y);  // the record outlives the snapshot
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
                 p.labels.push_back({static_cast<int32_t>(t + 1), label.text, label.x, label.y, label.style});

@@ -197,7 +197,7 @@ Ranges DataRanges(const PaneSnapshot& pane, double headroomFraction) {
 
 // Indexes of the points to draw: all of them, or per pixel column the first, lowest, highest and last, which
 // draws the same picture from a fraction of the points.
-std::vector<size_t> PointsToDraw(const std::vector<Point>& points, const Scale& sx, double plotWidthPx) {
+std::vector<size_t> PointsToDraw(const TracePoints& points, const Scale& sx, double plotWidthPx) {
     std::vector<size_t> keep;
     if (points.size() <= static_cast<size_t>(4 * plotWidthPx)) {
         keep.resize(points.size());

@@ -3,7 +3,11 @@
 // labels. The renderer and the exports read only this, so they never touch live host objects.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,11 +27,75 @@ struct OriginalScale {
     double factor = 1;
 };
 
+// The points of a trace as a sequence of Point: a view of the x and y arrays the host holds (a run's traces
+// are never copied to be drawn or exported), or points of its own, built by hand.
+class TracePoints {
+public:
+    TracePoints() = default;
+    TracePoints(std::initializer_list<Point> points);
+    // Views x[i], y[i] for i below the shorter length; `owner` keeps the arrays alive (may be null when the
+    // caller does).
+    TracePoints(std::span<const double> x, std::span<const double> y, std::shared_ptr<const void> owner = nullptr);
+
+    size_t size() const noexcept { return x_.size(); }
+    bool empty() const noexcept { return x_.empty(); }
+    Point operator[](size_t i) const noexcept { return {x_[i], y_[i]}; }
+    Point front() const noexcept { return (*this)[0]; }
+    Point back() const noexcept { return (*this)[size() - 1]; }
+    // Makes the points its own first when they are a view or shared.
+    void push_back(Point point);
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Point;
+        using difference_type = std::ptrdiff_t;
+        using reference = Point;
+        struct pointer {
+            Point point;
+            const Point* operator->() const noexcept { return &point; }
+        };
+        const_iterator() = default;
+        const_iterator(const TracePoints* points, size_t at) : points_(points), at_(at) {}
+        Point operator*() const noexcept { return (*points_)[at_]; }
+        pointer operator->() const noexcept { return {**this}; }
+        Point operator[](difference_type n) const noexcept { return (*points_)[at_ + static_cast<size_t>(n)]; }
+        const_iterator& operator++() noexcept { return ++at_, *this; }
+        const_iterator operator++(int) noexcept { return {points_, at_++}; }
+        const_iterator& operator--() noexcept { return --at_, *this; }
+        const_iterator operator--(int) noexcept { return {points_, at_--}; }
+        const_iterator& operator+=(difference_type n) noexcept { return at_ += static_cast<size_t>(n), *this; }
+        const_iterator& operator-=(difference_type n) noexcept { return at_ -= static_cast<size_t>(n), *this; }
+        friend const_iterator operator+(const_iterator i, difference_type n) noexcept { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) noexcept { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) noexcept { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.at_ == b.at_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept { return a.at_ <=> b.at_; }
+
+    private:
+        const TracePoints* points_ = nullptr;
+        size_t at_ = 0;
+    };
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size()}; }
+
+private:
+    struct Owned {
+        std::vector<double> x, y;
+    };
+    std::shared_ptr<const void> owner_;
+    bool ownsPoints_ = false;  // owner_ is an Owned
+    std::span<const double> x_, y_;
+};
+
 struct TraceSnapshot {
     std::string title;
     int32_t mode = 0;
-    std::vector<Point> points;  // ascending x
-    bool analog = false;        // an analog (ADC) channel overlaid on mass traces
+    TracePoints points;   // ascending x
+    bool analog = false;  // an analog (ADC) channel overlaid on mass traces
 };
 
 // An analog trace of the pane whose original values the host knows.
