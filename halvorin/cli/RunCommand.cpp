@@ -19,6 +19,7 @@
 
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/cli/ExperimentChoice.h"
+#include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunOutputs.h"
 #include "halvorin/data/DataFile.h"
@@ -43,6 +44,7 @@ std::atomic<int> interrupted{0};
 
 BOOL WINAPI OnInterrupt(DWORD event) noexcept {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (interrupted) return FALSE;  // a second one ends the program at once
     interrupted = 1;
     objects::RequestInterrupt();
     return TRUE;
@@ -66,12 +68,20 @@ bool IsTerminal(std::FILE* stream) {
 #else
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void OnInterrupt(int) {
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first interrupt asks the run to stop, as Ctrl-C does; a second one ends the program at once.
+extern "C" void OnInterrupt(int signal) {
+    if (interrupted) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     interrupted = 1;
     objects::RequestInterrupt();
 }
 
-// Ctrl-C is the user's interrupt for as long as the run works.
+// Ctrl-C, a terminal hang-up and a polite kill (TERM) are the user's interrupt for as long as the run works.
 class InterruptHandler {
 public:
     InterruptHandler() {
@@ -79,14 +89,17 @@ public:
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
+        for (size_t i = 0; i < std::size(InterruptSignals); ++i)
+            sigaction(InterruptSignals[i], &action, &previous_[i]);
     }
-    ~InterruptHandler() { sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptHandler() {
+        for (size_t i = 0; i < std::size(InterruptSignals); ++i) sigaction(InterruptSignals[i], &previous_[i], nullptr);
+    }
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;
 
 private:
-    struct sigaction previous_ {};
+    struct sigaction previous_[std::size(InterruptSignals)] {};
 };
 
 bool IsTerminal(std::FILE* stream) {
@@ -149,6 +162,21 @@ ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
     return {request.number == 0 ? 1 : request.number, {}, {}};
 }
 
+// The host's own steps (reading the file, writing the outputs) on the same bar as the component's.
+void DrawStep(const std::string& message, double percent) {
+    objects::ProgressEvent e;
+    e.kind = objects::ProgressEvent::Kind::Update;
+    e.message = message;
+    e.percent = percent;
+    DrawProgress(e);
+}
+
+void ClearProgress() {
+    objects::ProgressEvent e;
+    e.kind = objects::ProgressEvent::Kind::Close;
+    DrawProgress(e);
+}
+
 platform::Ref<platform::Dispatch> CreateProcessClass() {
     return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
 }
@@ -195,6 +223,13 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     result.sample = options.sample;
     result.selections = options.selections;
 
+    // Whatever stands in the way of the outputs is found before the work, not after it.
+    try {
+        CheckOutputFolder(options.outDir);
+    } catch (const std::exception& e) {
+        err << "halvorin run: " << e.what() << "\n";
+        return exit_code::Usage;
+    }
     std::shared_ptr<RecordingUi> ui;
     try {
         ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
@@ -203,50 +238,57 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         return exit_code::Usage;
     }
     platform::SetUiBackend(ui);
+    struct UiReset {
+        ~UiReset() { platform::SetUiBackend(nullptr); }
+    } uiReset;
 
+    // From here to the end an interrupt stops the run, or the writing, at the next point that can stop.
+    InterruptHandler interruptHandler;
+    const bool showProgress = !options.quiet && IsTerminal(stderr);
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
     std::vector<std::string> notes;
     try {
+        if (showProgress) DrawStep("Reading " + options.file, 0);
         ExperimentChoice choice = ChooseSourceExperiment(options);
         result.experiment = choice.number;
         result.experimentName = choice.name;
         notes = std::move(choice.notes);
         session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections);
-    } catch (const platform::ScriptError& e) {
-        err << "halvorin run: " << e.Description() << "\n";
-        platform::SetUiBackend(nullptr);
-        return exit_code::Usage;
+        if (showProgress) ClearProgress();
     } catch (const std::exception& e) {
-        err << "halvorin run: " << e.what() << "\n";
-        platform::SetUiBackend(nullptr);
+        if (showProgress) ClearProgress();
+        const auto* script = dynamic_cast<const platform::ScriptError*>(&e);
+        err << "halvorin run: " << (script ? script->Description() : std::string(e.what())) << "\n";
         return exit_code::Usage;
+    }
+    if (interrupted) {
+        err << "Interrupted before the run started.\n";
+        return exit_code::Interrupted;
     }
     // Before the component starts, so a run that will find nothing says why first.
     for (const std::string& note : notes) err << note << "\n";
-    if (!options.quiet && IsTerminal(stderr)) session.SetProgressListener(DrawProgress);
+    if (showProgress) session.SetProgressListener(DrawProgress);
 
     int code = exit_code::Ok;
     std::string hint;
-    {
-        InterruptHandler interruptHandler;
-        bool created = false;
-        try {
-            EnsureComponentRegistered(out);
-            platform::Ref<platform::Dispatch> script = CreateProcessClass();
-            created = true;
-            // The modifier keys are held for the menu pick, as the host dispatches it.
-            std::optional<platform::HeldKey> control, shift;
-            if (options.ctrl) control.emplace(platform::VirtualKeyControl);
-            if (options.shift) shift.emplace(platform::VirtualKeyShift);
-            platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
-        } catch (const platform::ScriptError& e) {
-            result.error = RunError{e.Number(), e.Description()};
-            code = exit_code::Component;
-            if (!created) hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
-        }
-        if (interrupted) code = exit_code::Interrupted;
+    bool created = false;
+    try {
+        EnsureComponentRegistered(out);
+        platform::Ref<platform::Dispatch> script = CreateProcessClass();
+        created = true;
+        // The modifier keys are held for the menu pick, as the host dispatches it.
+        std::optional<platform::HeldKey> control, shift;
+        if (options.ctrl) control.emplace(platform::VirtualKeyControl);
+        if (options.shift) shift.emplace(platform::VirtualKeyShift);
+        platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+    } catch (const platform::ScriptError& e) {
+        result.error = RunError{e.Number(), e.Description()};
+        code = exit_code::Component;
+        if (!created) hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
     }
+    const bool interruptedRun = interrupted != 0;
+    if (interruptedRun) code = exit_code::Interrupted;
     session.SetProgressListener(nullptr);
     objects::ClearInterrupt();
 
@@ -263,22 +305,28 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
 
-    {
-        // Ctrl-C while the outputs are written ends the writing after the file at hand: killed there, a
-        // temporary file would stay behind. An interrupted run records only what happened, in result.json.
-        const bool interruptedRun = code == exit_code::Interrupted;
-        InterruptHandler writingHandler;
-        try {
-            for (const std::string& path :
-                 WriteRunOutputs(result, options, [&] { return interruptedRun || interrupted != 0; }))
-                if (!options.quiet) out << "wrote " << path << "\n";
-        } catch (const std::exception& e) {
-            err << "halvorin run: cannot write the results: " << e.what() << "\n";
-            if (code == exit_code::Ok) code = exit_code::Usage;
+    // An interrupt while the outputs are written ends the writing after the file at hand; the record says
+    // which files were not written. An interrupted run writes only its record.
+    try {
+        auto progress = [&](const std::string& message, double percent) {
+            if (showProgress) DrawStep(message, percent);
+        };
+        const OutputsReport report =
+            WriteRunOutputs(result, options, interruptedRun, [] { return interrupted != 0; }, progress);
+        if (showProgress) ClearProgress();
+        for (const OutputFate& fate : report.files) {
+            if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
+            if (!fate.written && !report.interrupted)
+                err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
         }
-        if (interrupted) code = exit_code::Interrupted;
+        if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
+        if (!report.AllWritten() && code == exit_code::Ok) code = exit_code::Usage;
+    } catch (const std::exception& e) {
+        if (showProgress) ClearProgress();
+        err << "halvorin run: cannot write the results: " << e.what() << "\n";
+        if (code == exit_code::Ok) code = exit_code::Usage;
     }
-    platform::SetUiBackend(nullptr);
+    if (interrupted) code = exit_code::Interrupted;
     return code;
 }
 

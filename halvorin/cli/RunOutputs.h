@@ -9,11 +9,30 @@
 
 namespace halvorin::cli {
 
-// Writes the requested formats into the folder (created when missing); each file appears whole or not at
-// all. `stopRequested` is asked before each file after the first, so an interrupt ends the writing at the
-// next file. Returns the paths written.
-std::vector<std::string> WriteRunOutputs(
-    const RunResult& result, const RunOptions& options,
-    const std::function<bool()>& stopRequested = [] { return false; });
+// What became of one requested output.
+struct OutputFate {
+    std::string name;  // "workspace.png"
+    std::string path;  // where it is, or would have been
+    bool written = false;
+    std::string reason;  // why it was not written
+};
+
+struct OutputsReport {
+    std::vector<OutputFate> files;  // result.json first, then the others in the order they were written
+    bool interrupted = false;       // the run or its writing was interrupted by the user
+    bool AllWritten() const;
+};
+
+// Writes the requested formats into the folder (created when missing) and moves them in together, replacing
+// the previous run's outputs (OutputFolder). result.json is written on a thread of its own while the others
+// are drawn, and ends with what became of them ("outputs"). One failing format never stops the others.
+// `stopRequested` is asked before each format after result.json and the table; once it answers true the rest
+// are not written and the record says so. `runInterrupted` says the run itself was interrupted: only the
+// record is written then. `progress` hears each step (message, percent). Throws render::ExportError when the
+// folder cannot be used at all.
+OutputsReport WriteRunOutputs(
+    const RunResult& result, const RunOptions& options, bool runInterrupted,
+    const std::function<bool()>& stopRequested = [] { return false; },
+    const std::function<void(const std::string&, double)>& progress = nullptr);
 
 }  // namespace halvorin::cli

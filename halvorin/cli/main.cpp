@@ -1,6 +1,9 @@
 // The `halvorin` program: the stand-in host's command line.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -89,9 +92,31 @@ std::vector<std::string> SplitEmptyValues(const std::vector<std::string>& argume
     return split;
 }
 
+int Main(int argc, char** argv);
+
+// What a command printed must have reached standard output (a full disk, a closed pipe, /dev/full): else the
+// command failed, whatever it did, and says so.
+int CheckedStandardOutput(int code) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    if (!failed) return code;
+    const int error = errno;
+    std::cerr << "halvorin: cannot write to standard output" << (error ? std::string(": ") + std::strerror(error) : "")
+              << "\n";
+    return code == exit_code::Ok ? exit_code::Usage : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int code = Main(argc, argv);
+    return CheckedStandardOutput(code);
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
 #ifdef _WIN32
     // The host's objects are registered with, and the component created through, the platform's component
     // services, which need the thread in an apartment.
@@ -262,6 +287,9 @@ int main(int argc, char** argv) {
             run.formats.clear();
             std::stringstream list(formats);
             for (std::string f; std::getline(list, f, ',');) {
+                // "png, json" as a user types it: blanks around the commas are no part of a name.
+                const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
+                f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
                 if (f != "png" && f != "svg" && f != "json" && f != "csv")
                     throw std::invalid_argument("--format: unknown format '" + f + "'");
                 run.formats.push_back(f);
@@ -299,3 +327,5 @@ int main(int argc, char** argv) {
         return exit_code::Usage;
     }
 }
+
+}  // namespace
