@@ -22,9 +22,7 @@ constexpr std::string_view StagingPrefix = ".halvorin-staging-";
 unsigned long OwnerOf(std::string_view suffix) {
     const size_t dash = suffix.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash + 1 == suffix.size()) return 0;
-    auto digits = [](std::string_view part) {
-        return part.find_first_not_of("0123456789") == std::string_view::npos;
-    };
+    auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
     if (!digits(suffix.substr(0, dash)) || !digits(suffix.substr(dash + 1))) return 0;
     unsigned long pid = 0;
     const auto [end, fault] = std::from_chars(suffix.data(), suffix.data() + dash, pid);
@@ -81,9 +79,9 @@ OutputFolder::OutputFolder(const std::string& path, std::chrono::milliseconds wa
     }
 
     static std::atomic<unsigned> counter{0};
-    staging_ = data::os::Utf8FromPath(folder / (std::string(StagingPrefix) +
-                                                std::to_string(render::native::ProcessId()) + "-" +
-                                                std::to_string(counter++)));
+    staging_ =
+        data::os::Utf8FromPath(folder / (std::string(StagingPrefix) + std::to_string(render::native::ProcessId()) +
+                                         "-" + std::to_string(counter++)));
     fs::create_directory(data::os::PathFromUtf8(staging_), error);
     if (error) Fail("cannot create the staging folder " + staging_, error);
 }

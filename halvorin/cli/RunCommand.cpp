@@ -89,8 +89,7 @@ public:
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(InterruptSignals); ++i)
-            sigaction(InterruptSignals[i], &action, &previous_[i]);
+        for (size_t i = 0; i < std::size(InterruptSignals); ++i) sigaction(InterruptSignals[i], &action, &previous_[i]);
     }
     ~InterruptHandler() {
         for (size_t i = 0; i < std::size(InterruptSignals); ++i) sigaction(InterruptSignals[i], &previous_[i], nullptr);
@@ -99,7 +98,7 @@ public:
     InterruptHandler& operator=(const InterruptHandler&) = delete;
 
 private:
-    struct sigaction previous_[std::size(InterruptSignals)] {};
+    struct sigaction previous_[std::size(InterruptSignals)]{};
 };
 
 bool IsTerminal(std::FILE* stream) {
@@ -311,8 +310,8 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         auto progress = [&](const std::string& message, double percent) {
             if (showProgress) DrawStep(message, percent);
         };
-        const OutputsReport report =
-            WriteRunOutputs(result, options, interruptedRun, [] { return interrupted != 0; }, progress);
+        const OutputsReport report = WriteRunOutputs(
+            result, options, interruptedRun, [] { return interrupted != 0; }, progress);
         if (showProgress) ClearProgress();
         for (const OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";

@@ -115,8 +115,10 @@ void WriteDialogs(JsonWriter& json, const std::vector<platform::UiEvent>& shown)
 
 render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
-    snapshot.fileName = data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename());
-    snapshot.experimentName = result.experimentName;
+    // Text from files and paths may be in another encoding: the pictures and tables get it as valid UTF-8,
+    // each invalid sequence replaced, as the record does.
+    snapshot.fileName = render::ValidUtf8(data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename()));
+    snapshot.experimentName = render::ValidUtf8(result.experimentName);
     for (const objects::PaneRecord& pane : result.workspace.panes) {
         render::PaneSnapshot p;
         p.active = pane.active;
@@ -130,7 +132,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
         for (size_t t = 0; t < pane.traces.size(); ++t) {
             const objects::TraceRecord& trace = pane.traces[t];
             render::TraceSnapshot ts;
-            ts.title = trace.title;
+            ts.title = render::ValidUtf8(trace.title);
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
             if (ts.analog)
@@ -139,7 +141,8 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             ts.points = render::TracePoints(trace.xMinutes, trace.y);  // the record outlives the snapshot
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
-                p.labels.push_back({static_cast<int32_t>(t + 1), label.text, label.x, label.y, label.style});
+                p.labels.push_back(
+                    {static_cast<int32_t>(t + 1), render::ValidUtf8(label.text), label.x, label.y, label.style});
         }
         snapshot.panes.push_back(std::move(p));
     }

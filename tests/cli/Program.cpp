@@ -51,7 +51,8 @@ void WriteFile(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& store) {
+ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& store,
+                          const std::string& standardOutput) {
     const TempDir io;
     const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
     std::vector<std::string> argStrings{program};
@@ -72,7 +73,7 @@ ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& 
     std::vector<char*> argv = pointers(argStrings);
     std::vector<char*> envp = pointers(envStrings);
 
-    const std::string outPath = (io / "stdout").string();
+    const std::string outPath = standardOutput.empty() ? (io / "stdout").string() : standardOutput;
     const std::string errPath = (io / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,7 +90,7 @@ ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& 
         if (errno != EINTR) throw std::runtime_error("waitpid failed: " + std::string(std::strerror(errno)));
     ProgramResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
+    if (standardOutput.empty()) result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     return result;
 }

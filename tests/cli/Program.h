@@ -27,8 +27,10 @@ struct ProgramResult {
     std::string err;
 };
 
-// Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null.
-ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store);
+// Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null. Standard
+// output goes to `standardOutput` when given (such as /dev/full), and `out` stays empty then.
+ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store,
+                          const std::string& standardOutput = "");
 
 // Sets settings through the component's own settings object: `put p NAME VALUE` for each pair, in order, then
 // SavePrefs. Fails the calling test when an answer is not "ok".

@@ -24,11 +24,10 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         const DWORD error = GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!held || std::chrono::steady_clock::now() >= deadline)
-            throw render::ExportError(held ? "the output folder " + folder +
-                                                 " is still being written by another run after " +
-                                                 std::to_string(wait.count() / 1000) + " s"
-                                           : "cannot lock the output folder " + folder + ": " +
-                                                 data::os::LastErrorText());
+            throw render::ExportError(
+                held ? "the output folder " + folder + " is still being written by another run after " +
+                           std::to_string(wait.count() / 1000) + " s"
+                     : "cannot lock the output folder " + folder + ": " + data::os::LastErrorText());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
