@@ -292,7 +292,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     objects::ClearInterrupt();
 
     result.shown = ui->Shown();
-    result.workspace = session.Snapshot();
+    result.workspace = session.Snapshot(objects::PointsInRecord::Shared);
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
     if (result.error) {

@@ -135,10 +135,20 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             ts.title = render::ValidUtf8(trace.title);
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
-            if (ts.analog)
-                if (auto scale = OriginalScaleOf(result.file, result.sample, trace.xMinutes, trace.y))
+            if (trace.sharedXMinutes && trace.sharedY)
+                ts.points = render::TracePoints(*trace.sharedXMinutes, *trace.sharedY, trace.sharedY);
+            else
+                ts.points = render::TracePoints(trace.xMinutes, trace.y);  // the record outlives the snapshot
+            if (ts.analog) {
+                // An analog channel's trace is small: its own copy serves the comparison with the channel.
+                std::vector<double> x, y;
+                for (const render::Point& point : ts.points) {
+                    x.push_back(point.x);
+                    y.push_back(point.y);
+                }
+                if (auto scale = OriginalScaleOf(result.file, result.sample, x, y))
                     p.analogOrigins.push_back({t, *scale});
-            ts.points = render::TracePoints(trace.xMinutes, trace.y);  // the record outlives the snapshot
+            }
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
                 p.labels.push_back(

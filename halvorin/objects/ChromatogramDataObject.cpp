@@ -85,6 +85,13 @@ void ChromatogramDataObject::AssignSeries(Ref<host::DataSeries> series) {
     origin_.kind = own->Origin().kind;
 }
 
+Ref<host::ChromatogramData> MakeChromatogramDataSharingX(std::shared_ptr<const std::vector<double>> xMinutes,
+                                                         std::vector<double> y) {
+    return MakeObject<ChromatogramDataObject>(
+        SeriesPoints::Checked(std::move(xMinutes), std::move(y), "MakeChromatogramData"),
+        SeriesOrigin{SeriesKind::Extracted, {}});
+}
+
 Ref<host::ChromatogramData> MakeChromatogramData(std::vector<double> xMinutes, std::vector<double> y) {
     return MakeObject<ChromatogramDataObject>(
         SeriesPoints::Checked(std::move(xMinutes), std::move(y), "MakeChromatogramData"),

@@ -31,9 +31,9 @@ template <class Interface>
 class SeriesObject : public platform::Object<Interface, HostSeries> {
 public:
     int32_t PointCount() override { return points_.Count(); }
-    double XValue(int32_t index) override { return points_.x[CheckedOffset(points_, index, "XValue")]; }
-    double YValue(int32_t index) override { return points_.y[CheckedOffset(points_, index, "YValue")]; }
-    void SetYValue(int32_t index, double y) override { points_.y[CheckedOffset(points_, index, "SetYValue")] = y; }
+    double XValue(int32_t index) override { return points_.X()[CheckedOffset(points_, index, "XValue")]; }
+    double YValue(int32_t index) override { return points_.Y()[CheckedOffset(points_, index, "YValue")]; }
+    void SetYValue(int32_t index, double y) override { points_.SetY(CheckedOffset(points_, index, "SetYValue"), y); }
     void FindMinMax(double x1, double x2, int32_t& minIndex, int32_t& maxIndex) override {
         objects::FindMinMax(points_, x1, x2, minIndex, maxIndex);
     }

@@ -33,7 +33,7 @@ private:
     std::shared_ptr<ProgressLog> log_;
 };
 
-TraceRecord RecordOf(const TraceObject& trace) {
+TraceRecord RecordOf(const TraceObject& trace, PointsInRecord points) {
     TraceRecord record;
     record.title = trace.TitleText();
     record.mode = trace.Mode();
@@ -41,8 +41,13 @@ TraceRecord RecordOf(const TraceObject& trace) {
     const Ref<host::DataSeries>& data = trace.Data();
     if (Ref<HostSeries> own = data.TryAs<HostSeries>()) {
         record.kind = own->Origin().kind;
-        record.xMinutes = own->Points().x;
-        record.y = own->Points().y;
+        if (points == PointsInRecord::Shared) {
+            record.sharedXMinutes = own->Points().SharedX();
+            record.sharedY = own->Points().SharedY();
+        } else {
+            record.xMinutes = own->Points().X();
+            record.y = own->Points().Y();
+        }
     } else if (data) {
         // A series of another maker: read through its interface.
         const int32_t count = data->PointCount();
@@ -101,7 +106,7 @@ Ref<PaneObject> HostSession::OpenSourcePane(const std::string& path, int32_t sam
     return pane;
 }
 
-WorkspaceRecord HostSession::Snapshot() const {
+WorkspaceRecord HostSession::Snapshot(PointsInRecord points) const {
     WorkspaceRecord record;
     const WorkspaceObject& workspace = Workspace();
     const Ref<PaneObject> active = workspace.ActivePane();
@@ -109,7 +114,7 @@ WorkspaceRecord HostSession::Snapshot() const {
         PaneRecord paneRecord;
         paneRecord.active = pane == active;
         paneRecord.selections = pane->SelectionRanges();
-        for (const auto& trace : pane->TraceObjects()) paneRecord.traces.push_back(RecordOf(*trace));
+        for (const auto& trace : pane->TraceObjects()) paneRecord.traces.push_back(RecordOf(*trace, points));
         paneRecord.axisMinimumMinutes = pane->axisMinimumMinutes;
         paneRecord.axisMaximumMinutes = pane->axisMaximumMinutes;
         paneRecord.updatesEnabledCalls = pane->UpdateCalls();

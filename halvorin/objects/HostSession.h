@@ -20,6 +20,8 @@ struct SessionOptions {
     bool registerClasses = true;
 };
 
+enum class PointsInRecord { Copied, Shared };
+
 struct CreatableClass {
     platform::Guid clsid;
     std::string progId;
@@ -52,7 +54,9 @@ public:
     void SetProgressListener(ProgressLog::Listener listener) { progress_->SetListener(std::move(listener)); }
     const std::shared_ptr<ProgressLog>& Progress() const noexcept { return progress_; }
 
-    WorkspaceRecord Snapshot() const;
+    // What the workspace shows. With PointsInRecord::Shared the traces' points are the series' own arrays,
+    // shared and not copied (a run's record, once the component is done), instead of copies.
+    WorkspaceRecord Snapshot(PointsInRecord points = PointsInRecord::Copied) const;
 
 private:
     SessionOptions options_;

@@ -14,7 +14,22 @@ namespace halvorin::objects {
 using platform::RaiseStandard;
 namespace perr = platform::errors;
 
+const std::vector<double>& SeriesPoints::Empty() noexcept {
+    static const std::vector<double> empty;
+    return empty;
+}
+
+void SeriesPoints::SetY(size_t offset, double y) {
+    if (ys.use_count() > 1) ys = std::make_shared<std::vector<double>>(*ys);
+    const_cast<std::vector<double>&>(*ys)[offset] = y;  // made here, as a vector that is not const
+}
+
 SeriesPoints SeriesPoints::Checked(std::vector<double> x, std::vector<double> y, std::string_view what) {
+    return Checked(std::make_shared<std::vector<double>>(std::move(x)), std::move(y), what);
+}
+
+SeriesPoints SeriesPoints::Checked(Values xValues, std::vector<double> y, std::string_view what) {
+    const std::vector<double>& x = xValues ? *xValues : Empty();
     const std::string name(what);
     if (x.size() != y.size())
         RaiseStandard(perr::InvalidArgument, name + ": " + std::to_string(x.size()) + " x values but " +
@@ -29,7 +44,10 @@ SeriesPoints SeriesPoints::Checked(std::vector<double> x, std::vector<double> y,
                                                      text::Number(x[i]) + ") is below that of point " +
                                                      std::to_string(i) + " (" + text::Number(x[i - 1]) + ")");
     }
-    return SeriesPoints{std::move(x), std::move(y)};
+    SeriesPoints points;
+    points.xs = std::move(xValues);
+    points.ys = std::make_shared<std::vector<double>>(std::move(y));
+    return points;
 }
 
 size_t CheckedOffset(const SeriesPoints& points, int32_t index, std::string_view member) {
@@ -41,7 +59,7 @@ size_t CheckedOffset(const SeriesPoints& points, int32_t index, std::string_view
 
 int32_t FindIndexOfX(const SeriesPoints& points, double x, int32_t mode) {
     if (std::isnan(x)) RaiseStandard(perr::InvalidArgument, "FindIndexOfX: the x value is NaN");
-    const auto& xs = points.x;
+    const auto& xs = points.X();
     // Positions below are 0-based offsets; the result is 1-based.
     const auto firstAbove = std::upper_bound(xs.begin(), xs.end(), x);      // first x > value
     const auto firstAtOrAbove = std::lower_bound(xs.begin(), xs.end(), x);  // first x >= value
@@ -66,17 +84,17 @@ int32_t FindIndexOfX(const SeriesPoints& points, double x, int32_t mode) {
 void FindMinMax(const SeriesPoints& points, double x1, double x2, int32_t& minIndex, int32_t& maxIndex) {
     minIndex = 0;
     maxIndex = 0;
-    const auto& xs = points.x;
+    const auto& xs = points.X();
     // x is ascending: the points in [x1, x2] are one run found by binary search. NaN bounds select nothing.
     if (!(x1 <= x2)) return;
     const size_t begin = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), x1) - xs.begin());
     const size_t end = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), x2) - xs.begin());
     for (size_t i = begin; i < end; ++i) {
-        const double y = points.y[i];
+        const double y = points.Y()[i];
         if (std::isnan(y)) continue;
         // Strict comparisons keep the first position of equal extremes.
-        if (minIndex == 0 || y < points.y[static_cast<size_t>(minIndex - 1)]) minIndex = static_cast<int32_t>(i + 1);
-        if (maxIndex == 0 || y > points.y[static_cast<size_t>(maxIndex - 1)]) maxIndex = static_cast<int32_t>(i + 1);
+        if (minIndex == 0 || y < points.Y()[static_cast<size_t>(minIndex - 1)]) minIndex = static_cast<int32_t>(i + 1);
+        if (maxIndex == 0 || y > points.Y()[static_cast<size_t>(maxIndex - 1)]) maxIndex = static_cast<int32_t>(i + 1);
     }
 }
 

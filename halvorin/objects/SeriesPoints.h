@@ -2,20 +2,34 @@
 // The points of a data series and the searches the host offers on them. Positions are 1-based, as the
 // host's callers count them; x values are ascending (retention time or m/z).
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace halvorin::objects {
 
+// The arrays are shared, never copied, between the series that hold the same points (a clone, an assigned
+// series, the XICs of one extraction, which share their times, the record of a run): a run's traces are
+// held once. Writing a value copies the array first when another series shares it.
 struct SeriesPoints {
-    std::vector<double> x;
-    std::vector<double> y;
+    using Values = std::shared_ptr<const std::vector<double>>;
 
-    int32_t Count() const noexcept { return static_cast<int32_t>(x.size()); }
+    const std::vector<double>& X() const noexcept { return xs ? *xs : Empty(); }
+    const std::vector<double>& Y() const noexcept { return ys ? *ys : Empty(); }
+    const Values& SharedX() const noexcept { return xs; }
+    const Values& SharedY() const noexcept { return ys; }
+    int32_t Count() const noexcept { return static_cast<int32_t>(X().size()); }
+    // Sets y at a 0-based offset, copying the y array first when it is shared.
+    void SetY(size_t offset, double y);
 
     // Raises 5 when the arrays differ in length, hold a NaN x or are not in ascending x order, naming
     // `what` (the caller's name for the data) and the first offending position.
     static SeriesPoints Checked(std::vector<double> x, std::vector<double> y, std::string_view what);
+    static SeriesPoints Checked(Values x, std::vector<double> y, std::string_view what);
+
+private:
+    static const std::vector<double>& Empty() noexcept;
+    Values xs, ys;
 };
 
 // The 0-based offset of position `index`, or 9 naming the member, the position and the count.

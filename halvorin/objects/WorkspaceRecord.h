@@ -1,6 +1,7 @@
 #pragma once
 // What the user would see, as plain values: read after a run by tests, the renderer and the exporters.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ struct TraceRecord {
     std::string title;
     int32_t mode = 0;
     SeriesKind kind = SeriesKind::Empty;
-    bool isAnalog = false;  // the data is an ADC (analog channel) trace
-    std::vector<double> xMinutes;
+    bool isAnalog = false;         // the data is an ADC (analog channel) trace
+    std::vector<double> xMinutes;  // copies of the points, unless the snapshot shares them
     std::vector<double> y;
+    // The series' own arrays, shared rather than copied, when the snapshot was asked to share them.
+    std::shared_ptr<const std::vector<double>> sharedXMinutes, sharedY;
     std::vector<LabelRecord> labels;  // the labels held by this trace
 };
 

@@ -252,8 +252,10 @@ void FastXicEngine::ExtractFast() {
                 std::vector<Ref<host::ChromatogramData>> xics;
                 try {
                     xics.reserve(result.intensities.size());
+                    // One array of times for all the XICs: they share it rather than each hold a copy.
+                    const auto times = std::make_shared<const std::vector<double>>(std::move(result.timesMinutes));
                     for (auto& y : result.intensities)
-                        xics.push_back(objects::MakeChromatogramData(result.timesMinutes, std::move(y)));
+                        xics.push_back(objects::MakeChromatogramDataSharingX(times, std::move(y)));
                 } catch (const std::exception& e) {
                     shared->Finish(-1, std::string("The XICs could not be built: ") + e.what());
                     return;
