@@ -25,6 +25,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
+#include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/ErrorDetail.h"
@@ -288,6 +289,8 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     }
     const bool interruptedRun = interrupted != 0;
     if (interruptedRun) code = exit_code::Interrupted;
+    // A run refused for its size fails by that cause, whatever the component made of the refusal.
+    const std::optional<std::string> memoryRefused = objects::TakeMemoryRefusal();
     session.SetProgressListener(nullptr);
     objects::ClearInterrupt();
 
@@ -295,7 +298,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     result.workspace = session.Snapshot(objects::PointsInRecord::Shared);
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
-    if (result.error) {
+    constexpr int32_t OutOfMemory = 7;
+    if (memoryRefused) {
+        err << "halvorin run: " << *memoryRefused << "\n";
+        code = exit_code::Usage;
+    } else if (result.error && result.error->number == OutOfMemory) {
+        err << "halvorin run: out of memory while the component ran\n";
+        code = exit_code::Usage;
+    } else if (result.error) {
         err << "error " << result.error->number << ": " << result.error->description << "\n";
         if (!hint.empty()) err << hint << "\n";
         PrintErrorDetail(result.error->number, err);

@@ -322,6 +322,9 @@ int Main(int argc, char** argv) {
     } catch (const platform::ScriptError& e) {
         std::cerr << "error " << e.Number() << ": " << e.Description() << "\n";
         return exit_code::Usage;
+    } catch (const std::bad_alloc& e) {
+        std::cerr << "halvorin: out of memory (" << e.what() << ")\n";
+        return exit_code::Usage;
     } catch (const std::exception& e) {
         std::cerr << "halvorin: " << e.what() << "\n";
         return exit_code::Usage;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 #include "halvorin/render/AtomicFile.h"
 
@@ -74,8 +75,8 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
     json.EndArray();
 }
 
-std::string TracesCsv(const PaneSnapshot& pane) {
-    std::string out = "trace,title,x,y\n";
+void WriteTracesCsv(std::ostream& out, const PaneSnapshot& pane) {
+    std::string block = "trace,title,x,y\n";
     for (size_t t = 0; t < pane.traces.size(); ++t) {
         const TraceSnapshot& trace = pane.traces[t];
         std::string prefix = std::to_string(t + 1) + ",\"";
@@ -85,19 +86,32 @@ std::string TracesCsv(const PaneSnapshot& pane) {
         }
         prefix += "\",";
         for (const Point& point : trace.points) {
-            out += prefix;
-            AppendNumber(out, point.x);
-            out += ',';
-            AppendNumber(out, point.y);
-            out += '\n';
+            block += prefix;
+            AppendNumber(block, point.x);
+            block += ',';
+            AppendNumber(block, point.y);
+            block += '\n';
+            // Written in blocks as it goes: the table of a long run is far larger than its points.
+            if (block.size() >= (1 << 16)) {
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+                block.clear();
+            }
         }
     }
-    return out;
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+std::string TracesCsv(const PaneSnapshot& pane) {
+    std::ostringstream out;
+    WriteTracesCsv(out, pane);
+    return out.str();
 }
 
 void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace) {
     if (workspace.panes.empty()) throw ExportError("cannot write " + path + ": the workspace has no pane");
-    WriteFileAtomically(path, TracesCsv(workspace.panes[OverlayPaneIndex(workspace)]));
+    AtomicFile file(path);
+    WriteTracesCsv(file.Stream(), workspace.panes[OverlayPaneIndex(workspace)]);
+    file.Commit();
 }
 
 }  // namespace halvorin::render

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "halvorin/objects/MemoryBudget.h"
+
 namespace halvorin::xic {
 
 namespace {
@@ -128,6 +130,9 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
         result.intensities.assign(windowCount, std::vector<double>(scanCount, 0.0));
         return result;
     }
+    // The rows become the XICs' own values, which the traces then share: a run's traces cost this much.
+    objects::ReserveMemory(uint64_t(windowCount) * scanCount * sizeof(double),
+                           std::to_string(windowCount) + " XICs of " + std::to_string(scanCount) + " scans");
     AllocateRows(result.intensities, windowCount, scanCount, request.threads);
 
     std::atomic<size_t> nextBlock{0};
