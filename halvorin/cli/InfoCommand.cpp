@@ -105,7 +105,9 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
     }
 
     if (asJson) {
-        out << json{{"file", file.Path()}, {"samples", samples}}.dump(2) << "\n";
+        // Text from the file and its path that is not UTF-8 has each invalid byte replaced by U+FFFD.
+        out << json{{"file", file.Path()}, {"samples", samples}}.dump(2, ' ', false, json::error_handler_t::replace)
+            << "\n";
         return;
     }
     out << file.Name() << "\n";

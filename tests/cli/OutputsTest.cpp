@@ -88,6 +88,10 @@ TEST(RunText, TextThatIsNotUtf8StillGivesEveryOutput) {
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
     EXPECT_TRUE(fs::exists(dir / "out" / "traces.csv"));
+
+    const ProgramResult info = RunHalvorin({"info", file.string(), "--json"}, dir / "store.ini");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["samples"][0]["name"].get<std::string>().find('\xff'), std::string::npos);
 }
 
 }  // namespace
