@@ -160,26 +160,32 @@ TEST_F(OutputsTest, AFormatThatCannotBeWrittenStopsNoOtherAndIsRecorded) {
     const fs::path out = work_.Path() / "out";
     PlantEarlierOutputs(out);
     Run(smallFile_, "4:5", work_.Path() / "sizes");
-    const auto size = [&](const char* name) { return fs::file_size(work_.Path() / "sizes" / name); };
-    const auto largest = std::max(size("result.json"), size("traces.csv"));
-    ASSERT_LT(largest, size("workspace.svg")) << "the SVG must be the one file too large for the limit";
-    const std::string limit = std::to_string((largest + size("workspace.svg")) / 2);
+    const auto size = [&](const std::string& name) { return fs::file_size(work_.Path() / "sizes" / name); };
+    // The largest of the other outputs is the one that will not fit; the record must.
+    std::vector<std::string> others{"traces.csv", "workspace.png", "workspace.svg"};
+    std::sort(others.begin(), others.end(), [&](const auto& a, const auto& b) { return size(a) < size(b); });
+    const std::string tooLarge = others.back();
+    const auto fitting = std::max(size("result.json"), size(others[1]));
+    ASSERT_LT(fitting, size(tooLarge)) << "the record must be smaller than the largest picture or table";
+    const std::string limit = std::to_string((fitting + size(tooLarge)) / 2);
     // SIGXFSZ ignored, so that a write beyond the limit fails as it would on a full disk.
-    const auto status = WaitFor(
-        Spawn("/bin/sh",
-              {"-c", "trap '' XFSZ; exec prlimit --fsize=" + limit + " \"$@\"", "sh", BinDir() + "/halvorin", "run",
-               smallFile_, "--select", "4:5", "--out", out.string(), "--format", "json,csv,svg", "--quiet"},
-              Env()),
-        300s);
+    const auto status =
+        WaitFor(Spawn("/bin/sh",
+                      {"-c", "trap '' XFSZ; exec prlimit --fsize=" + limit + " \"$@\"", "sh", BinDir() + "/halvorin",
+                       "run", smallFile_, "--select", "4:5", "--out", out.string(), "--quiet"},
+                      Env()),
+                300s);
     ASSERT_TRUE(status);
     EXPECT_EQ(ExitCode(*status), 1);
     const json record = json::parse(Read(out / "result.json"));
     EXPECT_FALSE(record["outputs"]["interrupted"].get<bool>());
     ASSERT_EQ(record["outputs"]["notWritten"].size(), 1u);
-    EXPECT_EQ(record["outputs"]["notWritten"][0]["file"], "workspace.svg");
+    EXPECT_EQ(record["outputs"]["notWritten"][0]["file"], tooLarge);
     EXPECT_NE(record["outputs"]["notWritten"][0]["reason"].get<std::string>().find("File too large"),
               std::string::npos);
-    EXPECT_EQ(record["outputs"]["written"], json::array({"traces.csv"}));
+    others.pop_back();
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(record["outputs"]["written"], json(others));
     CheckRecordMatchesFolder(out, record);
 }
 
