@@ -90,7 +90,7 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
         record = std::async(std::launch::async, [&] {
             return Attempt(RecordName, folder.Final(RecordName), [&] {
                 render::AtomicFile file(folder.Staged(RecordName));
-                WriteRunRecord(file.Stream(), result, {},
+                WriteRunRecord(file.Stream(), result, snapshot, {},
                                {{"outputs", [&](render::JsonWriter& json) { WriteOutputsField(json, others.get()); }}});
                 file.Commit();
             });

@@ -177,7 +177,11 @@ std::vector<RecordField> RunFields(const RunResult& r, const render::WorkspaceSn
 
 void WriteRunRecord(std::ostream& out, const RunResult& result, const std::vector<RecordField>& extra,
                     const std::vector<RecordField>& last) {
-    const render::WorkspaceSnapshot workspace = SnapshotOf(result);
+    WriteRunRecord(out, result, SnapshotOf(result), extra, last);
+}
+
+void WriteRunRecord(std::ostream& out, const RunResult& result, const render::WorkspaceSnapshot& workspace,
+                    const std::vector<RecordField>& extra, const std::vector<RecordField>& last) {
     std::vector<RecordField> fields = RunFields(result, workspace);
     fields.insert(fields.end(), extra.begin(), extra.end());
     std::stable_sort(fields.begin(), fields.end(),

@@ -47,6 +47,9 @@ std::vector<RecordField> RunFields(const RunResult& result, const render::Worksp
 // its exceptions are set, else std::ios_base::failure at the end.
 void WriteRunRecord(std::ostream& out, const RunResult& result, const std::vector<RecordField>& extra = {},
                     const std::vector<RecordField>& last = {});
+// The same with the run's panes as SnapshotOf gave them already.
+void WriteRunRecord(std::ostream& out, const RunResult& result, const render::WorkspaceSnapshot& workspace,
+                    const std::vector<RecordField>& extra = {}, const std::vector<RecordField>& last = {});
 
 // The record as text, for tests and small answers.
 std::string ResultJson(const RunResult& result);
