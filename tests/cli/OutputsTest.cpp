@@ -81,9 +81,10 @@ TEST(RunText, TextThatIsNotUtf8StillGivesEveryOutput) {
     const json result = ReadJson(dir / "out" / "result.json");
     EXPECT_EQ(result["file"], (dir / "bad\xef\xbf\xbd.mzML").string());
     const std::string title = result["panes"][1]["traces"][0]["title"];
-    EXPECT_NE(title.find("(bad\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd) of bad\xef\xbf\xbd.mzML"),
-              std::string::npos)
-        << title;
+    // The reader may already have replaced the reference to a surrogate; every byte that is not UTF-8 is.
+    EXPECT_NE(title.find("(bad\xef\xbf\xbd"), std::string::npos) << title;
+    EXPECT_NE(title.find(") of bad\xef\xbf\xbd.mzML"), std::string::npos) << title;
+    EXPECT_EQ(title.find('\xff'), std::string::npos) << title;
     EXPECT_EQ(result["outputs"]["notWritten"], json::array());
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
