@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "halvorin/automation/Registrar.h"
+#include "halvorin/cli/ComponentVersion.h"
 #include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunOutputs.h"
@@ -204,6 +205,24 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     }
     platform::SetUiBackend(ui);
 
+    // The run's own settings, on a private copy of the store, before any work starts.
+    std::optional<PrivateStore> privateStore;
+    if (!options.settings.empty()) {
+        try {
+            privateStore.emplace();
+            EnsureComponentRegistered(out);
+            ApplySettings(options.settings);
+        } catch (const platform::ScriptError& e) {
+            err << "error " << e.Number() << ": " << e.Description() << "\n";
+            platform::SetUiBackend(nullptr);
+            return exit_code::Component;
+        } catch (const std::exception& e) {
+            err << "halvorin run: " << e.what() << "\n";
+            platform::SetUiBackend(nullptr);
+            return exit_code::Usage;
+        }
+    }
+
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
     std::vector<std::string> notes;
@@ -249,6 +268,16 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     }
     session.SetProgressListener(nullptr);
     objects::ClearInterrupt();
+
+    // What the run worked with, read back through the component's public settings object (after the run, so
+    // a change made in its preferences dialog counts).
+    try {
+        result.settings = ReadSettings();
+    } catch (const platform::ScriptError& e) {
+        err << "halvorin run: cannot read the settings back: error " << e.Number() << ": " << e.Description() << "\n";
+    }
+    result.programVersion = ProgramVersion();
+    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
 
     result.shown = ui->Shown();
     result.workspace = session.Snapshot();

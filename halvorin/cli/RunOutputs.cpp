@@ -6,6 +6,7 @@
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
 
@@ -35,10 +36,16 @@ std::vector<std::string> WriteRunOutputs(const RunResult& result, const RunOptio
     if (stopRequested()) return written;
     if (Wanted(options, "csv") && snapshot.panes.size() > 1) {
         const std::string path = data::os::Utf8FromPath(dir / "traces.csv");
-        render::WriteTracesCsv(path, snapshot);
+        render::WriteTracesCsv(path, snapshot, options.csvLayout);
         written.push_back(path);
+        const std::string peaksPath = data::os::Utf8FromPath(dir / "peaks.csv");
+        const RunPeaks peaks = PeaksOf(result);
+        render::WritePeaksCsv(peaksPath, peaks.context, peaks.rows);
+        written.push_back(peaksPath);
     } else if (Wanted(options, "csv")) {
-        std::filesystem::remove(dir / "traces.csv");  // a previous run's table would contradict this result
+        // A previous run's tables would contradict this result.
+        std::filesystem::remove(dir / "traces.csv");
+        std::filesystem::remove(dir / "peaks.csv");
     }
     if (stopRequested()) return written;
     if (Wanted(options, "png")) {

@@ -169,9 +169,17 @@ int main(int argc, char** argv) {
     runCmd->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
     runCmd->add_option("--format", formats, "Outputs to write: png,svg,json,csv");
     runCmd->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
+    std::vector<std::string> runSettings;
+    runCmd->add_option("--set", runSettings,
+                       "NAME=VALUE: a setting of the component for this run only (repeatable; massTol, MinMass, "
+                       "MaxMass, BPCThreshold, UseADC, ADCChannel)");
+    std::string csvLayout = "long";
+    runCmd->add_option("--csv", csvLayout, "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
+        ->check(CLI::IsMember({"long", "wide"}));
     runCmd->footer(
         "Examples:\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n"
+        "  halvorin run sample.mzML --select 12.5:13.5 --set massTol=0.02 --csv wide   # this run only\n"
         "  halvorin run dda.mzXML --select 8.46:8.64 --ms-level 2        # the fragment scans\n"
         "  halvorin run switching.mzML --select 3.5:3.9 --polarity -     # the negative MS1 scans\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui terminal   # edit the settings first\n"
@@ -259,6 +267,8 @@ int main(int argc, char** argv) {
                                             ": experiments are numbered from 1 (or 'all' for every one)");
             if (!polarity.empty()) run.polarity = polarity[0];
             for (const std::string& s : selections) run.selections.push_back(ParseSelection(s));
+            for (const std::string& s : runSettings) run.settings.push_back(ParseSettingAssignment(s));
+            run.csvLayout = csvLayout == "wide" ? halvorin::render::CsvLayout::Wide : halvorin::render::CsvLayout::Long;
             run.formats.clear();
             std::stringstream list(formats);
             for (std::string f; std::getline(list, f, ',');) {

@@ -41,6 +41,7 @@ TraceRecord RecordOf(const TraceObject& trace) {
     const Ref<host::DataSeries>& data = trace.Data();
     if (Ref<HostSeries> own = data.TryAs<HostSeries>()) {
         record.kind = own->Origin().kind;
+        if (record.kind == SeriesKind::Extracted) record.xicRangeAmu = own->Origin().xicRange;
         record.xMinutes = own->Points().x;
         record.y = own->Points().y;
     } else if (data) {

@@ -74,7 +74,7 @@ void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t ex
     }
     points_ = std::move(points);
     origin_ = {SeriesKind::Spectrum, "Spectrum at " + text::Number(info.scans[best].rtSeconds / 60.0) + " min from " +
-                                         source_.SampleDescription(sampleIndex)};
+                                         source_.SampleDescription(sampleIndex), {}};
 }
 
 }  // namespace halvorin::objects

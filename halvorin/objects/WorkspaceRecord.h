@@ -23,6 +23,8 @@ struct TraceRecord {
     int32_t mode = 0;
     SeriesKind kind = SeriesKind::Empty;
     bool isAnalog = false;  // the data is an ADC (analog channel) trace
+    // For an XIC: the mass range the XIC engine extracted it over, which its title shows rounded.
+    std::optional<MassRangeAmu> xicRangeAmu;
     std::vector<double> xMinutes;
     std::vector<double> y;
     std::vector<LabelRecord> labels;  // the labels held by this trace

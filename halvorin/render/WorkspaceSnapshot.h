@@ -23,11 +23,18 @@ struct OriginalScale {
     double factor = 1;
 };
 
+// The mass range an XIC was extracted over, amu.
+struct MassRange {
+    double startAmu = 0;
+    double endAmu = 0;
+};
+
 struct TraceSnapshot {
     std::string title;
     int32_t mode = 0;
     std::vector<Point> points;  // ascending x
     bool analog = false;        // an analog (ADC) channel overlaid on mass traces
+    std::optional<MassRange> massRange = std::nullopt;  // for an XIC
 };
 
 // An analog trace of the pane whose original values the host knows.

@@ -246,14 +246,17 @@ void FastXicEngine::ExtractFast() {
                 return true;
             };
             ExtractionResult result = Extract(request, poll);
-            queue->Post([weak, result = std::move(result)]() mutable {
+            queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {
                 auto shared = weak.lock();
                 if (!shared) return;
                 std::vector<Ref<host::ChromatogramData>> xics;
                 try {
                     xics.reserve(result.intensities.size());
-                    for (auto& y : result.intensities)
-                        xics.push_back(objects::MakeChromatogramData(result.timesMinutes, std::move(y)));
+                    // XIC i was extracted over range i: it carries that range to the traces that show it.
+                    for (size_t i = 0; i < result.intensities.size(); ++i)
+                        xics.push_back(objects::MakeChromatogramData(
+                            result.timesMinutes, std::move(result.intensities[i]),
+                            objects::MassRangeAmu{windows.at(i).startMz, windows.at(i).endMz}));
                 } catch (const std::exception& e) {
                     shared->Finish(-1, std::string("The XICs could not be built: ") + e.what());
                     return;
