@@ -105,15 +105,27 @@ PrivateStore::~PrivateStore() {
 }
 #endif
 
-void ApplySettings(const std::vector<SettingAssignment>& assignments) {
-    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+namespace {
+
+void Assign(platform::Dispatch& prefs, const std::vector<SettingAssignment>& assignments) {
     for (const SettingAssignment& a : assignments) {
-        const platform::Variant current = platform::InvokeByName(*prefs, a.name, platform::InvokeKind::PropertyGet);
+        const platform::Variant current = platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyGet);
         platform::Variant value = Converted(a, current);
-        platform::InvokeByName(*prefs, a.name, platform::InvokeKind::PropertyPut,
+        platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyPut,
                                std::span<platform::Variant>(&value, 1));
     }
+}
+
+}  // namespace
+
+void ApplySettings(const std::vector<SettingAssignment>& assignments) {
+    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+    Assign(*prefs, assignments);
     platform::InvokeByName(*prefs, "SavePrefs", platform::InvokeKind::Method);
+}
+
+void CheckSettings(const std::vector<SettingAssignment>& assignments) {
+    Assign(*CreateSettingsObject(), assignments);
 }
 
 std::vector<SettingValue> ReadSettings() {

@@ -49,6 +49,10 @@ private:
 // A value the component refuses raises its ScriptError, and nothing is saved.
 void ApplySettings(const std::vector<SettingAssignment>& assignments);
 
+// Sets each property in order on a new settings object without saving anything: the component's checks of
+// the values, with the errors ApplySettings would give.
+void CheckSettings(const std::vector<SettingAssignment>& assignments);
+
 // The settings in force: every property of SettingNames read from a new settings object.
 std::vector<SettingValue> ReadSettings();
 

@@ -10,6 +10,7 @@
 #include "halvorin/automation/Registrar.h"
 #ifndef _WIN32
 #include "halvorin/automation/TypeLibraryInfo.h"
+#include "halvorin/batch/BatchCommand.h"
 #endif
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/RunCommand.h"
@@ -228,6 +229,24 @@ int main(int argc, char** argv) {
     typelibCmd->add_option("LIB", library, "Path of the component library");
     typelibCmd->footer("Example:\n  halvorin typelib build/bin/libpelmorix.so\n");
 #endif
+#ifndef _WIN32
+    halvorin::batch::BatchOptions batch;
+    std::vector<std::string> batchSettings;
+    auto* batchCmd = app.add_subcommand("batch", "Run many files from a manifest, one `run` process per row");
+    batchCmd->add_option("MANIFEST", batch.manifest, "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
+                                                     " [, label] [, settings such as massTol]");
+    batchCmd->add_option("--out", batch.outDir, "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
+    batchCmd->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")
+        ->check(CLI::Range(1, 256));
+    batchCmd->add_option("--set", batchSettings, "NAME=VALUE for every row (a row's own column overrides it)");
+    batchCmd->add_flag("--force", batch.force, "Run rows again whose outputs are complete and inputs unchanged");
+    batchCmd->add_option("--gather", batch.gatherDir, "Only write summary.tsv, peaks.csv and report.html of DIR");
+    batchCmd->add_flag("--plan", batch.planOnly, "Only check the manifest and write DIR/batch-plan.json");
+    batchCmd->add_flag("--quiet", batch.quiet, "No progress bar");
+    batchCmd->footer(
+        "Examples:\n  halvorin batch runs.tsv --out results --jobs 4 --set massTol=0.02\n"
+        "  halvorin batch --gather results\n");
+#endif
     std::string automateFile;
     auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");
     automateCmd->add_option("FILE", automateFile, "Commands (default: standard input)");
@@ -278,6 +297,12 @@ int main(int argc, char** argv) {
             }
             return RunMain(run, std::cout, std::cerr);
         }
+#ifndef _WIN32
+        if (*batchCmd) {
+            for (const std::string& s : batchSettings) batch.settings.push_back(ParseSettingAssignment(s));
+            return halvorin::batch::BatchMain(batch, std::cout, std::cerr);
+        }
+#endif
         if (*infoCmd) {
             DescribeDataFile(*halvorin::data::OpenDataFile(infoFile), infoJson, std::cout);
             return exit_code::Ok;
