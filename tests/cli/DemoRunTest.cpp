@@ -41,7 +41,7 @@ TEST(DemoCommand, WritesTheLabelledOverlayWithTheAnalogTraceInItsOwnStore) {
     CheckProgress(result);
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
-    CheckCsv(dir / "out" / "traces.csv", result["panes"][1]);
+    CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
 TEST(RunOnDemo, DefaultSettingsOverlayAndLabelTheCompounds) {
@@ -63,7 +63,7 @@ TEST(RunOnDemo, DefaultSettingsOverlayAndLabelTheCompounds) {
     CheckProgress(result);
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
-    CheckCsv(dir / "out" / "traces.csv", result["panes"][1]);
+    CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
 TEST(RunOnDemo, OnlyTheFirstOfSeveralSelectionsIsUsed) {
