@@ -52,8 +52,21 @@ void WriteFile(const fs::path& path, const std::string& text) {
 }
 
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& store) {
+    return RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", args, store);
+}
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& store) {
     const TempDir io;
-    const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
 

@@ -29,6 +29,11 @@ struct ProgramResult {
 
 // Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null.
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store);
+// The same for another program (an absolute path).
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& store);
+// The program's path on the PATH, or empty.
+std::string FindOnPath(const std::string& name);
 
 // Sets settings through the component's own settings object: `put p NAME VALUE` for each pair, in order, then
 // SavePrefs. Fails the calling test when an answer is not "ok".
