@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "Program.h"
 #include "RunChecks.h"
@@ -188,6 +192,40 @@ TEST_F(Batch, TheSnakemakeWorkflowGivesTheSamePeaks) {
             << label;
     }
     EXPECT_TRUE(fs::exists(dir_ / "flow" / "report.html"));
+}
+
+TEST(BatchInterrupt, CtrlCStopsStartingRowsAndLeavesNoHalfFile) {
+    const TempDir dir;
+    ASSERT_EQ(RunHalvorin({"register"}, dir / "store.ini").exitCode, 0);
+    std::string text = "file\tstart\tend\n";
+    for (int i = 0; i < 12; ++i) text += DemoFile().string() + "\t4\t5\n";
+    WriteFile(dir / "runs.tsv", text);
+    const fs::path out = dir / "out";
+    const std::vector<std::string> args{"batch", (dir / "runs.tsv").string(), "--out", out.string(), "--jobs", "1"};
+    const ProgramResult r =
+        RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", args, dir / "store.ini", [&](pid_t pid) {
+            // As soon as the first row has ended.
+            for (int i = 0; i < 3000 && !fs::exists(out / "demo-2" / "row.json"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+    std::map<std::string, std::vector<std::string>> summary = SummaryByLabel(out);
+    ASSERT_EQ(summary.size(), 12u);
+    size_t done = 0, notRun = 0;
+    for (const auto& [label, cells] : summary) {
+        done += cells.at(4) == "done";
+        notRun += cells.at(4) == "not run";
+    }
+    EXPECT_GE(done, 1u);
+    EXPECT_GE(notRun, 8u) << "rows are not started after the interrupt";
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+    // Run again, it goes on with what is left.
+    const ProgramResult again = RunHalvorin(args, dir / "store.ini");
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    for (const auto& [label, cells] : SummaryByLabel(out)) EXPECT_EQ(cells.at(4), "done") << label;
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::string FindOnPath(const std::string& name) {
     return {};
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& store) {
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& store,
+                         const std::function<void(pid_t)>& whileRunning) {
     const TempDir io;
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -96,6 +97,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    if (whileRunning) whileRunning(pid);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)

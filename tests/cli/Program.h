@@ -1,7 +1,10 @@
 #pragma once
 // Runs the built `halvorin` program as a user would: its own store, its own folders, an explicit
 // environment and no shell in between.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,10 @@ struct ProgramResult {
 
 // Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null.
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store);
-// The same for another program (an absolute path).
+// The same for another program (an absolute path); `whileRunning`, when given, is called with the process id
+// once it has started.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& store);
+                         const std::filesystem::path& store, const std::function<void(pid_t)>& whileRunning = {});
 // The program's path on the PATH, or empty.
 std::string FindOnPath(const std::string& name);
 
