@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> runSettings;
     runCmd->add_option("--set", runSettings,
                        "NAME=VALUE: a setting of the component for this run only (repeatable; massTol, MinMass, "
-                       "MaxMass, BPCThreshold, UseADC, ADCChannel)");
+                       "MaxMass, BPCThreshold, UseADC, ADCChannel)")
+        ->allow_extra_args(false);  // one NAME=VALUE each: what follows may be the FILE
     std::string csvLayout = "long";
     runCmd->add_option("--csv", csvLayout, "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
         ->check(CLI::IsMember({"long", "wide"}));
@@ -238,7 +239,8 @@ int main(int argc, char** argv) {
     batchCmd->add_option("--out", batch.outDir, "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
     batchCmd->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")
         ->check(CLI::Range(1, 256));
-    batchCmd->add_option("--set", batchSettings, "NAME=VALUE for every row (a row's own column overrides it)");
+    batchCmd->add_option("--set", batchSettings, "NAME=VALUE for every row (a row's own column overrides it)")
+        ->allow_extra_args(false);
     batchCmd->add_flag("--force", batch.force, "Run rows again whose outputs are complete and inputs unchanged");
     batchCmd->add_option("--gather", batch.gatherDir, "Only write summary.tsv, peaks.csv and report.html of DIR");
     batchCmd->add_flag("--plan", batch.planOnly, "Only check the manifest and write DIR/batch-plan.json");

@@ -13,9 +13,11 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The settings before the file: each --set takes one NAME=VALUE, never the FILE after it.
 std::vector<std::string> RunArgs(const fs::path& out, std::vector<std::string> settings) {
-    std::vector<std::string> args{"run", DemoFile().string(), "--select", "4:5", "--out", out.string(), "--quiet"};
+    std::vector<std::string> args{"run"};
     for (const std::string& s : settings) args.insert(args.end(), {"--set", s});
+    args.insert(args.end(), {DemoFile().string(), "--select", "4:5", "--out", out.string(), "--quiet"});
     return args;
 }
 
