@@ -171,14 +171,15 @@ TEST_F(Batch, ABadManifestNamesTheLineAndColumnAndRunsNothing) {
 TEST_F(Batch, TheSnakemakeWorkflowGivesTheSamePeaks) {
     const std::string snakemake = FindOnPath("snakemake");
     if (snakemake.empty()) GTEST_SKIP() << "snakemake is not installed (Debian package snakemake)";
-    ASSERT_EQ(RunBatch({}).exitCode, 1);
+    ASSERT_EQ(RunBatch({"--set", "MinMass=120"}).exitCode, 1);
     const fs::path work = dir_ / "snakemake";
     fs::create_directories(work);
     const ProgramResult r =
         RunProgram(snakemake,
                    {"-s", std::string(PELMORIX_SOURCE_DIR) + "/workflows/Snakefile", "--cores", "2", "--directory",
                     work.string(), "--quiet", "--config", "manifest=" + manifest_.string(),
-                    "out=" + (dir_ / "flow").string(), "halvorin=" + std::string(PELMORIX_BIN_DIR) + "/halvorin"},
+                    "out=" + (dir_ / "flow").string(), "halvorin=" + std::string(PELMORIX_BIN_DIR) + "/halvorin",
+                    "set=MinMass=120"},
                    dir_ / "store.ini");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(ReadFile(dir_ / "flow" / "peaks.csv"), ReadFile(dir_ / "out" / "peaks.csv"));
