@@ -171,12 +171,15 @@ int main(int argc, char** argv) {
     runCmd->add_option("--format", formats, "Outputs to write: png,svg,json,csv");
     runCmd->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
     std::vector<std::string> runSettings;
-    runCmd->add_option("--set", runSettings,
-                       "NAME=VALUE: a setting of the component for this run only (repeatable; massTol, MinMass, "
-                       "MaxMass, BPCThreshold, UseADC, ADCChannel)")
+    runCmd
+        ->add_option("--set", runSettings,
+                     "NAME=VALUE: a setting of the component for this run only (repeatable; massTol, MinMass, "
+                     "MaxMass, BPCThreshold, UseADC, ADCChannel)")
         ->allow_extra_args(false);  // one NAME=VALUE each: what follows may be the FILE
     std::string csvLayout = "long";
-    runCmd->add_option("--csv", csvLayout, "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
+    runCmd
+        ->add_option("--csv", csvLayout,
+                     "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
         ->check(CLI::IsMember({"long", "wide"}));
     runCmd->footer(
         "Examples:\n"
@@ -234,9 +237,11 @@ int main(int argc, char** argv) {
     halvorin::batch::BatchOptions batch;
     std::vector<std::string> batchSettings;
     auto* batchCmd = app.add_subcommand("batch", "Run many files from a manifest, one `run` process per row");
-    batchCmd->add_option("MANIFEST", batch.manifest, "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
-                                                     " [, label] [, settings such as massTol]");
-    batchCmd->add_option("--out", batch.outDir, "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
+    batchCmd->add_option("MANIFEST", batch.manifest,
+                         "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
+                         " [, label] [, settings such as massTol]");
+    batchCmd->add_option("--out", batch.outDir,
+                         "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
     batchCmd->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")
         ->check(CLI::Range(1, 256));
     batchCmd->add_option("--set", batchSettings, "NAME=VALUE for every row (a row's own column overrides it)")

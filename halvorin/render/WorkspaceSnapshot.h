@@ -32,8 +32,8 @@ struct MassRange {
 struct TraceSnapshot {
     std::string title;
     int32_t mode = 0;
-    std::vector<Point> points;  // ascending x
-    bool analog = false;        // an analog (ADC) channel overlaid on mass traces
+    std::vector<Point> points;                          // ascending x
+    bool analog = false;                                // an analog (ADC) channel overlaid on mass traces
     std::optional<MassRange> massRange = std::nullopt;  // for an XIC
 };
 

@@ -20,8 +20,8 @@ TEST(Manifest, ReadsTsvAndQuotedCsvAlike) {
     EXPECT_EQ(tsv[1].line, 4) << "a blank line still counts";
     EXPECT_TRUE(tsv[1].settings.empty());
 
-    const std::vector<ManifestRow> csv = ParseManifest(
-        "file,start,end,experiment\r\n\"runs/with, comma \"\"x\"\".mzML\", 1 ,2,all\r\n", "/m/runs.csv");
+    const std::vector<ManifestRow> csv =
+        ParseManifest("file,start,end,experiment\r\n\"runs/with, comma \"\"x\"\".mzML\", 1 ,2,all\r\n", "/m/runs.csv");
     ASSERT_EQ(csv.size(), 1u);
     EXPECT_EQ(csv[0].file, "/m/runs/with, comma \"x\".mzML") << "relative to the manifest's folder";
     EXPECT_EQ(csv[0].start, "1");

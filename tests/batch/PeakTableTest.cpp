@@ -45,10 +45,10 @@ TEST(PeakTable, MeasuresThePeakInsideTheSelection) {
 
 TEST(PeakTable, EdgeCasesGiveNoApexOrNoWidthRatherThanAWrongOne) {
     PaneRecord pane;
-    pane.traces.push_back(Xic({1, 2}, {10, 20}, 10, 11));       // no point inside the selection
-    pane.traces.push_back(Xic({5, 6, 7}, {0, 0, 0}, 10, 11));   // flat zero: an apex, no width
-    pane.traces.push_back(Xic({5, 6, 7}, {4, 8, 8}, 10, 11));   // a tie: the first apex
-    pane.traces.push_back(Xic({5, 6, 7}, {1, NAN, 1}, 10, 11)); // a NaN is passed over
+    pane.traces.push_back(Xic({1, 2}, {10, 20}, 10, 11));        // no point inside the selection
+    pane.traces.push_back(Xic({5, 6, 7}, {0, 0, 0}, 10, 11));    // flat zero: an apex, no width
+    pane.traces.push_back(Xic({5, 6, 7}, {4, 8, 8}, 10, 11));    // a tie: the first apex
+    pane.traces.push_back(Xic({5, 6, 7}, {1, NAN, 1}, 10, 11));  // a NaN is passed over
     const std::vector<PeakRow> rows = PeakTable(pane, 5, 7);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_FALSE(rows[0].apexRtMinutes);

@@ -1,9 +1,8 @@
 // `halvorin batch` and the Snakemake workflow on the shared real files: rows as their own runs, a failing row
 // recorded and the rest going on, resuming without redoing finished rows, the gathered files and the report.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -174,13 +173,12 @@ TEST_F(Batch, TheSnakemakeWorkflowGivesTheSamePeaks) {
     ASSERT_EQ(RunBatch({"--set", "MinMass=120"}).exitCode, 1);
     const fs::path work = dir_ / "snakemake";
     fs::create_directories(work);
-    const ProgramResult r =
-        RunProgram(snakemake,
-                   {"-s", std::string(PELMORIX_SOURCE_DIR) + "/workflows/Snakefile", "--cores", "2", "--directory",
-                    work.string(), "--quiet", "--config", "manifest=" + manifest_.string(),
-                    "out=" + (dir_ / "flow").string(), "halvorin=" + std::string(PELMORIX_BIN_DIR) + "/halvorin",
-                    "set=MinMass=120"},
-                   dir_ / "store.ini");
+    const ProgramResult r = RunProgram(
+        snakemake,
+        {"-s", std::string(PELMORIX_SOURCE_DIR) + "/workflows/Snakefile", "--cores", "2", "--directory", work.string(),
+         "--quiet", "--config", "manifest=" + manifest_.string(), "out=" + (dir_ / "flow").string(),
+         "halvorin=" + std::string(PELMORIX_BIN_DIR) + "/halvorin", "set=MinMass=120"},
+        dir_ / "store.ini");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(ReadFile(dir_ / "flow" / "peaks.csv"), ReadFile(dir_ / "out" / "peaks.csv"));
     std::map<std::string, std::vector<std::string>> flow = SummaryByLabel(dir_ / "flow");
