@@ -182,6 +182,8 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         std::sort(row.settings.begin(), row.settings.end(),
                   [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
         row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
+        for (const char* taken : {"summary.tsv", "peaks.csv", "report.html", "batch-plan.json"})
+            if (row.label == taken) fault("label", "'" + row.label + "' is the name of one of the batch's own files");
         if (!IsSafeLabel(row.label))
             fault("label", "'" + row.label +
                                "' cannot name a folder: use letters, digits and . _ - + @, not starting with a dot");

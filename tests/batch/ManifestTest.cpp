@@ -45,6 +45,7 @@ TEST(Manifest, FaultsNameTheLineAndColumn) {
         {"file\tstart\tend\tms_level\nf\t1\t2\t0\n", "m.tsv line 2, column ms_level"},
         {"file\tstart\tend\tlabel\nf\t1\t2\t.hidden\n", "m.tsv line 2, column label: '.hidden' cannot name a folder"},
         {"file\tstart\tend\tlabel\nf\t1\t2\ta b\n", "m.tsv line 2, column label: 'a b' cannot name a folder"},
+        {"file\tstart\tend\tlabel\nf\t1\t2\treport.html\n", "m.tsv line 2, column label: 'report.html' is the name"},
         {"file,start,end\n\"f,1,2\n", "m.tsv line 2: a quote is never closed"},
         {"file,start,end\n\"f\"x,1,2\n", "m.tsv line 2: text after a closing quote"},
     };
