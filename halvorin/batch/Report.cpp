@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "halvorin/render/PeaksExport.h"
+#include "halvorin/render/SvgCanvas.h"
 
 namespace halvorin::batch {
 
@@ -14,6 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Text for HTML content and double-quoted attribute values.
+std::string HtmlEscaped(std::string_view text) {
+    return render::XmlEscaped(std::string(text));
+}
 
 // Sorting by a header click: numbers as numbers, the rest as text; a second click reverses.
 constexpr const char* SortScript = R"(
@@ -105,21 +111,6 @@ std::string UrlPath(std::string_view text) {
 }
 
 }  // namespace
-
-std::string HtmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string ReportHtml(const Plan& plan, const std::vector<RowOutcome>& outcomes) {
     size_t done = 0;

@@ -10,7 +10,4 @@ namespace halvorin::batch {
 
 std::string ReportHtml(const Plan& plan, const std::vector<RowOutcome>& outcomes);
 
-// Text made safe for HTML content and attribute values.
-std::string HtmlEscaped(std::string_view text);
-
 }  // namespace halvorin::batch
