@@ -107,10 +107,13 @@ TEST_F(Batch, RunsEveryRowRecordsTheFailureAndResumes) {
     // report.html parses as HTML and names every row.
     const std::string html = ReadFile(out / "report.html");
     for (const char* label : {"dom", "pol_switch_a-3", "gone"}) EXPECT_NE(html.find(label), std::string::npos);
-    if (const std::string xmllint = FindOnPath("xmllint"); !xmllint.empty()) {
+    const std::string xmllint = FindOnPath("xmllint");
+    if (xmllint.empty()) {
+        ADD_FAILURE() << "xmllint is not installed (Debian package libxml2-utils, in packages.txt)";
+    } else {
         const ProgramResult lint = RunProgram(xmllint, {"--html", "--noout", (out / "report.html").string()}, {});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
-        EXPECT_EQ(lint.err, "");
+        EXPECT_EQ(lint.err, "") << "the HTML parser's complaints";
     }
 
     // Again: the two finished rows are not run again; the failed one is.
