@@ -270,11 +270,13 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     objects::ClearInterrupt();
 
     // What the run worked with, read back through the component's public settings object (after the run, so
-    // a change made in its preferences dialog counts).
+    // a change made in its preferences dialog counts). When they cannot be read the run's own error, if it
+    // had one, says why; the record then holds null.
+    std::optional<platform::ScriptError> unreadSettings;
     try {
         result.settings = ReadSettings();
     } catch (const platform::ScriptError& e) {
-        err << "halvorin run: cannot read the settings back: error " << e.Number() << ": " << e.Description() << "\n";
+        unreadSettings = e;
     }
     result.programVersion = ProgramVersion();
     result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
@@ -291,6 +293,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
+    if (unreadSettings && !result.error)
+        err << "halvorin run: cannot read the settings back: error " << unreadSettings->Number() << ": "
+            << unreadSettings->Description() << "\n";
 
     {
         // Ctrl-C while the outputs are written ends the writing after the file at hand: killed there, a

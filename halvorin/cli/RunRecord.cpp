@@ -111,9 +111,13 @@ void WriteDialogs(JsonWriter& json, const std::vector<platform::UiEvent>& shown)
     json.EndArray();
 }
 
-void WriteSettings(JsonWriter& json, const std::vector<SettingValue>& settings) {
+void WriteSettings(JsonWriter& json, const std::optional<std::vector<SettingValue>>& settings) {
+    if (!settings) {
+        json.Null();
+        return;
+    }
     json.BeginObject();
-    for (const SettingValue& s : settings) {
+    for (const SettingValue& s : *settings) {
         json.Key(s.name);
         std::visit(
             [&](const auto& v) {

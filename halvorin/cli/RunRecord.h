@@ -29,7 +29,8 @@ struct RunResult {
     int32_t experiment = 1;
     std::string experimentName;  // "MS1 +": the kind of scans the source pane shows
     std::vector<objects::Selection> selections;
-    std::vector<SettingValue> settings;  // in force for the run, read back from the component
+    // In force for the run, read back from the component; unset when they could not be read.
+    std::optional<std::vector<SettingValue>> settings;
     std::string programVersion;
     std::string componentVersion;  // empty when unknown
     std::optional<RunError> error;

@@ -87,6 +87,9 @@ PrivateStore::PrivateStore() {
     const fs::path copy = folder_ / "store.ini";
     std::error_code error;
     if (fs::exists(user)) fs::copy_file(user, copy, error);
+    // The copy is the run's own to write, whatever the user's file allows.
+    if (!error && fs::exists(copy))
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
     if (error) {
         fs::remove_all(folder_, error);
         throw std::runtime_error("cannot copy the settings store " + user + ": " + error.message());
