@@ -35,6 +35,12 @@ unsigned long OwnerOf(std::string_view suffix) {
 
 }  // namespace
 
+const std::vector<std::string>& RunOutputNames() {
+    static const std::vector<std::string> names{"result.json", "traces.csv", "peaks.csv", "workspace.png",
+                                                "workspace.svg"};
+    return names;
+}
+
 void CheckOutputFolder(const std::string& path) {
     fs::path at = data::os::PathFromUtf8(path);
     if (at.empty()) throw std::invalid_argument("--out is empty");
@@ -70,7 +76,7 @@ OutputFolder::OutputFolder(const std::string& path, std::chrono::milliseconds wa
     if (error) Fail("cannot create the output folder " + path, error);
     lock_ = std::make_unique<system::FolderLock>(path, wait);
 
-    static const std::vector<std::string> known{"result.json", "traces.csv", "workspace.png", "workspace.svg"};
+    const std::vector<std::string>& known = RunOutputNames();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = data::os::Utf8FromPath(it->path().filename());
         if (!IsStale(name, known)) continue;

@@ -14,6 +14,9 @@ namespace halvorin::cli {
 
 // Checks, before a run starts, that `path` can be its output folder: an existing folder, or a path whose
 // nearest existing part is a folder. Throws std::invalid_argument saying what is in the way.
+// The files a run writes into its output folder, the record first.
+const std::vector<std::string>& RunOutputNames();
+
 void CheckOutputFolder(const std::string& path);
 
 class OutputFolder {

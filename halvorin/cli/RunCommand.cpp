@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "halvorin/automation/Registrar.h"
+#include "halvorin/cli/ComponentVersion.h"
 #include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/RecordingUi.h"
@@ -242,6 +243,22 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         ~UiReset() { platform::SetUiBackend(nullptr); }
     } uiReset;
 
+    // The run's own settings, on a private copy of the store, before any work starts.
+    std::optional<PrivateStore> privateStore;
+    if (!options.settings.empty()) {
+        try {
+            privateStore.emplace();
+            EnsureComponentRegistered(out);
+            ApplySettings(options.settings);
+        } catch (const platform::ScriptError& e) {
+            err << "error " << e.Number() << ": " << e.Description() << "\n";
+            return exit_code::Component;
+        } catch (const std::exception& e) {
+            err << "halvorin run: " << e.what() << "\n";
+            return exit_code::Usage;
+        }
+    }
+
     // From here to the end an interrupt stops the run, or the writing, at the next point that can stop.
     InterruptHandler interruptHandler;
     const bool showProgress = !options.quiet && IsTerminal(stderr);
@@ -294,6 +311,18 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     session.SetProgressListener(nullptr);
     objects::ClearInterrupt();
 
+    // What the run worked with, read back through the component's public settings object (after the run, so
+    // a change made in its preferences dialog counts). When they cannot be read the run's own error, if it
+    // had one, says why; the record then holds null.
+    std::optional<platform::ScriptError> unreadSettings;
+    try {
+        result.settings = ReadSettings();
+    } catch (const platform::ScriptError& e) {
+        unreadSettings = e;
+    }
+    result.programVersion = ProgramVersion();
+    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
+
     result.shown = ui->Shown();
     result.workspace = session.Snapshot(objects::PointsInRecord::Shared);
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
@@ -313,6 +342,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
+    if (unreadSettings && !result.error)
+        err << "halvorin run: cannot read the settings back: error " << unreadSettings->Number() << ": "
+            << unreadSettings->Description() << "\n";
 
     // An interrupt while the outputs are written ends the writing after the file at hand; the record says
     // which files were not written. An interrupted run writes only its record.

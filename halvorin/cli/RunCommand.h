@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "halvorin/cli/RunSettings.h"
 #include "halvorin/objects/PaneObject.h"
+#include "halvorin/render/Exports.h"
 
 namespace halvorin::cli {
 
@@ -31,6 +33,8 @@ struct RunOptions {
     std::string outDir = "halvorin-out";
     std::vector<std::string> formats{"png", "svg", "json", "csv"};
     bool quiet = false;
+    std::vector<SettingAssignment> settings;  // --set, in the order given
+    render::CsvLayout csvLayout = render::CsvLayout::Long;
 };
 
 int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err);

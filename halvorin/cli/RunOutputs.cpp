@@ -9,6 +9,7 @@
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
 
@@ -19,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* RecordName = "result.json";
-const std::vector<std::string> OutputNames{RecordName, "traces.csv", "workspace.png", "workspace.svg"};
 // Another run writing into the same folder is waited for this long.
 constexpr auto LockWait = 600s;
 
@@ -100,8 +100,15 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     OutputsReport drawn;
     try {
         std::vector<std::pair<const char*, std::function<void(const std::string&)>>> steps;
-        if (Wanted(options, "csv") && snapshot.panes.size() > 1)
-            steps.emplace_back("traces.csv", [&](const std::string& path) { render::WriteTracesCsv(path, snapshot); });
+        if (Wanted(options, "csv") && snapshot.panes.size() > 1) {
+            steps.emplace_back("traces.csv", [&](const std::string& path) {
+                render::WriteTracesCsv(path, snapshot, options.csvLayout);
+            });
+            steps.emplace_back("peaks.csv", [&](const std::string& path) {
+                const RunPeaks peaks = PeaksOf(result);
+                render::WritePeaksCsv(path, peaks.context, peaks.rows);
+            });
+        }
         if (Wanted(options, "png"))
             steps.emplace_back("workspace.png", [&](const std::string& path) {
                 render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Png);
@@ -135,7 +142,7 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
     tell("Moving the outputs in", 100);
-    folder.Publish(OutputNames, RecordName);
+    folder.Publish(RunOutputNames(), RecordName);
     return report;
 }
 

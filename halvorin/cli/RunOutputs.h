@@ -1,5 +1,5 @@
 #pragma once
-// What `run` writes to its output folder: result.json, workspace.png/.svg and traces.csv.
+// What `run` writes to its output folder: result.json, workspace.png/.svg, traces.csv and peaks.csv.
 #include <functional>
 #include <string>
 #include <vector>

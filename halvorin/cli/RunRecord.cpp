@@ -111,7 +111,57 @@ void WriteDialogs(JsonWriter& json, const std::vector<platform::UiEvent>& shown)
     json.EndArray();
 }
 
+void WriteSettings(JsonWriter& json, const std::optional<std::vector<SettingValue>>& settings) {
+    if (!settings) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    for (const SettingValue& s : *settings) {
+        json.Key(s.name);
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    json.Bool(v);
+                else if constexpr (std::is_same_v<T, int32_t>)
+                    json.Integer(v);
+                else if constexpr (std::is_same_v<T, double>)
+                    json.Number(v);
+                else
+                    json.String(v);
+            },
+            s.value);
+    }
+    json.EndObject();
+}
+
+void WriteVersion(JsonWriter& json, const RunResult& r) {
+    json.BeginObject();
+    json.Key("component");
+    if (r.componentVersion.empty())
+        json.Null();
+    else
+        json.String(r.componentVersion);
+    json.Key("program");
+    json.String(r.programVersion);
+    json.EndObject();
+}
+
 }  // namespace
+
+RunPeaks PeaksOf(const RunResult& result) {
+    RunPeaks peaks;
+    peaks.context.file = result.file;
+    peaks.context.sample = result.sample;
+    peaks.context.experiment = result.experiment;
+    const objects::PaneRecord* overlay = objects::OverlayPane(result.workspace);
+    if (result.selections.empty() || !overlay) return peaks;
+    peaks.context.startMinutes = result.selections.front().startMinutes;
+    peaks.context.endMinutes = result.selections.front().endMinutes;
+    peaks.rows = objects::PeakTable(*overlay, peaks.context.startMinutes, peaks.context.endMinutes);
+    return peaks;
+}
 
 render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
@@ -149,6 +199,8 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
                 if (auto scale = OriginalScaleOf(result.file, result.sample, x, y))
                     p.analogOrigins.push_back({t, *scale});
             }
+            if (trace.xicRangeAmu)
+                ts.massRange = render::MassRange{trace.xicRangeAmu->startAmu, trace.xicRangeAmu->endAmu};
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
                 p.labels.push_back(
@@ -169,9 +221,16 @@ std::vector<RecordField> RunFields(const RunResult& r, const render::WorkspaceSn
         {"file", [&](JsonWriter& json) { json.String(r.file); }},
         {"messageBoxes", [&](JsonWriter& json) { WriteMessageBoxes(json, r.shown); }},
         {"panes", [&](JsonWriter& json) { render::WritePanesJson(json, workspace); }},
+        {"peaks",
+         [&](JsonWriter& json) {
+             const RunPeaks peaks = PeaksOf(r);
+             render::WritePeaksJson(json, peaks.context, peaks.rows);
+         }},
         {"progress", [&](JsonWriter& json) { WriteProgress(json, r.workspace.progress); }},
         {"sample", [&](JsonWriter& json) { json.Integer(r.sample); }},
         {"selections", [&](JsonWriter& json) { WriteSelections(json, r.selections); }},
+        {"settings", [&](JsonWriter& json) { WriteSettings(json, r.settings); }},
+        {"version", [&](JsonWriter& json) { WriteVersion(json, r); }},
     };
 }
 

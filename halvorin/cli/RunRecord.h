@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "halvorin/cli/RunSettings.h"
+#include "halvorin/objects/PeakTable.h"
 #include "halvorin/objects/WorkspaceRecord.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
 #include "platform/Forms.h"
 
@@ -26,6 +29,10 @@ struct RunResult {
     int32_t experiment = 1;
     std::string experimentName;  // "MS1 +": the kind of scans the source pane shows
     std::vector<objects::Selection> selections;
+    // In force for the run, read back from the component; unset when they could not be read.
+    std::optional<std::vector<SettingValue>> settings;
+    std::string programVersion;
+    std::string componentVersion;  // empty when unknown
     std::optional<RunError> error;
     bool endedQuietly = false;  // cancelled or aborted, no error
     std::vector<platform::UiEvent> shown;
@@ -53,6 +60,13 @@ void WriteRunRecord(std::ostream& out, const RunResult& result, const render::Wo
 
 // The record as text, for tests and small answers.
 std::string ResultJson(const RunResult& result);
+
+// The peaks of the overlay pane, taken in the selection the component used (the first).
+struct RunPeaks {
+    render::PeakContext context;
+    std::vector<objects::PeakRow> rows;
+};
+RunPeaks PeaksOf(const RunResult& result);
 
 // The panes of the run as the renderer and the exports read them.
 render::WorkspaceSnapshot SnapshotOf(const RunResult& result);

@@ -13,6 +13,7 @@
 #include "halvorin/automation/Registrar.h"
 #ifndef _WIN32
 #include "halvorin/automation/TypeLibraryInfo.h"
+#include "halvorin/batch/BatchCommand.h"
 #endif
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/RunCommand.h"
@@ -194,9 +195,21 @@ int Main(int argc, char** argv) {
     runCmd->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
     runCmd->add_option("--format", formats, "Outputs to write: png,svg,json,csv");
     runCmd->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
+    std::vector<std::string> runSettings;
+    runCmd
+        ->add_option("--set", runSettings,
+                     "NAME=VALUE: a setting of the component for this run only (repeatable; massTol, MinMass, "
+                     "MaxMass, BPCThreshold, UseADC, ADCChannel)")
+        ->allow_extra_args(false);  // one NAME=VALUE each: what follows may be the FILE
+    std::string csvLayout = "long";
+    runCmd
+        ->add_option("--csv", csvLayout,
+                     "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
+        ->check(CLI::IsMember({"long", "wide"}));
     runCmd->footer(
         "Examples:\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n"
+        "  halvorin run sample.mzML --select 12.5:13.5 --set massTol=0.02 --csv wide   # this run only\n"
         "  halvorin run dda.mzXML --select 8.46:8.64 --ms-level 2        # the fragment scans\n"
         "  halvorin run switching.mzML --select 3.5:3.9 --polarity -     # the negative MS1 scans\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui terminal   # edit the settings first\n"
@@ -245,6 +258,27 @@ int Main(int argc, char** argv) {
     typelibCmd->add_option("LIB", library, "Path of the component library");
     typelibCmd->footer("Example:\n  halvorin typelib build/bin/libpelmorix.so\n");
 #endif
+#ifndef _WIN32
+    halvorin::batch::BatchOptions batch;
+    std::vector<std::string> batchSettings;
+    auto* batchCmd = app.add_subcommand("batch", "Run many files from a manifest, one `run` process per row");
+    batchCmd->add_option("MANIFEST", batch.manifest,
+                         "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
+                         " [, label] [, settings such as massTol]");
+    batchCmd->add_option("--out", batch.outDir,
+                         "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
+    batchCmd->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")
+        ->check(CLI::Range(1, 256));
+    batchCmd->add_option("--set", batchSettings, "NAME=VALUE for every row (a row's own column overrides it)")
+        ->allow_extra_args(false);
+    batchCmd->add_flag("--force", batch.force, "Run rows again whose outputs are complete and inputs unchanged");
+    batchCmd->add_option("--gather", batch.gatherDir, "Only write summary.tsv, peaks.csv and report.html of DIR");
+    batchCmd->add_flag("--plan", batch.planOnly, "Only check the manifest and write DIR/batch-plan.json");
+    batchCmd->add_flag("--quiet", batch.quiet, "No progress bar");
+    batchCmd->footer(
+        "Examples:\n  halvorin batch runs.tsv --out results --jobs 4 --set massTol=0.02\n"
+        "  halvorin batch --gather results\n");
+#endif
     std::string automateFile;
     auto* automateCmd = app.add_subcommand("automate", "Late-bound client: one command a line, one answer a line");
     automateCmd->add_option("FILE", automateFile, "Commands (default: standard input)");
@@ -284,6 +318,8 @@ int Main(int argc, char** argv) {
                                             ": experiments are numbered from 1 (or 'all' for every one)");
             if (!polarity.empty()) run.polarity = polarity[0];
             for (const std::string& s : selections) run.selections.push_back(ParseSelection(s));
+            for (const std::string& s : runSettings) run.settings.push_back(ParseSettingAssignment(s));
+            run.csvLayout = csvLayout == "wide" ? halvorin::render::CsvLayout::Wide : halvorin::render::CsvLayout::Long;
             run.formats.clear();
             std::stringstream list(formats);
             for (std::string f; std::getline(list, f, ',');) {
@@ -296,6 +332,12 @@ int Main(int argc, char** argv) {
             }
             return RunMain(run, std::cout, std::cerr);
         }
+#ifndef _WIN32
+        if (*batchCmd) {
+            for (const std::string& s : batchSettings) batch.settings.push_back(ParseSettingAssignment(s));
+            return halvorin::batch::BatchMain(batch, std::cout, std::cerr);
+        }
+#endif
         if (*infoCmd) {
             DescribeDataFile(*halvorin::data::OpenDataFile(infoFile), infoJson, std::cout);
             return exit_code::Ok;

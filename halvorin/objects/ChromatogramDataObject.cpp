@@ -41,7 +41,7 @@ void ChromatogramDataObject::LoadTotalIonChromatogram(int32_t sample, int32_t pe
     // Everything is checked before the object changes, so a failed load leaves the previous data intact.
     SeriesPoints points = SeriesPoints::Checked(std::move(tic.timesMinutes), std::move(tic.intensities), "TIC");
     points_ = std::move(points);
-    origin_ = {SeriesKind::TotalIon, "TIC from " + source_.SampleDescription(sampleIndex)};
+    origin_ = {SeriesKind::TotalIon, "TIC from " + source_.SampleDescription(sampleIndex), {}};
     sample_ = sample;
     period_ = period;
     experiment_ = experiment;
@@ -65,7 +65,7 @@ void ChromatogramDataObject::LoadAdcTrace(int32_t sample, int32_t reserved, int3
     const auto& channel = channels[static_cast<size_t>(channelIndex)];
     SeriesPoints points = SeriesPoints::Checked(channel.timesMinutes, channel.values, "ADC channel " + channel.name);
     points_ = std::move(points);
-    origin_ = {SeriesKind::Analog, "ADC " + channel.name + " from " + source_.SampleDescription(sampleIndex)};
+    origin_ = {SeriesKind::Analog, "ADC " + channel.name + " from " + source_.SampleDescription(sampleIndex), {}};
     sample_ = sample;
     period_ = 0;
     experiment_ = 0;
@@ -83,19 +83,21 @@ void ChromatogramDataObject::AssignSeries(Ref<host::DataSeries> series) {
     if (own.get() == static_cast<HostSeries*>(this)) return;
     points_ = own->Points();
     origin_.kind = own->Origin().kind;
+    origin_.xicRange = own->Origin().xicRange;
 }
 
 Ref<host::ChromatogramData> MakeChromatogramDataSharingX(std::shared_ptr<const std::vector<double>> xMinutes,
-                                                         std::vector<double> y) {
+                                                         std::vector<double> y, std::optional<MassRangeAmu> xicRange) {
     return MakeObject<ChromatogramDataObject>(
         SeriesPoints::Checked(std::move(xMinutes), std::move(y), "MakeChromatogramData"),
-        SeriesOrigin{SeriesKind::Extracted, {}});
+        SeriesOrigin{SeriesKind::Extracted, {}, xicRange});
 }
 
-Ref<host::ChromatogramData> MakeChromatogramData(std::vector<double> xMinutes, std::vector<double> y) {
+Ref<host::ChromatogramData> MakeChromatogramData(std::vector<double> xMinutes, std::vector<double> y,
+                                                 std::optional<MassRangeAmu> xicRange) {
     return MakeObject<ChromatogramDataObject>(
         SeriesPoints::Checked(std::move(xMinutes), std::move(y), "MakeChromatogramData"),
-        SeriesOrigin{SeriesKind::Extracted, {}});
+        SeriesOrigin{SeriesKind::Extracted, {}, xicRange});
 }
 
 }  // namespace halvorin::objects

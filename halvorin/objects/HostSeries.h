@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in host's side of its data objects: what AssignSeries copies from and what the recorder reads.
 // Only this host's own series offer HostSeries, which is how AssignSeries tells them from foreign ones.
+#include <optional>
 #include <string>
 
 #include "halvorin/objects/SeriesPoints.h"
@@ -11,11 +12,18 @@ namespace halvorin::objects {
 
 enum class SeriesKind { Empty, TotalIon, Analog, Extracted, Spectrum };
 
-// What the points show (`kind`, which follows the points), and the title the last load gave them
-// (`description`, what a trace showing the object is titled until it gets a title of its own).
+// The mass range an XIC was extracted over, as the XIC engine was given it (amu, full precision).
+struct MassRangeAmu {
+    double startAmu = 0;
+    double endAmu = 0;
+};
+
+// What the points show (`kind` and, for an XIC, `xicRange`, which follow the points), and the title the last
+// load gave them (`description`, what a trace showing the object is titled until it gets a title of its own).
 struct SeriesOrigin {
     SeriesKind kind = SeriesKind::Empty;
     std::string description;
+    std::optional<MassRangeAmu> xicRange = std::nullopt;
 };
 
 struct HostSeries : platform::Unknown {

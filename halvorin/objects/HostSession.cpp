@@ -41,6 +41,7 @@ TraceRecord RecordOf(const TraceObject& trace, PointsInRecord points) {
     const Ref<host::DataSeries>& data = trace.Data();
     if (Ref<HostSeries> own = data.TryAs<HostSeries>()) {
         record.kind = own->Origin().kind;
+        if (record.kind == SeriesKind::Extracted) record.xicRangeAmu = own->Origin().xicRange;
         if (points == PointsInRecord::Shared) {
             record.sharedXMinutes = own->Points().SharedX();
             record.sharedY = own->Points().SharedY();

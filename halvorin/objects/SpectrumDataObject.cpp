@@ -73,8 +73,10 @@ void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t ex
         errors::Raise(errors::DataNotRead, "Cannot load the spectrum: " + e.Description());
     }
     points_ = std::move(points);
-    origin_ = {SeriesKind::Spectrum, "Spectrum at " + text::Number(info.scans[best].rtSeconds / 60.0) + " min from " +
-                                         source_.SampleDescription(sampleIndex)};
+    origin_ = {SeriesKind::Spectrum,
+               "Spectrum at " + text::Number(info.scans[best].rtSeconds / 60.0) + " min from " +
+                   source_.SampleDescription(sampleIndex),
+               {}};
 }
 
 }  // namespace halvorin::objects

@@ -23,11 +23,17 @@ struct TraceRecord {
     std::string title;
     int32_t mode = 0;
     SeriesKind kind = SeriesKind::Empty;
-    bool isAnalog = false;         // the data is an ADC (analog channel) trace
+    bool isAnalog = false;  // the data is an ADC (analog channel) trace
+    // For an XIC: the mass range the XIC engine extracted it over, which its title shows rounded.
+    std::optional<MassRangeAmu> xicRangeAmu;
     std::vector<double> xMinutes;  // copies of the points, unless the snapshot shares them
     std::vector<double> y;
     // The series' own arrays, shared rather than copied, when the snapshot was asked to share them.
     std::shared_ptr<const std::vector<double>> sharedXMinutes, sharedY;
+
+    // The points, whichever way the record holds them.
+    const std::vector<double>& XMinutes() const noexcept { return sharedXMinutes ? *sharedXMinutes : xMinutes; }
+    const std::vector<double>& Y() const noexcept { return sharedY ? *sharedY : y; }
     std::vector<LabelRecord> labels;  // the labels held by this trace
 };
 

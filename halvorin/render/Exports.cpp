@@ -1,22 +1,13 @@
 #include "halvorin/render/Exports.h"
 
-#include <charconv>
-#include <cmath>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/CsvOutput.h"
 
 namespace halvorin::render {
-
-namespace {
-
-void AppendNumber(std::string& out, double value) {
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
-}
-
-}  // namespace
 
 void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
     json.BeginArray();
@@ -75,42 +66,79 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
     json.EndArray();
 }
 
-void WriteTracesCsv(std::ostream& out, const PaneSnapshot& pane) {
-    std::string block = "trace,title,x,y\n";
+namespace {
+
+void LongTable(const PaneSnapshot& pane, CsvOutput& out) {
+    out.Append("trace,title,x,y,mz_start,mz_end\n");
     for (size_t t = 0; t < pane.traces.size(); ++t) {
         const TraceSnapshot& trace = pane.traces[t];
-        std::string prefix = std::to_string(t + 1) + ",\"";
-        for (char c : trace.title) {
-            if (c == '"') prefix += '"';
-            prefix += c;
-        }
-        prefix += "\",";
-        for (const Point& point : trace.points) {
-            block += prefix;
-            AppendNumber(block, point.x);
-            block += ',';
-            AppendNumber(block, point.y);
-            block += '\n';
-            // Written in blocks as it goes: the table of a long run is far larger than its points.
-            if (block.size() >= (1 << 16)) {
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-                block.clear();
-            }
+        for (size_t i = 0; i < trace.points.size(); ++i) {
+            out.Integer(static_cast<long long>(t + 1));
+            out.Append(',');
+            if (i == 0) out.QuotedCell(trace.title);  // once per trace
+            out.Append(',');
+            out.Number(trace.points[i].x);
+            out.Append(',');
+            out.Number(trace.points[i].y);
+            out.Append(',');
+            if (trace.massRange) out.Number(trace.massRange->startAmu);
+            out.Append(',');
+            if (trace.massRange) out.Number(trace.massRange->endAmu);
+            out.Append('\n');
         }
     }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
-std::string TracesCsv(const PaneSnapshot& pane) {
+void WideTable(const PaneSnapshot& pane, CsvOutput& out) {
+    out.Append("rt_min");
+    for (const TraceSnapshot& trace : pane.traces) {
+        out.Append(',');
+        if (trace.massRange)
+            out.Number((trace.massRange->startAmu + trace.massRange->endAmu) / 2);
+        else
+            out.Cell(trace.title);
+    }
+    out.Append('\n');
+    // One row per distinct time, merging the traces' ascending times.
+    std::vector<size_t> next(pane.traces.size(), 0);
+    for (;;) {
+        std::optional<double> time;
+        for (size_t t = 0; t < pane.traces.size(); ++t)
+            if (next[t] < pane.traces[t].points.size()) {
+                const double x = pane.traces[t].points[next[t]].x;
+                if (!time || x < *time) time = x;
+            }
+        if (!time) break;
+        out.Number(*time);
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            out.Append(',');
+            const auto& points = pane.traces[t].points;
+            if (next[t] < points.size() && points[next[t]].x == *time) out.Number(points[next[t]++].y);
+        }
+        out.Append('\n');
+    }
+}
+
+void Table(const PaneSnapshot& pane, CsvLayout layout, std::ostream& stream) {
+    CsvOutput out(stream);
+    if (layout == CsvLayout::Wide)
+        WideTable(pane, out);
+    else
+        LongTable(pane, out);
+}
+
+}  // namespace
+
+std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout) {
     std::ostringstream out;
-    WriteTracesCsv(out, pane);
+    Table(pane, layout, out);
     return out.str();
 }
 
-void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace) {
+void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace, CsvLayout layout) {
     if (workspace.panes.empty()) throw ExportError("cannot write " + path + ": the workspace has no pane");
     AtomicFile file(path);
-    WriteTracesCsv(file.Stream(), workspace.panes[OverlayPaneIndex(workspace)]);
+    Table(workspace.panes[OverlayPaneIndex(workspace)], layout, file.Stream());
     file.Commit();
 }
 

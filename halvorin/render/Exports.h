@@ -13,13 +13,16 @@ namespace halvorin::render {
 // entry per pane, as it goes. Numbers keep full precision; a value that is not finite becomes null.
 void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace);
 
-// One row per point of every trace of the pane: "trace,title,x,y" with the 1-based trace position, the
-// title quoted (inner quotes doubled), and numbers in the shortest text that reads back to the same double.
-std::string TracesCsv(const PaneSnapshot& pane);
-// The same table written to a stream as it goes.
-void WriteTracesCsv(std::ostream& out, const PaneSnapshot& pane);
+// The overlay pane's traces as a table. Long: "trace,title,x,y,mz_start,mz_end", one row per point of every
+// trace, the 1-based trace position, the title on the trace's first row only (empty after it), minutes,
+// counts, and the XIC's extraction range on each of its rows (empty for a trace that is no XIC). Wide:
+// "rt_min" then one column per trace, named by the XIC's centre mass (else by its title), one row per time
+// any trace has a point at, a cell left empty where a trace has none. Numbers in the shortest text that
+// reads back to the same double; cells quoted when they need it (inner quotes doubled).
+enum class CsvLayout { Long, Wide };
+std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout = CsvLayout::Long);
 
-// Writes TracesCsv of the overlay pane (OverlayPaneIndex) atomically. Throws ExportError.
-void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace);
+// Writes TracesCsv of the overlay pane (OverlayPaneIndex) as it goes, atomically. Throws ExportError.
+void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace, CsvLayout layout = CsvLayout::Long);
 
 }  // namespace halvorin::render

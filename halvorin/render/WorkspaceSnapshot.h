@@ -91,11 +91,18 @@ private:
     std::span<const double> x_, y_;
 };
 
+// The mass range an XIC was extracted over, amu.
+struct MassRange {
+    double startAmu = 0;
+    double endAmu = 0;
+};
+
 struct TraceSnapshot {
     std::string title;
     int32_t mode = 0;
-    TracePoints points;   // ascending x
-    bool analog = false;  // an analog (ADC) channel overlaid on mass traces
+    TracePoints points;                                 // ascending x
+    bool analog = false;                                // an analog (ADC) channel overlaid on mass traces
+    std::optional<MassRange> massRange = std::nullopt;  // for an XIC
 };
 
 // An analog trace of the pane whose original values the host knows.

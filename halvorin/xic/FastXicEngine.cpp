@@ -246,16 +246,19 @@ void FastXicEngine::ExtractFast() {
                 return true;
             };
             ExtractionResult result = Extract(request, poll);
-            queue->Post([weak, result = std::move(result)]() mutable {
+            queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {
                 auto shared = weak.lock();
                 if (!shared) return;
                 std::vector<Ref<host::ChromatogramData>> xics;
                 try {
                     xics.reserve(result.intensities.size());
-                    // One array of times for all the XICs: they share it rather than each hold a copy.
+                    // One array of times for all the XICs: they share it rather than each hold a copy. XIC i
+                    // was extracted over range i: it carries that range to the traces that show it.
                     const auto times = std::make_shared<const std::vector<double>>(std::move(result.timesMinutes));
-                    for (auto& y : result.intensities)
-                        xics.push_back(objects::MakeChromatogramDataSharingX(times, std::move(y)));
+                    for (size_t i = 0; i < result.intensities.size(); ++i)
+                        xics.push_back(objects::MakeChromatogramDataSharingX(
+                            times, std::move(result.intensities[i]),
+                            objects::MassRangeAmu{windows.at(i).startMz, windows.at(i).endMz}));
                 } catch (const std::exception& e) {
                     shared->Finish(-1, std::string("The XICs could not be built: ") + e.what());
                     return;

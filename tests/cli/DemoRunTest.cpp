@@ -41,7 +41,7 @@ TEST(DemoCommand, WritesTheLabelledOverlayWithTheAnalogTraceInItsOwnStore) {
     CheckProgress(result);
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
-    CheckCsv(dir / "out" / "traces.csv", result["panes"][1]);
+    CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
 TEST(RunOnDemo, DefaultSettingsOverlayAndLabelTheCompounds) {
@@ -63,7 +63,7 @@ TEST(RunOnDemo, DefaultSettingsOverlayAndLabelTheCompounds) {
     CheckProgress(result);
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
-    CheckCsv(dir / "out" / "traces.csv", result["panes"][1]);
+    CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
 TEST(RunOnDemo, OnlyTheFirstOfSeveralSelectionsIsUsed) {
@@ -82,14 +82,14 @@ TEST(RunOnDemo, OnlyTheFirstOfSeveralSelectionsIsUsed) {
 TEST(RunOnDemo, FormatAndQuietChooseWhatIsWrittenAndSaid) {
     struct Case {
         std::vector<std::string> options;
-        std::vector<std::string> files;
+        std::vector<std::string> files;  // in the order they are written
         bool saysWritten;
     };
     const Case cases[] = {
-        {{}, {"result.json", "traces.csv", "workspace.png", "workspace.svg"}, true},
-        {{"--quiet"}, {"result.json", "traces.csv", "workspace.png", "workspace.svg"}, false},
+        {{}, {"result.json", "traces.csv", "peaks.csv", "workspace.png", "workspace.svg"}, true},
+        {{"--quiet"}, {"result.json", "traces.csv", "peaks.csv", "workspace.png", "workspace.svg"}, false},
         {{"--format", "json,svg"}, {"result.json", "workspace.svg"}, true},
-        {{"--format", "csv", "--quiet"}, {"traces.csv"}, false},
+        {{"--format", "csv", "--quiet"}, {"traces.csv", "peaks.csv"}, false},
     };
     for (const Case& c : cases) {
         const TempDir dir;
@@ -105,7 +105,9 @@ TEST(RunOnDemo, FormatAndQuietChooseWhatIsWrittenAndSaid) {
             if (entry.path().filename() != "store.ini" && entry.path().filename() != "store.ini.lock")
                 present.push_back(entry.path().filename().string());
         std::sort(present.begin(), present.end());
-        EXPECT_EQ(present, c.files) << label;
+        std::vector<std::string> wanted = c.files;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(present, wanted) << label;
         std::string said;
         for (const std::string& f : c.files) said += "wrote " + (dir / f).string() + "\n";
         EXPECT_EQ(r.out, c.saysWritten ? said : "") << label;

@@ -92,6 +92,7 @@ TEST(ComponentErrors, AStoredSettingThatDoesNotConvertKeepsThePlatformsText) {
              {std::string(key), "\"" + std::string(text) + "\"", (dir / "store.ini").string()})
             EXPECT_NE(explanation.find(part), std::string::npos) << r.err;
         EXPECT_EQ(ReadJson(dir / "result.json")["error"]["description"], standard);
+        EXPECT_TRUE(ReadJson(dir / "result.json")["settings"].is_null()) << "the settings in force are unknown";
     }
 }
 

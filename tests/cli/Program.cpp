@@ -53,8 +53,22 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& store,
                           const std::string& standardOutput) {
+    return RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", args, store, {}, standardOutput);
+}
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& store,
+                         const std::function<void(pid_t)>& whileRunning, const std::string& standardOutput) {
     const TempDir io;
-    const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
 
@@ -84,6 +98,7 @@ ProgramResult RunHalvorin(const std::vector<std::string>& args, const fs::path& 
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    if (whileRunning) whileRunning(pid);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)

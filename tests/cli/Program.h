@@ -1,7 +1,10 @@
 #pragma once
 // Runs the built `halvorin` program as a user would: its own store, its own folders, an explicit
 // environment and no shell in between.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,13 @@ struct ProgramResult {
 // output goes to `standardOutput` when given (such as /dev/full), and `out` stays empty then.
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store,
                           const std::string& standardOutput = "");
+// The same for another program (an absolute path); `whileRunning`, when given, is called with the process id
+// once it has started.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& store, const std::function<void(pid_t)>& whileRunning = {},
+                         const std::string& standardOutput = "");
+// The program's path on the PATH, or empty.
+std::string FindOnPath(const std::string& name);
 
 // Sets settings through the component's own settings object: `put p NAME VALUE` for each pair, in order, then
 // SavePrefs. Fails the calling test when an answer is not "ok".

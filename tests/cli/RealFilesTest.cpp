@@ -70,7 +70,7 @@ TEST_P(RealFile, RunOverlaysAndLabelsTheReferenceBasePeaks) {
     CheckProgress(result);
     CheckPng(dir / "out" / "workspace.png", 1600, 1000);
     CheckSvg(dir / "out" / "workspace.svg");
-    CheckCsv(dir / "out" / "traces.csv", result["panes"][1]);
+    CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
 const RealCase kCases[] = {

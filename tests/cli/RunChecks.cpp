@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <regex>
 
 #include "Program.h"
@@ -188,50 +189,75 @@ void CheckSvg(const std::filesystem::path& path) {
     EXPECT_EQ(svg.substr(svg.size() - 6), "</svg>");
 }
 
-void CheckCsv(const std::filesystem::path& path, const json& overlayPane) {
-    const std::string csv = ReadFile(path);
-    std::vector<std::tuple<size_t, std::string, double, double>> expected;
-    const json& traces = overlayPane["traces"];
-    for (size_t t = 0; t < traces.size(); ++t)
-        for (const json& p : traces[t]["points"])
-            expected.emplace_back(t + 1, traces[t]["title"].get<std::string>(), p[0].get<double>(), p[1].get<double>());
-
-    size_t at = csv.find('\n');
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(csv.substr(0, at), "trace,title,x,y");
-    size_t row = 0;
-    for (++at; at < csv.size(); ++row) {
-        const size_t end = csv.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << "the last row has no line end";
-        const std::string line = csv.substr(at, end - at);
-        at = end + 1;
-        ASSERT_LT(row, expected.size()) << "more rows than points: " << line;
-        // trace,"title with "" doubled",x,y
-        const size_t comma = line.find(',');
-        ASSERT_TRUE(comma != std::string::npos && line[comma + 1] == '"') << line;
-        std::string title;
-        size_t i = comma + 2;
-        for (; i < line.size(); ++i) {
-            if (line[i] == '"') {
-                if (i + 1 < line.size() && line[i + 1] == '"') {
-                    title += '"';
-                    ++i;
-                    continue;
-                }
-                break;
+std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& path) {
+    const std::string text = ReadFile(path);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
             }
-            title += line[i];
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(cell));
+            cell.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(cell));
+            cell.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            cell += c;
         }
-        ASSERT_TRUE(i + 1 < line.size() && line[i + 1] == ',') << line;
-        const size_t yComma = line.find(',', i + 2);
-        ASSERT_NE(yComma, std::string::npos) << line;
-        const auto& [trace, wantTitle, x, y] = expected[row];
-        ASSERT_EQ(line.substr(0, comma), std::to_string(trace)) << "row " << row + 1 << ": " << line;
-        ASSERT_EQ(title, wantTitle) << "row " << row + 1;
-        ASSERT_EQ(ParseDouble(std::string_view(line).substr(i + 2, yComma - i - 2)), x) << line;
-        ASSERT_EQ(ParseDouble(std::string_view(line).substr(yComma + 1)), y) << line;
     }
-    EXPECT_EQ(row, expected.size()) << "traces.csv lacks rows";
+    if (!cell.empty() || !row.empty()) throw std::runtime_error(path.string() + ": the last row has no line end");
+    return rows;
+}
+
+double CsvNumber(const std::string& cell) {
+    return ParseDouble(cell);
+}
+
+void CheckCsv(const std::filesystem::path& path, const json& overlayPane, const json& peaks) {
+    const std::vector<std::vector<std::string>> rows = ReadCsv(path);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"trace", "title", "x", "y", "mz_start", "mz_end"}));
+    // The XIC ranges, by trace position, from the record's peak table.
+    std::map<size_t, std::pair<double, double>> ranges;
+    for (const json& peak : peaks)
+        ranges[peak["trace"].get<size_t>()] = {peak["mz_start"].get<double>(), peak["mz_end"].get<double>()};
+    size_t row = 1;
+    const json& traces = overlayPane["traces"];
+    for (size_t t = 0; t < traces.size(); ++t) {
+        const json& points = traces[t]["points"];
+        for (size_t p = 0; p < points.size(); ++p, ++row) {
+            ASSERT_LT(row, rows.size()) << "traces.csv lacks rows";
+            const std::vector<std::string>& cells = rows[row];
+            ASSERT_EQ(cells.size(), 6u) << "row " << row;
+            ASSERT_EQ(cells[0], std::to_string(t + 1)) << "row " << row;
+            // The title once, on the trace's first row.
+            ASSERT_EQ(cells[1], p == 0 ? traces[t]["title"].get<std::string>() : "") << "row " << row;
+            ASSERT_EQ(CsvNumber(cells[2]), points[p][0].get<double>()) << "row " << row;
+            ASSERT_EQ(CsvNumber(cells[3]), points[p][1].get<double>()) << "row " << row;
+            if (ranges.count(t + 1)) {
+                ASSERT_EQ(CsvNumber(cells[4]), ranges[t + 1].first) << "row " << row;
+                ASSERT_EQ(CsvNumber(cells[5]), ranges[t + 1].second) << "row " << row;
+            } else {
+                ASSERT_EQ(cells[4] + cells[5], "") << "a trace that is no XIC has no range, row " << row;
+            }
+        }
+    }
+    EXPECT_EQ(row, rows.size()) << "traces.csv has more rows than points";
 }
 
 }  // namespace cli_test

@@ -36,8 +36,14 @@ void CheckProgress(const nlohmann::json& result);
 void CheckPng(const std::filesystem::path& path, int widthPx, int heightPx);
 void CheckSvg(const std::filesystem::path& path);
 
-// Header "trace,title,x,y" and one row per point of every trace of the overlay pane, equal to result.json's.
-void CheckCsv(const std::filesystem::path& path, const nlohmann::json& overlayPane);
+// Header "trace,title,x,y,mz_start,mz_end" and one row per point of every trace of the overlay pane, equal
+// to result.json's, the title on each trace's first row only, and each XIC's range as the record's `peaks`.
+void CheckCsv(const std::filesystem::path& path, const nlohmann::json& overlayPane, const nlohmann::json& peaks);
+
+// The cells of a CSV file, row by row (quoted cells unquoted). Throws when the last row has no line end.
+std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& path);
+// A cell's number: the whole cell, in the C locale. Throws otherwise.
+double CsvNumber(const std::string& cell);
 
 nlohmann::json ReadJson(const std::filesystem::path& path);
 

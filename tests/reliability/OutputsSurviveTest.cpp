@@ -162,10 +162,10 @@ TEST_F(OutputsTest, AFormatThatCannotBeWrittenStopsNoOtherAndIsRecorded) {
     Run(smallFile_, "4:5", work_.Path() / "sizes");
     const auto size = [&](const std::string& name) { return fs::file_size(work_.Path() / "sizes" / name); };
     // The largest of the other outputs is the one that will not fit; the record must.
-    std::vector<std::string> others{"traces.csv", "workspace.png", "workspace.svg"};
+    std::vector<std::string> others{"traces.csv", "peaks.csv", "workspace.png", "workspace.svg"};
     std::sort(others.begin(), others.end(), [&](const auto& a, const auto& b) { return size(a) < size(b); });
     const std::string tooLarge = others.back();
-    const auto fitting = std::max(size("result.json"), size(others[1]));
+    const auto fitting = std::max(size("result.json"), size(others[others.size() - 2]));
     ASSERT_LT(fitting, size(tooLarge)) << "the record must be smaller than the largest picture or table";
     const std::string limit = std::to_string((fitting + size(tooLarge)) / 2);
     // SIGXFSZ ignored, so that a write beyond the limit fails as it would on a full disk.
@@ -185,7 +185,9 @@ TEST_F(OutputsTest, AFormatThatCannotBeWrittenStopsNoOtherAndIsRecorded) {
               std::string::npos);
     others.pop_back();
     std::sort(others.begin(), others.end());
-    EXPECT_EQ(record["outputs"]["written"], json(others));
+    auto written = record["outputs"]["written"].get<std::vector<std::string>>();
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, others);
     CheckRecordMatchesFolder(out, record);
 }
 

@@ -80,14 +80,28 @@ TEST(Exports, PanesJsonOfNothing) {
               R"([{"active":false,"axis":null,"labels":[],"traces":[{"mode":0,"points":[[1.0,null]],"title":"t"}]}])");
 }
 
-TEST(Exports, TracesCsvQuotesTitlesAndKeepsFullPrecision) {
+TEST(Exports, TracesCsvLongGivesTheTitleOnceAndTheRangeAtFullPrecision) {
     WorkspaceSnapshot w = SmallWorkspace();
+    w.panes[1].traces[0].massRange = MassRange{195.25, 195.75000000000003};
     EXPECT_EQ(TracesCsv(w.panes[1]),
-              "trace,title,x,y\n"
-              "1,\"195.0-196.0 \"\"a\"\", b\",4.1,0.30000000000000004\n"
-              "1,\"195.0-196.0 \"\"a\"\", b\",4.2,2500000\n"
-              "2,\"\",4.1,-1e-300\n");
-    EXPECT_EQ(TracesCsv(PaneSnapshot{}), "trace,title,x,y\n");
+              "trace,title,x,y,mz_start,mz_end\n"
+              "1,\"195.0-196.0 \"\"a\"\", b\",4.1,0.30000000000000004,195.25,195.75000000000003\n"
+              "1,,4.2,2500000,195.25,195.75000000000003\n"
+              "2,\"\",4.1,-1e-300,,\n");
+    EXPECT_EQ(TracesCsv(PaneSnapshot{}), "trace,title,x,y,mz_start,mz_end\n");
+}
+
+TEST(Exports, TracesCsvWideHasOneColumnPerTraceOnTheUnionOfTimes) {
+    WorkspaceSnapshot w = SmallWorkspace();
+    w.panes[1].traces[0].massRange = MassRange{195.25, 195.75};
+    w.panes[1].traces[1].title = "ADC \"UV\", 254 nm";
+    w.panes[1].traces[1].points = {{4.05, 1}, {4.2, NAN}};
+    EXPECT_EQ(TracesCsv(w.panes[1], CsvLayout::Wide),
+              "rt_min,195.5,\"ADC \"\"UV\"\", 254 nm\"\n"
+              "4.05,,1\n"
+              "4.1,0.30000000000000004,\n"
+              "4.2,2500000,\n");
+    EXPECT_EQ(TracesCsv(PaneSnapshot{}, CsvLayout::Wide), "rt_min\n");
 }
 
 TEST_F(ExportFolder, WritesTheOverlayPaneInPlace) {

@@ -1,0 +1,205 @@
+#include "halvorin/batch/Manifest.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace halvorin::batch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Line {
+    int number = 0;
+    std::vector<std::string> cells;
+};
+
+// Splits the table into lines of cells. Tabs separate when the header holds one, else commas; a cell may
+// be quoted ("…", inner quotes doubled), and a quoted cell may hold the separator or a line break.
+std::vector<Line> SplitTable(const std::string& text, const std::string& path) {
+    const size_t headerEnd = text.find('\n');
+    const char separator = text.substr(0, headerEnd).find('\t') != std::string::npos ? '\t' : ',';
+    std::vector<Line> lines;
+    Line current{1, {}};
+    std::string cell;
+    bool quoted = false, wasQuoted = false, any = false;
+    int number = 1;
+    auto endCell = [&] {
+        if (!wasQuoted) {
+            // Blanks around an unquoted cell are no part of it.
+            const size_t first = cell.find_first_not_of(" \r");
+            const size_t last = cell.find_last_not_of(" \r");
+            cell = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
+        }
+        current.cells.push_back(std::move(cell));
+        cell.clear();
+        wasQuoted = false;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                if (c == '\n') ++number;
+                cell += c;
+            }
+            continue;
+        }
+        if (c == '"' && cell.find_first_not_of(' ') == std::string::npos) {
+            cell.clear();
+            quoted = wasQuoted = any = true;
+        } else if (c == separator) {
+            endCell();
+            any = true;
+        } else if (c == '\n') {
+            endCell();
+            const bool blank = !any && current.cells.size() == 1 && current.cells[0].empty();
+            if (!blank) lines.push_back(std::move(current));
+            current = Line{++number, {}};
+            any = false;
+        } else if (!wasQuoted) {
+            if (c != '\r' && c != ' ') any = true;
+            cell += c;
+        } else if (c != ' ' && c != '\r') {
+            throw ManifestError(path + " line " + std::to_string(number) + ": text after a closing quote");
+        }
+    }
+    if (quoted) throw ManifestError(path + " line " + std::to_string(current.number) + ": a quote is never closed");
+    endCell();
+    if (any || current.cells.size() > 1 || !current.cells[0].empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+bool IsNumber(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    return !text.empty() && fault == std::errc() && stop == end && std::isfinite(value);
+}
+
+bool IsWholeNumber(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value);
+    return !text.empty() && fault == std::errc() && stop == end && value >= 1;
+}
+
+// A label becomes a folder of the batch's output folder: one plain name, never a path out of it.
+bool IsSafeLabel(const std::string& label) {
+    if (label.empty() || label.size() > 200 || label == "." || label == ".." || label.front() == '.') return false;
+    return std::all_of(label.begin(), label.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c >= 0x80;
+    });
+}
+
+std::string LabelFromStem(const std::string& file, int line) {
+    std::string stem = fs::path(file).filename().string();
+    for (const char* suffix : {".gz", ".mzML", ".mzml", ".mzXML", ".mzxml"})
+        if (stem.size() > std::string_view(suffix).size() && stem.ends_with(suffix))
+            stem.resize(stem.size() - std::string_view(suffix).size());
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '+') c = '_';
+    if (stem.empty() || stem.front() == '.') stem = "row" + stem;
+    return stem + "-" + std::to_string(line);
+}
+
+}  // namespace
+
+std::vector<ManifestRow> ParseManifest(const std::string& text, const std::string& path) {
+    const std::vector<Line> lines = SplitTable(text, path);
+    if (lines.empty()) throw ManifestError(path + ": the manifest is empty (it needs a header: file, start, end)");
+
+    // The header: every column known, none twice.
+    const std::vector<std::string>& header = lines.front().cells;
+    std::map<std::string, size_t> columns;
+    const std::set<std::string> known{"file", "start", "end", "experiment", "ms_level", "polarity", "label"};
+    for (size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        const auto& settings = cli::SettingNames();
+        const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
+        if (!known.count(name) && !isSetting)
+            throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
+                                "' (file, start, end, experiment, ms_level, polarity, label or a setting such as "
+                                "massTol)");
+        if (!columns.emplace(name, i).second)
+            throw ManifestError(path + " line 1: the column '" + name + "' appears twice");
+    }
+    for (const char* required : {"file", "start", "end"})
+        if (!columns.count(required))
+            throw ManifestError(path + " line 1: the header has no column '" + std::string(required) + "'");
+    if (columns.count("experiment") && (columns.count("ms_level") || columns.count("polarity")))
+        throw ManifestError(path + " line 1: give either 'experiment' or 'ms_level' and 'polarity', not both");
+
+    const fs::path base = fs::absolute(fs::path(path)).parent_path();
+    std::vector<ManifestRow> rows;
+    std::set<std::string> labels;
+    for (size_t l = 1; l < lines.size(); ++l) {
+        const Line& line = lines[l];
+        const std::string at = path + " line " + std::to_string(line.number);
+        if (line.cells.size() != header.size())
+            throw ManifestError(at + ": " + std::to_string(line.cells.size()) + " cells, the header has " +
+                                std::to_string(header.size()));
+        auto cell = [&](const std::string& name) -> const std::string& {
+            static const std::string none;
+            auto it = columns.find(name);
+            return it == columns.end() ? none : line.cells[it->second];
+        };
+        auto fault = [&](const std::string& column, const std::string& what) {
+            throw ManifestError(at + ", column " + column + ": " + what);
+        };
+        ManifestRow row;
+        row.line = line.number;
+        if (cell("file").empty()) fault("file", "no file is given");
+        const fs::path file(cell("file"));
+        row.file = file.is_absolute() ? file.string() : (base / file).lexically_normal().string();
+        double start = 0, end = 0;
+        row.start = cell("start");
+        row.end = cell("end");
+        if (!IsNumber(row.start, start)) fault("start", "'" + row.start + "' is not a number of minutes");
+        if (!IsNumber(row.end, end)) fault("end", "'" + row.end + "' is not a number of minutes");
+        if (start > end) fault("end", "the end " + row.end + " lies before the start " + row.start);
+        row.experiment = cell("experiment");
+        if (!row.experiment.empty() && row.experiment != "all" && !IsWholeNumber(row.experiment))
+            fault("experiment", "'" + row.experiment + "' is not an experiment number or 'all'");
+        row.msLevel = cell("ms_level");
+        if (!row.msLevel.empty() && !IsWholeNumber(row.msLevel))
+            fault("ms_level", "'" + row.msLevel + "' is not an MS level (1, 2, …)");
+        row.polarity = cell("polarity");
+        if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
+            fault("polarity", "'" + row.polarity + "' is not + or -");
+        for (std::string_view name : cli::SettingNames())
+            if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
+        // Settings columns keep their order in the header, so the row's assignments do too.
+        std::sort(row.settings.begin(), row.settings.end(),
+                  [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
+        row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
+        for (const char* taken : {"summary.tsv", "peaks.csv", "report.html", "batch-plan.json"})
+            if (row.label == taken) fault("label", "'" + row.label + "' is the name of one of the batch's own files");
+        if (!IsSafeLabel(row.label))
+            fault("label", "'" + row.label +
+                               "' cannot name a folder: use letters, digits and . _ - + @, not starting with a dot");
+        if (!labels.insert(row.label).second) fault("label", "the label '" + row.label + "' is used twice");
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty()) throw ManifestError(path + ": the manifest has a header but no rows");
+    return rows;
+}
+
+std::vector<ManifestRow> ReadManifest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ManifestError("cannot read the manifest " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseManifest(text.str(), path);
+}
+
+}  // namespace halvorin::batch

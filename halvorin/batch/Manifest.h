@@ -1,0 +1,39 @@
+#pragma once
+// The manifest of a batch: a TSV (or CSV) table with a header, one run per line. Columns: `file`, `start`,
+// `end` (minutes), optional `experiment` or `ms_level` + `polarity`, `label`, and any setting of the
+// component's public settings class (`massTol`, …), which overrides the batch's --set for that row.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "halvorin/cli/RunSettings.h"
+
+namespace halvorin::batch {
+
+// A manifest that cannot be used: what is wrong and where ("FILE line N, column NAME: …").
+class ManifestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ManifestRow {
+    int line = 0;       // 1-based line of the manifest
+    std::string label;  // a single safe folder name, unique in the batch
+    std::string file;   // as written, made absolute against the manifest's folder when relative
+    std::string start;  // minutes, as written (checked to be numbers, start <= end)
+    std::string end;
+    std::string experiment;  // empty when not given
+    std::string msLevel;
+    std::string polarity;
+    std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+};
+
+// Reads and checks the whole manifest; throws ManifestError for the first fault. A row without a label is
+// named after its file's stem and its line number.
+std::vector<ManifestRow> ReadManifest(const std::string& path);
+
+// The same, from text, with `path` used for messages and for resolving relative files.
+std::vector<ManifestRow> ParseManifest(const std::string& text, const std::string& path);
+
+}  // namespace halvorin::batch

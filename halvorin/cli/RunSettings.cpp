@@ -1,0 +1,156 @@
+#include "halvorin/cli/RunSettings.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Creation.h"
+#include "platform/Dispatch.h"
+#include "platform/Store.h"
+
+namespace halvorin::cli {
+
+namespace {
+
+constexpr std::string_view SettingsProgId = "Pelmorix.MScriptPrefs";
+constexpr const char* StoreVariable = "PELMORIX_STORE";
+
+platform::Ref<platform::Dispatch> CreateSettingsObject() {
+    return platform::CreateObject(SettingsProgId).As<platform::Dispatch>();
+}
+
+[[noreturn]] void BadValue(const SettingAssignment& a, const std::string& why) {
+    throw std::invalid_argument("--set " + a.name + "=" + a.value + ": '" + a.value + "' is not " + why);
+}
+
+// The value typed for a property, converted to the kind the property holds (as read from it).
+platform::Variant Converted(const SettingAssignment& a, const platform::Variant& current) {
+    const std::string& text = a.value;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    return std::visit(
+        [&](const auto& held) -> platform::Variant {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, platform::Bool16>) {
+                if (text == "True" || text == "true" || text == "1") return platform::True16;
+                if (text == "False" || text == "false" || text == "0") return platform::False16;
+                BadValue(a, "True or False");
+            } else if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) {
+                T value = 0;
+                auto [stop, fault] = std::from_chars(begin, end, value);
+                if (text.empty() || fault != std::errc() || stop != end) BadValue(a, "a whole number");
+                return value;
+            } else if constexpr (std::is_same_v<T, double>) {
+                // Plain decimal in the C locale, as typed on a command line; the component's own checks follow.
+                double value = 0;
+                auto [stop, fault] = std::from_chars(begin, end, value, std::chars_format::general);
+                if (text.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
+                    BadValue(a, "a number");
+                return value;
+            } else {
+                return text;
+            }
+        },
+        current.Deref().Value());
+}
+
+}  // namespace
+
+SettingAssignment ParseSettingAssignment(const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw std::invalid_argument("--set '" + text + "' is not NAME=VALUE");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+const std::vector<std::string_view>& SettingNames() {
+    static const std::vector<std::string_view> names{"massTol",      "MinMass", "MaxMass",
+                                                     "BPCThreshold", "UseADC",  "ADCChannel"};
+    return names;
+}
+
+#ifdef _WIN32
+PrivateStore::PrivateStore() {
+    throw std::runtime_error("--set is not available on Windows: the settings live in the user's registry");
+}
+PrivateStore::~PrivateStore() = default;
+#else
+PrivateStore::PrivateStore() {
+    namespace fs = std::filesystem;
+    const std::string user = platform::UserStore::DefaultPath();
+    std::string pattern = (fs::temp_directory_path() / "halvorin-store-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private copy of the settings store");
+    folder_ = pattern;
+    const fs::path copy = folder_ / "store.ini";
+    std::error_code error;
+    if (fs::exists(user)) fs::copy_file(user, copy, error);
+    // The copy is the run's own to write, whatever the user's file allows.
+    if (!error && fs::exists(copy))
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+    if (error) {
+        fs::remove_all(folder_, error);
+        throw std::runtime_error("cannot copy the settings store " + user + ": " + error.message());
+    }
+    if (const char* value = std::getenv(StoreVariable)) previous_ = value;
+    ::setenv(StoreVariable, copy.c_str(), 1);
+}
+
+PrivateStore::~PrivateStore() {
+    if (previous_)
+        ::setenv(StoreVariable, previous_->c_str(), 1);
+    else
+        ::unsetenv(StoreVariable);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+#endif
+
+namespace {
+
+void Assign(platform::Dispatch& prefs, const std::vector<SettingAssignment>& assignments) {
+    for (const SettingAssignment& a : assignments) {
+        const platform::Variant current = platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyGet);
+        platform::Variant value = Converted(a, current);
+        platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyPut,
+                               std::span<platform::Variant>(&value, 1));
+    }
+}
+
+}  // namespace
+
+void ApplySettings(const std::vector<SettingAssignment>& assignments) {
+    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+    Assign(*prefs, assignments);
+    platform::InvokeByName(*prefs, "SavePrefs", platform::InvokeKind::Method);
+}
+
+void CheckSettings(const std::vector<SettingAssignment>& assignments) {
+    Assign(*CreateSettingsObject(), assignments);
+}
+
+std::vector<SettingValue> ReadSettings() {
+    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+    std::vector<SettingValue> values;
+    for (std::string_view name : SettingNames()) {
+        const platform::Variant v = platform::InvokeByName(*prefs, name, platform::InvokeKind::PropertyGet);
+        SettingValue setting{std::string(name), std::string()};
+        std::visit(
+            [&](const auto& held) {
+                using T = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<T, platform::Bool16>)
+                    setting.value = held.value != 0;
+                else if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>)
+                    setting.value = static_cast<int32_t>(held);
+                else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::string>)
+                    setting.value = held;
+            },
+            v.Deref().Value());
+        values.push_back(std::move(setting));
+    }
+    return values;
+}
+
+}  // namespace halvorin::cli
