@@ -189,6 +189,17 @@ void EnsureComponentRegistered(std::ostream& out) {
     }
 }
 
+void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created) {
+    EnsureComponentRegistered(out);
+    platform::Ref<platform::Dispatch> script = CreateProcessClass();
+    if (created) *created = true;
+    // The modifier keys are held for the menu pick, as the host dispatches it.
+    std::optional<platform::HeldKey> control, shiftKey;
+    if (ctrl) control.emplace(platform::VirtualKeyControl);
+    if (shift) shiftKey.emplace(platform::VirtualKeyShift);
+    platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+}
+
 int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     RunResult result;
     result.file = options.file;
@@ -232,14 +243,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         InterruptHandler interruptHandler;
         bool created = false;
         try {
-            EnsureComponentRegistered(out);
-            platform::Ref<platform::Dispatch> script = CreateProcessClass();
-            created = true;
-            // The modifier keys are held for the menu pick, as the host dispatches it.
-            std::optional<platform::HeldKey> control, shift;
-            if (options.ctrl) control.emplace(platform::VirtualKeyControl);
-            if (options.shift) shift.emplace(platform::VirtualKeyShift);
-            platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+            PickScriptMenuItem(options.ctrl, options.shift, out, &created);
         } catch (const platform::ScriptError& e) {
             result.error = RunError{e.Number(), e.Description()};
             code = exit_code::Component;

@@ -42,6 +42,12 @@ objects::Selection ParseSelection(const std::string& text);
 enum class HostRequest { ShowPrefs, ShowDesc };
 int RequestMain(HostRequest request, const std::string& ui, std::ostream& out, std::ostream& err);
 
+// The host's pick of the component's Script menu item on the calling (user-interface) thread, with Control
+// and Shift held as asked: registers the component when needed, creates its script object and calls
+// ProcessActive. The component's failure propagates as the ScriptError the host receives; `created`, when
+// given, is set once the script object exists (a failure before it is one of finding the component).
+void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created = nullptr);
+
 // Makes sure "Pelmorix.ProcessClass" is registered, registering the bundled library when it is not.
 void EnsureComponentRegistered(std::ostream& out);
 
