@@ -89,8 +89,9 @@ void ViewServer::Routes() {
         std::string given = req.get_header_value("X-Halvorin-Token");
         if (given.empty()) given = req.get_param_value("token");
         if (!SameSecret(given, token_)) {
-            Refuse(res, 401, given.empty() ? "the token is missing: use the address the viewer printed"
-                                           : "the token is wrong: use the address the viewer printed");
+            Refuse(res, 401,
+                   given.empty() ? "the token is missing: use the address the viewer printed"
+                                 : "the token is wrong: use the address the viewer printed");
             return Handled::Handled;
         }
         return Handled::Unhandled;

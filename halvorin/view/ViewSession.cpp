@@ -1,10 +1,11 @@
 #include "halvorin/view/ViewSession.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 #include <sstream>
 
 #include "halvorin/cli/RecordingUi.h"
@@ -75,7 +76,8 @@ class SessionState {
 public:
     explicit SessionState(ViewSession& owner)
         : owner_(owner),
-          web_(std::make_shared<WebUi>(WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
+          web_(std::make_shared<WebUi>(
+              WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
           recorder_(std::make_shared<cli::RecordingUi>(web_)) {
         platform::SetUiBackend(recorder_);
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
@@ -130,7 +132,8 @@ public:
                                   [](const json& e) { return e["msLevel"] == 1; });
             json channels = json::array();
             for (size_t c = 0; c < s.channels.size(); ++c)
-                channels.push_back({{"number", c + 1}, {"name", s.channels[c].name}, {"points", s.channels[c].values.size()}});
+                channels.push_back(
+                    {{"number", c + 1}, {"name", s.channels[c].name}, {"points", s.channels[c].values.size()}});
             samples.push_back({{"number", s.number},
                                {"name", s.name},
                                {"experiments", std::move(experiments)},
@@ -223,14 +226,15 @@ public:
         cli::EnsureComponentRegistered(notices);
         platform::Ref<platform::Dispatch> prefs =
             platform::CreateObject("Pelmorix.MScriptPrefs").As<platform::Dispatch>();
-        const double low = platform::ToDouble(platform::InvokeByName(*prefs, "MinMass", platform::InvokeKind::PropertyGet));
-        const double high = platform::ToDouble(platform::InvokeByName(*prefs, "MaxMass", platform::InvokeKind::PropertyGet));
+        const double low =
+            platform::ToDouble(platform::InvokeByName(*prefs, "MinMass", platform::InvokeKind::PropertyGet));
+        const double high =
+            platform::ToDouble(platform::InvokeByName(*prefs, "MaxMass", platform::InvokeKind::PropertyGet));
         int32_t minIndex = 0, maxIndex = 0;
         spectrum->FindMinMax(low, high, minIndex, maxIndex);
         const objects::SeriesPoints& points = spectrum->Points();
         json basePeak = nullptr;
-        if (maxIndex > 0)
-            basePeak = {{"mz", spectrum->XValue(maxIndex)}, {"intensity", spectrum->YValue(maxIndex)}};
+        if (maxIndex > 0) basePeak = {{"mz", spectrum->XValue(maxIndex)}, {"intensity", spectrum->YValue(maxIndex)}};
         return Answer::Json({{"title", spectrum->Origin().description},
                              {"file", source->file},
                              {"mz", points.x},
@@ -252,10 +256,8 @@ public:
         std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        static const std::map<std::string, std::string> types = {{"png", "image/png"},
-                                                                 {"svg", "image/svg+xml"},
-                                                                 {"csv", "text/csv"},
-                                                                 {"json", "application/json"}};
+        static const std::map<std::string, std::string> types = {
+            {"png", "image/png"}, {"svg", "image/svg+xml"}, {"csv", "text/csv"}, {"json", "application/json"}};
         Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
         fs::remove(data::os::PathFromUtf8(written.front()));
         return answer;
@@ -319,6 +321,7 @@ private:
         {
             std::lock_guard lock(owner_.publishedMutex_);
             owner_.record_ = std::move(text);
+            owner_.publishedRunning_ = owner_.running_;
         }
         owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
     }
@@ -443,17 +446,20 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
 std::string ViewSession::WorkspaceText() const {
     std::string text;
     json progress;
+    bool running = false;
     {
+        // The record and the running flag change together: a reader never sees a run ended without its result.
         std::lock_guard lock(publishedMutex_);
         text = record_;
         progress = progressWindow_;
+        running = publishedRunning_;
     }
     const json dialog = dialogJson_ ? dialogJson_() : json(nullptr);
     const json box = boxJson_ ? boxJson_() : json(nullptr);
     // The record is one JSON object: the live fields join it before its closing brace.
     text.pop_back();
     if (text.size() > 1) text += ',';
-    text += "\"running\":" + std::string(running_ ? "true" : "false");
+    text += "\"running\":" + std::string(running ? "true" : "false");
     text += ",\"dialog\":" + dialog.dump(-1, ' ', false, json::error_handler_t::replace);
     text += ",\"messageBox\":" + box.dump(-1, ' ', false, json::error_handler_t::replace);
     text += ",\"progressWindow\":" + progress.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -526,9 +532,9 @@ Answer ViewSession::Script(const json& body) {
 
 Answer ViewSession::Dialog(const json& body) {
     static const std::map<std::string, platform::UiAction::Kind> verbs = {
-        {"type", platform::UiAction::Kind::Type},   {"tick", platform::UiAction::Kind::Tick},
+        {"type", platform::UiAction::Kind::Type},     {"tick", platform::UiAction::Kind::Tick},
         {"untick", platform::UiAction::Kind::Untick}, {"pick", platform::UiAction::Kind::Pick},
-        {"click", platform::UiAction::Kind::Click}, {"close", platform::UiAction::Kind::Close}};
+        {"click", platform::UiAction::Kind::Click},   {"close", platform::UiAction::Kind::Close}};
     const auto verb = body.find("action");
     if (verb == body.end() || !verb->is_string() || !verbs.contains(verb->get<std::string>()))
         return Answer::Error(400, "'action' must be one of type, tick, untick, pick, click, close");
@@ -551,7 +557,8 @@ Answer ViewSession::Dialog(const json& body) {
 }
 
 Answer ViewSession::MessageBox(const json& body) {
-    const std::string button = body.contains("button") && body["button"].is_string() ? body["button"].get<std::string>() : "OK";
+    const std::string button =
+        body.contains("button") && body["button"].is_string() ? body["button"].get<std::string>() : "OK";
     if (boxJson_().is_null()) return Answer::Error(409, "no message box is open");
     return Call([button](SessionState& s) { return s.Ui().DismissMessageBox(button); }, false);
 }

@@ -10,11 +10,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "halvorin/view/Answer.h"
 #include "halvorin/view/EventFeed.h"
@@ -72,8 +71,9 @@ private:
 
     // Published by the thread.
     mutable std::mutex publishedMutex_;
-    std::string record_ = "{}";           // the result.json fields plus the live ones, compact
-    nlohmann::json progressWindow_;       // null, or the open progress window
+    std::string record_ = "{}";  // the result.json fields plus the live ones, compact
+    bool publishedRunning_ = false;
+    nlohmann::json progressWindow_;  // null, or the open progress window
     std::function<nlohmann::json()> dialogJson_, boxJson_;
 
     std::once_flag stopped_;

@@ -54,8 +54,9 @@ json FormJson(const platform::Form& form) {
     json controls = json::object();
     std::string defaultButton;
     for (const platform::Control& c : form.controls) {
-        json entry = {{"kind", KindName(c.kind)}, {"text", c.text},         {"left", c.left},
-                      {"top", c.top},             {"width", c.width},       {"height", c.height},
+        json entry = {{"kind", KindName(c.kind)}, {"text", c.text},
+                      {"left", c.left},           {"top", c.top},
+                      {"width", c.width},         {"height", c.height},
                       {"tabIndex", c.tabIndex},   {"scrollBar", c.verticalScrollBar}};
         if (c.kind == platform::ControlKind::CheckBox) entry["checked"] = c.checked;
         if (c.kind == platform::ControlKind::ComboBox) entry["items"] = c.listItems;
@@ -63,9 +64,12 @@ json FormJson(const platform::Form& form) {
         if (c.kind == platform::ControlKind::PushButton && c.name == form.initialFocus) defaultButton = c.name;
         controls[c.name] = std::move(entry);
     }
-    return {{"form", form.name},          {"caption", form.caption},
-            {"width", form.clientWidth},  {"height", form.clientHeight},
-            {"focus", form.initialFocus}, {"defaultButton", defaultButton},
+    return {{"form", form.name},
+            {"caption", form.caption},
+            {"width", form.clientWidth},
+            {"height", form.clientHeight},
+            {"focus", form.initialFocus},
+            {"defaultButton", defaultButton},
             {"controls", std::move(controls)}};
 }
 
@@ -74,7 +78,8 @@ void WebUi::Publish() {
         std::lock_guard lock(publishedMutex_);
         publishedDialog_ = forms_.empty() ? json(nullptr) : FormJson(forms_.back()->session->GetForm());
         publishedBox_ = boxes_.empty() ? json(nullptr)
-                                       : json{{"caption", boxes_.back()->caption}, {"text", boxes_.back()->text},
+                                       : json{{"caption", boxes_.back()->caption},
+                                              {"text", boxes_.back()->text},
                                               {"buttons", json::array({"OK"})}};
     }
     if (hooks_.changed) hooks_.changed();

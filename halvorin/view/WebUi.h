@@ -6,11 +6,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "halvorin/view/Answer.h"
 #include "platform/Forms.h"
