@@ -34,6 +34,18 @@ async function attempt(work) {
   }
 }
 
+// Answers can arrive out of order: only one asked after the last one shown may replace it.
+let asked = 0, shown = 0;
+async function workspaceCall(work) {
+  const number = ++asked;
+  const workspace = await attempt(work);
+  if (workspace && number > shown) {
+    shown = number;
+    applyWorkspace(workspace);
+  }
+  return workspace;
+}
+
 // --- state
 
 const view = {
@@ -82,8 +94,7 @@ $('#script-pelmorix').addEventListener('click', (e) => {
 });
 
 async function pickScript(ctrl, shift) {
-  const answer = await attempt(() => api('/api/script', { name: 'Pelmorix', ctrl, shift }));
-  if (answer) applyWorkspace(answer);
+  await workspaceCall(() => api('/api/script', { name: 'Pelmorix', ctrl, shift }));
 }
 
 document.querySelectorAll('[data-export]').forEach((item) => item.addEventListener('click', () => {
@@ -178,9 +189,8 @@ async function openFile(file, sample, experiment) {
   renderFileDetails(chosenSample, chosenExperiment);
   renderFiles();
   const started = performance.now();
-  const answer = await attempt(() => api('/api/open', { file, sample: chosenSample, experiment: chosenExperiment }));
+  const answer = await workspaceCall(() => api('/api/open', { file, sample: chosenSample, experiment: chosenExperiment }));
   if (answer) {
-    applyWorkspace(answer);
     setStatus(`Opened ${baseName(file)} in ${Math.round(performance.now() - started)} ms`);
   } else {
     setStatus('');
@@ -227,8 +237,7 @@ async function chooseAgain() {
   const panes = view.workspace?.live.panes || [];
   await openFile(view.currentFile, sample, experiment);
   if (previous >= 0 && panes[previous]?.source?.file === view.currentFile && panes.length === 1) {
-    const answer = await attempt(() => api('/api/closepane', { pane: previous }));
-    if (answer) applyWorkspace(answer);
+    await workspaceCall(() => api('/api/closepane', { pane: previous }));
   }
 }
 $('#sample-chooser').addEventListener('change', chooseAgain);
@@ -274,8 +283,7 @@ function scrollToOverlay() {
 }
 
 async function refresh() {
-  const workspace = await attempt(() => api('/api/workspace'));
-  if (workspace) applyWorkspace(workspace);
+  await workspaceCall(() => api('/api/workspace'));
 }
 
 function renderPanes() {
@@ -322,10 +330,12 @@ function paneHead(pane, live, index) {
       if (from.input.value === '' || to.input.value === '' || !Number.isFinite(start) || !Number.isFinite(end)) return;
       select(index, start, end);
     };
-    for (const box of [from, to]) {
-      box.input.addEventListener('change', send);
-      box.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
-    }
+    // Sent when the user leaves the pair of boxes or presses Enter, so that typing From then To is one range.
+    for (const box of [from, to]) box.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
+    range.addEventListener('focusout', (e) => {
+      const typed = from.input.value !== from.input.defaultValue || to.input.value !== to.input.defaultValue;
+      if (!range.contains(e.relatedTarget) && typed) send();
+    });
     range.append(from.label, from.input, to.label, to.input);
     head.append(range);
   }
@@ -340,8 +350,7 @@ function paneHead(pane, live, index) {
   close.setAttribute('aria-label', 'Close this pane');
   close.addEventListener('click', async (e) => {
     e.stopPropagation();
-    const answer = await attempt(() => api('/api/closepane', { pane: index }));
-    if (answer) applyWorkspace(answer);
+    await workspaceCall(() => api('/api/closepane', { pane: index }));
   });
   head.append(reset, close);
   return head;
@@ -355,22 +364,20 @@ function rangeBox(text, value, id) {
   input.id = id;
   input.type = 'text';
   input.inputMode = 'decimal';
-  input.value = value === undefined ? '' : String(Number(value.toFixed(4)));
+  input.value = input.defaultValue = value === undefined ? '' : String(Number(value.toFixed(4)));
   return { label, input };
 }
 
 async function activate(index) {
-  const answer = await attempt(() => api('/api/activate', { pane: index }));
-  if (answer) applyWorkspace(answer);
+  await workspaceCall(() => api('/api/activate', { pane: index }));
 }
 
 async function select(index, start, end) {
   if (!view.workspace.panes[index].active) {
-    const activated = await attempt(() => api('/api/activate', { pane: index }));
+    const activated = await workspaceCall(() => api('/api/activate', { pane: index }));
     if (!activated) return;
   }
-  const answer = await attempt(() => api('/api/select', { start: Math.min(start, end), end: Math.max(start, end) }));
-  if (answer) applyWorkspace(answer);
+  await workspaceCall(() => api('/api/select', { start: Math.min(start, end), end: Math.max(start, end) }));
 }
 
 function resetZoom(index) {
@@ -650,7 +657,7 @@ function renderModal() {
   const dialog = ws?.dialog;
   const progress = ws?.running ? ws.progressWindow : null;
   const wanted = box ? `box|${box.caption}|${box.text}` : dialog ? `dialog|${dialog.form}`
-    : progress ? 'progress' : ws?.running ? 'starting' : notices.length ? 'notice' : '';
+    : ws?.running ? 'progress' : notices.length ? 'notice' : '';
   if (wanted === 'progress' && view.dialogKey === 'progress') return updateProgress(progress);
   if (wanted.startsWith('dialog') && view.dialogKey === wanted) return updateDialog(dialog);
   if (wanted === view.dialogKey && wanted !== 'notice') return;
@@ -664,7 +671,7 @@ function renderModal() {
     layer.append(messageWindow(box.caption, box.text, false, () => answerBox()));
   } else if (dialog) {
     layer.append(dialogWindow(dialog, false));
-  } else if (progress || ws?.running) {
+  } else if (ws?.running) {
     layer.append(progressWindow(progress));
   } else {
     const notice = notices[0];
@@ -719,8 +726,7 @@ function messageWindow(caption, text, isError, onOk, html) {
 }
 
 async function answerBox() {
-  const answer = await attempt(() => api('/api/messagebox', { button: 'OK' }));
-  if (answer) applyWorkspace(answer);
+  await workspaceCall(() => api('/api/messagebox', { button: 'OK' }));
 }
 
 function progressWindow(progress) {
@@ -743,7 +749,7 @@ function progressWindow(progress) {
   });
   buttons.append(cancel);
   body.append(message, bar, buttons);
-  view.progressParts = { message, bar, frame };
+  view.progressParts = { message, bar, frame, title: frame.querySelector('.window-title') };
   updateProgress(progress);
   setTimeout(() => cancel.focus(), 0);
   return frame;
@@ -754,6 +760,7 @@ function updateProgress(progress) {
   if (!parts) return;
   const percent = Math.max(0, Math.min(100, progress?.percent || 0));
   parts.message.textContent = progress ? `${progress.message} – ${Math.round(percent)}%` : 'Starting…';
+  if (progress?.title) parts.title.textContent = progress.title;
   parts.bar.firstChild.style.width = `${percent}%`;
   parts.bar.setAttribute('aria-valuenow', Math.round(percent));
 }
@@ -869,8 +876,7 @@ async function clickButton(name) {
 }
 
 async function dialogAction(action) {
-  const answer = await attempt(() => api('/api/dialog', action));
-  if (answer) applyWorkspace(answer);
+  await workspaceCall(() => api('/api/dialog', action));
 }
 
 function showHelp() {
