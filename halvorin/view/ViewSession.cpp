@@ -257,7 +257,10 @@ public:
         std::ostringstream bytes;
         bytes << in.rdbuf();
         static const std::map<std::string, std::string> types = {
-            {"png", "image/png"}, {"svg", "image/svg+xml"}, {"csv", "text/csv"}, {"json", "application/json"}};
+            {"png", "image/png"},
+            {"svg", "image/svg+xml; charset=utf-8"},
+            {"csv", "text/csv; charset=utf-8; header=present"},
+            {"json", JsonType}};
         Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
         fs::remove(data::os::PathFromUtf8(written.front()));
         return answer;
@@ -571,7 +574,7 @@ Answer ViewSession::Cancel() {
 }
 
 Answer ViewSession::Workspace() const {
-    return {200, WorkspaceText(), "application/json", {}};
+    return {200, WorkspaceText(), JsonType, {}};
 }
 
 Answer ViewSession::Spectrum(const json& query) {
