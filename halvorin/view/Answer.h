@@ -16,9 +16,7 @@ struct Answer {
     std::string contentType = JsonType;
     std::string fileName;  // set for a download
 
-    static Answer Json(const nlohmann::json& value, int status = 200) {
-        return {status, value.dump(), JsonType, {}};
-    }
+    static Answer Json(const nlohmann::json& value, int status = 200) { return {status, value.dump(), JsonType, {}}; }
     // A refusal: {"error": WHY}.
     static Answer Error(int status, const std::string& why) { return Json({{"error", why}}, status); }
 };

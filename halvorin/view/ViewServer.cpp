@@ -42,6 +42,11 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res) {
 ViewServer::ViewServer(ViewSession& session, std::string token)
     : session_(session), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
     server_->set_payload_max_length(MaxRequestBody);
+    // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_read_timeout(10, 0);
     server_->set_write_timeout(10, 0);
     Routes();

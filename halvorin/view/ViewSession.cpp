@@ -256,11 +256,10 @@ public:
         std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        static const std::map<std::string, std::string> types = {
-            {"png", "image/png"},
-            {"svg", "image/svg+xml; charset=utf-8"},
-            {"csv", "text/csv; charset=utf-8; header=present"},
-            {"json", JsonType}};
+        static const std::map<std::string, std::string> types = {{"png", "image/png"},
+                                                                 {"svg", "image/svg+xml; charset=utf-8"},
+                                                                 {"csv", "text/csv; charset=utf-8; header=present"},
+                                                                 {"json", JsonType}};
         Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
         fs::remove(data::os::PathFromUtf8(written.front()));
         return answer;

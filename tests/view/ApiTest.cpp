@@ -264,6 +264,28 @@ TEST(ViewApi, CancelDuringTheRunIsTheUsersInterruptAndEndsItQuietly) {
     EXPECT_EQ(again["panes"].size(), 2u);
 }
 
+TEST(ViewApi, CancelWhileTheProgressWindowShowsEndsTheRunQuietly) {
+    const fs::path data = cli_test::SharedData();
+    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
+    const TempDir dir;
+    // The whole of this file takes the component most of a second: long enough to interrupt it.
+    const std::string file = Canonical(data / "GNPSExport_mzml1.mzML");
+    Viewer viewer({file}, dir / "store.ini");
+    ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
+    ASSERT_EQ(viewer.Post("/api/select", {{"start", 0}, {"end", 1000}}).status, 200);
+    ASSERT_EQ(viewer.Post("/api/script", {{"name", "Pelmorix"}}).status, 200);
+    const json progress =
+        viewer.AwaitWorkspace([](const json& w) { return !w["running"] || w["progressWindow"].is_object(); });
+    ASSERT_TRUE(progress["running"].get<bool>()) << "the run ended before the progress window was seen";
+    EXPECT_EQ(viewer.Post("/api/cancel", json::object()).status, 200);
+    const json workspace = viewer.AwaitRunEnd();
+    EXPECT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    EXPECT_TRUE(workspace["endedQuietly"].get<bool>());
+    EXPECT_EQ(workspace["panes"].size(), 1u) << "the overlay pane opened before the interrupt is closed";
+    ASSERT_FALSE(workspace["progress"].empty());
+    EXPECT_EQ(workspace["progress"].back()["kind"], "close");
+}
+
 TEST(ViewApi, EventStreamTellsOfWorkspaceChanges) {
     DemoViewer d;
     std::string received;
