@@ -8,14 +8,17 @@
 #include <map>
 #include <sstream>
 
+#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/cli/RunOutputs.h"
+#include "halvorin/cli/RunRecord.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
+#include "halvorin/render/JsonWriter.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
@@ -43,12 +46,13 @@ struct Source {
     std::string file;
     int32_t sample = 1;
     int32_t experiment = 1;
+    std::string experimentName;  // "MS1 +", named as `halvorin run` names it
 };
 
-std::string ExperimentName(const data::Experiment& e) {
-    std::string name = "MS" + std::to_string(e.msLevel);
-    if (e.polarity) name += std::string(" ") + e.polarity;
-    return name;
+std::string ExperimentName(const std::string& path, int32_t sample, int32_t experiment) {
+    for (const data::Sample& s : data::OpenDataFile(path)->Samples())
+        if (s.number == sample) return cli::ChooseExperiment(s, {experiment, 0, 0}).name;
+    return {};
 }
 
 // A number from the request, finite; `what` names it in the refusal.
@@ -121,7 +125,7 @@ public:
             for (const data::Experiment& e : s.experiments) {
                 if (!firstMs1 && e.msLevel == 1) firstMs1 = e.number;
                 experiments.push_back({{"number", e.number},
-                                       {"name", ExperimentName(e)},
+                                       {"name", e.Name()},
                                        {"msLevel", e.msLevel},
                                        {"polarity", e.polarity ? std::string(1, e.polarity) : ""},
                                        {"description", e.Description()},
@@ -145,7 +149,7 @@ public:
 
     Answer Open(const std::string& path, int32_t sample, int32_t experiment) {
         platform::Ref<objects::PaneObject> pane = session_.OpenSourcePane(path, sample, experiment, {});
-        sources_.push_back({pane, path, sample, experiment});
+        sources_.push_back({pane, path, sample, experiment, ExperimentName(path, sample, experiment)});
         PublishRecord();
         return {};
     }
@@ -186,6 +190,7 @@ public:
             run_->result.file = source->file;
             run_->result.sample = source->sample;
             run_->result.experiment = source->experiment;
+            run_->result.experimentName = source->experimentName;
             run_->result.selections = source->pane->SelectionRanges();
         }
         const size_t panesBefore = session_.Workspace().Panes().size();
@@ -291,6 +296,7 @@ private:
             result.file = source->file;
             result.sample = source->sample;
             result.experiment = source->experiment;
+            result.experimentName = source->experimentName;
             result.selections = source->pane->SelectionRanges();
         }
         result.workspace = session_.Snapshot();
@@ -302,30 +308,63 @@ private:
 
     void PublishRecord() {
         const cli::RunResult result = Result();
-        json doc = json::parse(cli::ResultJson(result));
-        // What a live page needs beyond the record: the pane's data file, its selections and which traces are
+        ++version_;
+        // What a live page needs beyond the record: the panes' data files, their selections and which traces are
         // analog, by pane in the record's order.
-        json panes = json::array();
-        const auto& objectsPanes = session_.Workspace().Panes();
-        for (size_t p = 0; p < objectsPanes.size() && p < result.workspace.panes.size(); ++p) {
-            const objects::PaneRecord& record = result.workspace.panes[p];
-            json selections = json::array();
-            for (const objects::Selection& s : record.selections) selections.push_back({s.startMinutes, s.endMinutes});
-            json analog = json::array();
-            for (const objects::TraceRecord& t : record.traces) analog.push_back(t.isAnalog);
-            json source = nullptr;
-            if (const Source* s = SourceOf(objectsPanes[p]))
-                source = {{"file", s->file}, {"sample", s->sample}, {"experiment", s->experiment}};
-            panes.push_back({{"source", source}, {"selections", selections}, {"analog", analog}});
-        }
-        doc["live"] = {{"version", ++version_}, {"panes", std::move(panes)}, {"ran", run_.has_value()}};
-        std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+        const cli::RecordField live{"live", [&](render::JsonWriter& w) {
+                                        w.BeginObject();
+                                        w.Key("panes");
+                                        WriteLivePanes(w, result.workspace);
+                                        w.Key("ran");
+                                        w.Bool(run_.has_value());
+                                        w.Key("version");
+                                        w.Integer(static_cast<int64_t>(version_));
+                                        w.EndObject();
+                                    }};
+        std::ostringstream text;
+        cli::WriteRunRecord(text, result, {live});
         {
             std::lock_guard lock(owner_.publishedMutex_);
-            owner_.record_ = std::move(text);
+            owner_.record_ = std::move(text).str();
             owner_.publishedRunning_ = owner_.running_;
         }
         owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
+    }
+
+    void WriteLivePanes(render::JsonWriter& w, const objects::WorkspaceRecord& record) const {
+        const auto& panes = session_.Workspace().Panes();
+        w.BeginArray();
+        for (size_t p = 0; p < panes.size() && p < record.panes.size(); ++p) {
+            w.BeginObject();
+            w.Key("analog");
+            w.BeginArray();
+            for (const objects::TraceRecord& t : record.panes[p].traces) w.Bool(t.isAnalog);
+            w.EndArray();
+            w.Key("selections");
+            w.BeginArray();
+            for (const objects::Selection& s : record.panes[p].selections) {
+                w.BeginArray();
+                w.Number(s.startMinutes);
+                w.Number(s.endMinutes);
+                w.EndArray();
+            }
+            w.EndArray();
+            w.Key("source");
+            if (const Source* s = SourceOf(panes[p])) {
+                w.BeginObject();
+                w.Key("experiment");
+                w.Integer(s->experiment);
+                w.Key("file");
+                w.String(s->file);
+                w.Key("sample");
+                w.Integer(s->sample);
+                w.EndObject();
+            } else {
+                w.Null();
+            }
+            w.EndObject();
+        }
+        w.EndArray();
     }
 
     void ModalChanged() {
@@ -459,6 +498,7 @@ std::string ViewSession::WorkspaceText() const {
     const json dialog = dialogJson_ ? dialogJson_() : json(nullptr);
     const json box = boxJson_ ? boxJson_() : json(nullptr);
     // The record is one JSON object: the live fields join it before its closing brace.
+    while (!text.empty() && text.back() != '}') text.pop_back();
     text.pop_back();
     if (text.size() > 1) text += ',';
     text += "\"running\":" + std::string(running ? "true" : "false");
