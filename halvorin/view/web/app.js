@@ -424,16 +424,15 @@ const formatIntensity = (y) => (y === null || y === undefined ? '–'
 function makePlot(area, pane, live, index) {
   const width = Math.max(area.clientWidth, 400);
   const analog = live?.analog || [];
-  const hasAnalog = analog.some(Boolean);
   const series = [{ label: 'Time', value: (u, x) => formatMinutes(x) }];
   pane.traces.forEach((trace, t) => {
+    // The component rescales the ADC trace to the XICs' apexes: it shares their scale, set apart by grey dashes.
     const isAnalog = analog[t];
     series.push({
       label: trace.title || `Trace ${t + 1}`,
       stroke: isAnalog ? '#6e7781' : COLORS[t % COLORS.length],
       width: isAnalog ? 1.5 : 1.25,
       dash: isAnalog ? [6, 4] : undefined,
-      scale: isAnalog ? 'adc' : 'y',
       spanGaps: true,
       points: { show: false },
       value: (u, y) => formatIntensity(y),
@@ -447,12 +446,10 @@ function makePlot(area, pane, live, index) {
     { label: 'Intensity (counts)', labelSize: 22, size: 70, grid: { stroke: '#eceef1' },
       values: (u, ticks) => ticks.map((v) => (Math.abs(v) >= 1e5 ? v.toExponential(1) : v.toLocaleString())) },
   ];
-  const scales = { x: { time: false }, y: { range: (u, min, max) => [Math.min(0, min), max > 0 ? max * 1.08 : 1] } };
-  if (hasAnalog) {
-    // The ADC trace is set apart: its own scale on the right, dashed and grey.
-    scales.adc = { range: (u, min, max) => [Math.min(0, min), max > 0 ? max * 1.08 : 1] };
-    axes.push({ scale: 'adc', side: 1, label: 'ADC', labelSize: 22, size: 60, grid: { show: false }, stroke: '#6e7781' });
-  }
+  // The time axis as the run set it, or as the user zoomed it; never re-ranged from the data.
+  const zoomed = view.zoom.get(paneKey(index));
+  const initial = zoomed ? { min: zoomed[0], max: zoomed[1] } : fullRange(pane);
+  const scales = { x: { time: false, auto: false, min: initial.min, max: initial.max }, y: { range: (u, min, max) => [Math.min(0, min), max > 0 ? max * 1.08 : 1] } };
   let dragZoom = false;
   const opts = {
     width: width,
@@ -501,9 +498,6 @@ function makePlot(area, pane, live, index) {
           if (nmax - nmin >= full.max - full.min) { nmin = full.min; nmax = full.max; view.zoom.delete(key); } else view.zoom.set(key, [nmin, nmax]);
           u.setScale('x', { min: nmin, max: nmax });
         }, { passive: false });
-        // The time axis as the run set it, or as the user zoomed it.
-        const zoom = view.zoom.get(key);
-        u.setScale('x', zoom ? { min: zoom[0], max: zoom[1] } : fullRange(pane));
       }],
       setSeries: [(u, s) => {
         if (s === null) return;
@@ -545,11 +539,12 @@ function drawLabels(u, pane) {
   ctx.textBaseline = 'bottom';
   for (const label of pane.labels) {
     if (label.x === null || label.y === null) continue;
+    // Hidden with the trace that holds it, as the host keeps labels by trace.
     if (u.series[label.trace] && !u.series[label.trace].show) continue;
     const scale = u.series[label.trace]?.scale || 'y';
     const x = u.valToPos(label.x, 'x', true), y = u.valToPos(label.y, scale, true);
     if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
-    ctx.fillStyle = COLORS[(label.trace - 1) % COLORS.length];
+    ctx.fillStyle = '#1d2530';  // the trace that holds a label need not be the one it marks
     ctx.beginPath();
     ctx.arc(x, y, 2.5 * ratio, 0, 2 * Math.PI);
     ctx.fill();
