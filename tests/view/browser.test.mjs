@@ -160,6 +160,9 @@ test('Script → Pelmorix with Control held shows the preferences dialog; OK sav
     await page.click('#script-pelmorix', { modifiers: ['Control'] });
     const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
     await dialog.waitFor();
+    // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
+    await page.reload();
+    await dialog.waitFor();
     // Laid out from the form: the default button is marked and the first focus is the form's.
     assert.equal(await dialog.locator('button.default').textContent(), 'OK');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
