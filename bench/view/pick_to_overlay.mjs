@@ -72,13 +72,16 @@ for (const [name, start, end] of cases) {
   const picks = [];
   for (let i = 0; i < repeat; i++) {
     await page.click('.menu-title:text("Script")');
-    const t0 = await page.evaluate(() => performance.now());
+    // The pick is the click the page receives, not the driver's way there.
+    await page.evaluate(() => document.addEventListener('click', (e) => {
+      if (e.target.id === 'script-pelmorix') window.pickedAt = performance.now();
+    }, { capture: true, once: true }));
     await page.click('#script-pelmorix');
     // Drawn: the overlay pane's plot exists and the progress window has gone.
     await page.waitForFunction(() => document.querySelectorAll('#panes .pane canvas').length === 2 &&
       document.querySelector('#modal-layer').hidden, null, { timeout: 120000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    picks.push(await page.evaluate(() => performance.now()) - t0);
+    picks.push(await page.evaluate(() => performance.now() - window.pickedAt));
     await api('/api/closepane', { pane: 1 });
     await api('/api/activate', { pane: 0 });
     await page.waitForFunction(() => document.querySelectorAll('#panes .pane canvas').length === 1);
@@ -139,9 +142,9 @@ const frames = await page.evaluate(async () => {
   plot.destroy();
   area.remove();
   times.sort((a, b) => a - b);
-  return { max: times[times.length - 1], median: times[Math.floor(times.length / 2)] };
+  return { max: times[times.length - 1], median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], all: times.map(Math.round).join(' ') };
 });
-console.log(`\nZooming 50 traces × 10,000 points: frame median ${frames.median.toFixed(1)} ms, longest ${frames.max.toFixed(1)} ms`);
+console.log(`\nZooming 50 traces × 10,000 points: frame median ${frames.median.toFixed(1)} ms, 90th percentile ${frames.p90.toFixed(1)} ms, longest ${frames.max.toFixed(1)} ms (${frames.all})`);
 
 await browser.close();
 viewer.child.kill('SIGTERM');

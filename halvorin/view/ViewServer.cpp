@@ -1,6 +1,8 @@
 #include "halvorin/view/ViewServer.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <stdexcept>
 
@@ -42,10 +44,12 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res) {
 ViewServer::ViewServer(ViewSession& session, std::string token)
     : session_(session), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
     server_->set_payload_max_length(MaxRequestBody);
-    // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it.
+    // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it. No Nagle
+    // delay (accepted sockets inherit it): an answer's body, written after its headers, goes at once.
     server_->set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server_->set_read_timeout(10, 0);
     server_->set_write_timeout(10, 0);

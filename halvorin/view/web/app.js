@@ -431,7 +431,7 @@ function makePlot(area, pane, live, index) {
     series.push({
       label: trace.title || `Trace ${t + 1}`,
       stroke: isAnalog ? '#6e7781' : COLORS[t % COLORS.length],
-      width: isAnalog ? 1.5 : 1.25,
+      width: isAnalog ? 1.5 : 1,
       dash: isAnalog ? [6, 4] : undefined,
       spanGaps: true,
       points: { show: false },
