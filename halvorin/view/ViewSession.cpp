@@ -485,6 +485,8 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
 }
 
 std::string ViewSession::WorkspaceText() const {
+    // Read first: every state change comes before its event, so all that this id covers is in what follows.
+    const uint64_t eventId = events_.LastId();
     std::string text;
     json progress;
     bool running = false;
@@ -505,6 +507,8 @@ std::string ViewSession::WorkspaceText() const {
     text += ",\"dialog\":" + dialog.dump(-1, ' ', false, json::error_handler_t::replace);
     text += ",\"messageBox\":" + box.dump(-1, ' ', false, json::error_handler_t::replace);
     text += ",\"progressWindow\":" + progress.dump(-1, ' ', false, json::error_handler_t::replace);
+    // A page that has this answer can ignore the events up to this one.
+    text += ",\"eventId\":" + std::to_string(eventId);
     text += '}';
     return text;
 }

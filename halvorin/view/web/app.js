@@ -58,6 +58,7 @@ const view = {
   currentFile: null,
   info: null,
   wasRunning: false,
+  eventId: 0,        // the host's events up to this one are in what the page shows
   lastErrorShown: null,
   dialogKey: null,
   spectrumPlot: null,
@@ -257,6 +258,7 @@ function paneKey(index) {
 }
 
 function applyWorkspace(workspace) {
+  view.eventId = Math.max(view.eventId, workspace.eventId || 0);
   const changed = workspace.live.version !== view.version;
   view.workspace = workspace;
   if (changed) {
@@ -901,7 +903,8 @@ function setStatus(text) {
 
 function listen() {
   const events = new EventSource(`/api/events?token=${token}`);
-  events.addEventListener('workspace', () => refresh());
+  // An answer already shown may hold the change an event reports: only a newer one is fetched.
+  events.addEventListener('workspace', (e) => { if (Number(e.lastEventId) > view.eventId) refresh(); });
   events.addEventListener('progress', (e) => {
     if (!view.workspace) return;
     view.workspace.progressWindow = JSON.parse(e.data);
