@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' packages.txt)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan demo format format-check clean
+.PHONY: all deps npm-deps build test test-asan demo format format-check clean
 
 all: build
 
@@ -21,13 +21,26 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/CMakeCache.txt
+# The viewer's npm packages (its chart library, the browser tests' driver), pinned by package-lock.json. Node
+# and npm come from Debian only when this machine has no npm yet: a second npm would conflict with it.
+NPM_STAMP := node_modules/.package-lock.json
+$(NPM_STAMP): package.json package-lock.json
+	@if ! command -v npm >/dev/null; then \
+	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or install: nodejs npm" >&2; exit 1; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; \
+	fi
+	npm ci --no-audit --no-fund
+	@touch $@
+
+npm-deps: $(NPM_STAMP)
+
+build: deps $(NPM_STAMP) $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps $(NPM_STAMP)
 	cmake -S . -B $(ASAN_BUILD) -DPELMORIX_SANITIZE=ON -DPELMORIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	# This toolchain's LeakSanitizer misreads the dynamic TLS of a process that loads and unloads libraries with

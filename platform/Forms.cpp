@@ -221,6 +221,34 @@ Control& ActionTarget(Form& form, const UiAction& action, std::initializer_list<
 
 }  // namespace
 
+void ApplyUiAction(ModalSession& session, const UiAction& action) {
+    Form& form = session.GetForm();
+    switch (action.kind) {
+        case UiAction::Kind::Type:
+            ActionTarget(form, action, {ControlKind::TextBox, ControlKind::MultiLineTextBox, ControlKind::ComboBox},
+                         "a text box or combo box")
+                .text = action.text;
+            break;
+        case UiAction::Kind::Tick:
+        case UiAction::Kind::Untick:
+            ActionTarget(form, action, {ControlKind::CheckBox}, "a check box").checked =
+                action.kind == UiAction::Kind::Tick;
+            break;
+        case UiAction::Kind::Pick: {
+            Control& combo = ActionTarget(form, action, {ControlKind::ComboBox}, "a combo box");
+            if (std::find(combo.listItems.begin(), combo.listItems.end(), action.text) == combo.listItems.end())
+                BadAction(action, "'" + action.text + "' is not in the list of '" + action.control + "'");
+            combo.text = action.text;
+            break;
+        }
+        case UiAction::Kind::Click:
+            ActionTarget(form, action, {ControlKind::PushButton}, "a push button");
+            session.ClickButton(action.control);
+            break;
+        case UiAction::Kind::Close: session.CloseFrame(); break;
+    }
+}
+
 void ScriptedUi::RunModal(ModalSession& session) {
     Form& form = session.GetForm();
     shown_.push_back({ShownForm{form.name, form.caption, form.controls}, std::nullopt});
@@ -230,30 +258,7 @@ void ScriptedUi::RunModal(ModalSession& session) {
                           "the UI script has no action left for '" + session.GetForm().caption + "'");
         // A copy: a handler may show a message box that consumes further actions meanwhile.
         const UiAction action = actions_[next_++];
-        switch (action.kind) {
-            case UiAction::Kind::Type:
-                ActionTarget(form, action, {ControlKind::TextBox, ControlKind::MultiLineTextBox, ControlKind::ComboBox},
-                             "a text box or combo box")
-                    .text = action.text;
-                break;
-            case UiAction::Kind::Tick:
-            case UiAction::Kind::Untick:
-                ActionTarget(form, action, {ControlKind::CheckBox}, "a check box").checked =
-                    action.kind == UiAction::Kind::Tick;
-                break;
-            case UiAction::Kind::Pick: {
-                Control& combo = ActionTarget(form, action, {ControlKind::ComboBox}, "a combo box");
-                if (std::find(combo.listItems.begin(), combo.listItems.end(), action.text) == combo.listItems.end())
-                    BadAction(action, "'" + action.text + "' is not in the list of '" + action.control + "'");
-                combo.text = action.text;
-                break;
-            }
-            case UiAction::Kind::Click:
-                ActionTarget(form, action, {ControlKind::PushButton}, "a push button");
-                session.ClickButton(action.control);
-                break;
-            case UiAction::Kind::Close: session.CloseFrame(); break;
-        }
+        ApplyUiAction(session, action);
     }
 }
 

@@ -104,6 +104,11 @@ struct UiAction {
 // naming the line number and what is wrong.
 PLATFORM_API std::vector<UiAction> ParseUiScript(const std::string& text);
 
+// Applies one user action to the showing: sets a control's state, or passes a click or the frame's close
+// command to the form's handler. errors::InvalidArgument, before anything changes, when the form has no such
+// control, the control is of another kind, or the item is not in the list.
+PLATFORM_API void ApplyUiAction(ModalSession& session, const UiAction& action);
+
 // What one showing displayed on opening.
 struct ShownForm {
     std::string form;

@@ -218,6 +218,29 @@ void EnsureComponentRegistered(std::ostream& out) {
     }
 }
 
+void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created) {
+    EnsureComponentRegistered(out);
+    platform::Ref<platform::Dispatch> script = CreateProcessClass();
+    if (created) *created = true;
+    // The modifier keys are held for the menu pick, as the host dispatches it.
+    std::optional<platform::HeldKey> control, shiftKey;
+    if (ctrl) control.emplace(platform::VirtualKeyControl);
+    if (shift) shiftKey.emplace(platform::VirtualKeyShift);
+    platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+}
+
+std::optional<platform::ScriptError> RecordRunContext(RunResult& result) {
+    std::optional<platform::ScriptError> unreadSettings;
+    try {
+        result.settings = ReadSettings();
+    } catch (const platform::ScriptError& e) {
+        unreadSettings = e;
+    }
+    result.programVersion = ProgramVersion();
+    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
+    return unreadSettings;
+}
+
 int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     RunResult result;
     result.file = options.file;
@@ -291,14 +314,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     std::string hint;
     bool created = false;
     try {
-        EnsureComponentRegistered(out);
-        platform::Ref<platform::Dispatch> script = CreateProcessClass();
-        created = true;
-        // The modifier keys are held for the menu pick, as the host dispatches it.
-        std::optional<platform::HeldKey> control, shift;
-        if (options.ctrl) control.emplace(platform::VirtualKeyControl);
-        if (options.shift) shift.emplace(platform::VirtualKeyShift);
-        platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
+        PickScriptMenuItem(options.ctrl, options.shift, out, &created);
     } catch (const platform::ScriptError& e) {
         result.error = RunError{e.Number(), e.Description()};
         code = exit_code::Component;
@@ -311,17 +327,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     session.SetProgressListener(nullptr);
     objects::ClearInterrupt();
 
-    // What the run worked with, read back through the component's public settings object (after the run, so
-    // a change made in its preferences dialog counts). When they cannot be read the run's own error, if it
-    // had one, says why; the record then holds null.
-    std::optional<platform::ScriptError> unreadSettings;
-    try {
-        result.settings = ReadSettings();
-    } catch (const platform::ScriptError& e) {
-        unreadSettings = e;
-    }
-    result.programVersion = ProgramVersion();
-    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
+    const std::optional<platform::ScriptError> unreadSettings = RecordRunContext(result);
 
     result.shown = ui->Shown();
     result.workspace = session.Snapshot(objects::PointsInRecord::Shared);

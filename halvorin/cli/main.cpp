@@ -22,6 +22,9 @@
 #include "halvorin/demo/DemoGenerator.h"
 #include "halvorin/render/Renderer.h"
 #include "platform/Store.h"
+#ifdef HALVORIN_VIEW
+#include "halvorin/view/ViewCommand.h"
+#endif
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h, which they need.
@@ -246,6 +249,17 @@ int Main(int argc, char** argv) {
         "  printf 'click Command1\\n' > ui.txt\n"
         "  halvorin desc --ui script:ui.txt\n");
 
+#ifdef HALVORIN_VIEW
+    halvorin::view::ViewOptions view;
+    bool noBrowser = false;
+    auto* viewCmd = app.add_subcommand("view", "Browse data files and run the component interactively in a web page");
+    viewCmd->add_option("PATH", view.paths, "Data files and folders the page may open (default: the current folder)");
+    viewCmd->add_option("--port", view.port, "Port to listen on (default 0: a free port)");
+    viewCmd->add_option("--bind", view.bind, "Address to listen on (default 127.0.0.1; others expose your files)");
+    viewCmd->add_flag("--no-browser", noBrowser, "Do not open the page in a browser");
+    viewCmd->footer("Example:\n  halvorin view data/ --no-browser\n");
+#endif
+
     std::string library;
     auto* registerCmd = app.add_subcommand("register", "Register the component library (default: the bundled one)");
     registerCmd->add_option("LIB", library, "Path of the component library");
@@ -343,6 +357,12 @@ int Main(int argc, char** argv) {
             return exit_code::Ok;
         }
         if (*demoCmd) return Demo(demoOut, demoQuiet);
+#ifdef HALVORIN_VIEW
+        if (*viewCmd) {
+            view.openBrowser = !noBrowser;
+            return halvorin::view::ViewMain(view, std::cout, std::cerr);
+        }
+#endif
         if (*prefsCmd) return RequestMain(HostRequest::ShowPrefs, requestUi, std::cout, std::cerr);
         if (*descCmd) return RequestMain(HostRequest::ShowDesc, requestUi, std::cout, std::cerr);
         const std::string lib = library.empty() ? halvorin::automation::DefaultLibraryPath() : library;

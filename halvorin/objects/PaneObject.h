@@ -25,6 +25,8 @@ public:
 
     // The user's side. A range given end first is stored start first; 5 for a NaN bound.
     void AddSelection(double startMinutes, double endMinutes);
+    // The user selects anew (a fresh drag over the pane).
+    void ClearSelections() noexcept { selections_.clear(); }
     // Appends a trace showing `data` (a new empty chromatogram when none is given).
     platform::Ref<TraceObject> AppendTrace(platform::Ref<host::DataSeries> data = {});
 

@@ -1,0 +1,191 @@
+#include "halvorin/view/ViewServer.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <stdexcept>
+
+#include "halvorin/view/Assets.h"
+#include "halvorin/view/Security.h"
+
+namespace halvorin::view {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t MaxRequestBody = 64 * 1024;  // the largest real request is a dialog's text
+constexpr int MaxEventStreams = 8;            // each holds a server thread
+
+void Send(httplib::Response& res, const Answer& answer) {
+    res.status = answer.status;
+    if (!answer.fileName.empty())
+        res.set_header("Content-Disposition", "attachment; filename=\"" + answer.fileName + "\"");
+    res.set_content(answer.body, answer.contentType.c_str());
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) {
+    Send(res, Answer::Error(status, why));
+}
+
+// The request's JSON body; a refusal when it is not one JSON object.
+std::optional<json> Body(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        Refuse(res, 400, "the request body must be one JSON object");
+        return std::nullopt;
+    }
+    return body;
+}
+
+}  // namespace
+
+ViewServer::ViewServer(ViewSession& session, std::string token)
+    : session_(session), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
+    server_->set_payload_max_length(MaxRequestBody);
+    // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it. No Nagle
+    // delay (accepted sockets inherit it): an answer's body, written after its headers, goes at once.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    server_->set_read_timeout(10, 0);
+    server_->set_write_timeout(10, 0);
+    Routes();
+}
+
+ViewServer::~ViewServer() = default;
+
+int ViewServer::Bind(const std::string& address, int port) {
+    address_ = address;
+    if (port == 0)
+        port_ = server_->bind_to_any_port(address);
+    else
+        port_ = server_->bind_to_port(address, port) ? port : -1;
+    if (port_ <= 0)
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
+                                 " (in use, or not an address of this machine)");
+    return port_;
+}
+
+bool ViewServer::Serve() {
+    return server_->listen_after_bind();
+}
+
+void ViewServer::Stop() {
+    server_->stop();
+}
+
+void ViewServer::Routes() {
+    httplib::Server& s = *server_;
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        using Handled = httplib::Server::HandlerResponse;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        if (!HostAllowed(req.get_header_value("Host"), address_, port_)) {
+            Refuse(res, 403, "the Host header does not name this viewer");
+            return Handled::Handled;
+        }
+        // Only the page itself may call: a page of another origin is refused even with the token.
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
+            Refuse(res, 403, "cross-origin requests are refused");
+            return Handled::Handled;
+        }
+        std::string given = req.get_header_value("X-Halvorin-Token");
+        if (given.empty()) given = req.get_param_value("token");
+        if (!SameSecret(given, token_)) {
+            Refuse(res, 401,
+                   given.empty() ? "the token is missing: use the address the viewer printed"
+                                 : "the token is wrong: use the address the viewer printed");
+            return Handled::Handled;
+        }
+        return Handled::Unhandled;
+    });
+
+    auto asset = [this](const httplib::Request& req, httplib::Response& res) {
+        const Asset* file = FindAsset(req.path == "/" ? "/index.html" : req.path);
+        if (!file) return Refuse(res, 404, "no such file: " + req.path);
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+                       "frame-ancestors 'none'");
+        std::string bytes(file->bytes);
+        // The page takes its token from here for the files and calls it makes (a 64-digit hex string).
+        if (file->path == "/index.html")
+            for (size_t at; (at = bytes.find("@TOKEN@")) != std::string::npos;) bytes.replace(at, 7, token_);
+        res.set_content(bytes, std::string(file->contentType).c_str());
+    };
+    s.Get("/", asset);
+    s.Get(R"(/[A-Za-z0-9_.\-]+)", asset);
+
+    s.Get("/api/files", [this](const httplib::Request&, httplib::Response& res) { Send(res, session_.Files()); });
+    s.Get("/api/fileinfo", [this](const httplib::Request& req, httplib::Response& res) {
+        Send(res, session_.FileInfo(req.get_param_value("file")));
+    });
+    s.Get("/api/workspace",
+          [this](const httplib::Request&, httplib::Response& res) { Send(res, session_.Workspace()); });
+    s.Get("/api/spectrum", [this](const httplib::Request& req, httplib::Response& res) {
+        json query = json::object();
+        try {
+            query["time"] = std::stod(req.get_param_value("time"));
+            if (req.has_param("pane")) query["pane"] = std::stoi(req.get_param_value("pane"));
+        } catch (const std::exception&) {
+            return Refuse(res, 400, "'time' (minutes) and 'pane' must be numbers");
+        }
+        Send(res, session_.Spectrum(query));
+    });
+    s.Get("/api/export", [this](const httplib::Request& req, httplib::Response& res) {
+        Send(res, session_.Export(req.get_param_value("format")));
+    });
+
+    auto post = [this, &s](const char* path, Answer (ViewSession::*member)(const json&)) {
+        s.Post(path, [this, member](const httplib::Request& req, httplib::Response& res) {
+            if (const std::optional<json> body = Body(req, res)) Send(res, (session_.*member)(*body));
+        });
+    };
+    post("/api/open", &ViewSession::Open);
+    post("/api/select", &ViewSession::Select);
+    post("/api/activate", &ViewSession::Activate);
+    post("/api/closepane", &ViewSession::ClosePane);
+    post("/api/script", &ViewSession::Script);
+    post("/api/dialog", &ViewSession::Dialog);
+    post("/api/messagebox", &ViewSession::MessageBox);
+    s.Post("/api/cancel", [this](const httplib::Request&, httplib::Response& res) { Send(res, session_.Cancel()); });
+
+    s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        if (streams_.fetch_add(1) >= MaxEventStreams) {
+            streams_.fetch_sub(1);
+            return Refuse(res, 503, "too many event streams are open");
+        }
+        uint64_t last = session_.Events().LastId();
+        try {
+            if (req.has_header("Last-Event-ID")) last = std::stoull(req.get_header_value("Last-Event-ID"));
+        } catch (const std::exception&) {
+        }
+        auto position = std::make_shared<uint64_t>(last);
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, position](size_t, httplib::DataSink& sink) {
+                EventFeed& feed = session_.Events();
+                if (feed.Closed()) {
+                    sink.done();
+                    return true;
+                }
+                std::string chunk;
+                if (std::optional<Event> e = feed.Next(*position, std::chrono::seconds(2))) {
+                    *position = e->id;
+                    chunk = "id: " + std::to_string(e->id) + "\nevent: " + e->type + "\ndata: " + e->data + "\n\n";
+                } else {
+                    chunk = ": still here\n\n";  // finds a page that has gone
+                }
+                return sink.write(chunk.data(), chunk.size());
+            },
+            [this](bool) { streams_.fetch_sub(1); });
+    });
+}
+
+}  // namespace halvorin::view

@@ -1,0 +1,41 @@
+#pragma once
+// The viewer's HTTP server: the page's files and the JSON API over a ViewSession, behind the token and
+// Host checks.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "halvorin/view/ViewSession.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace halvorin::view {
+
+class ViewServer {
+public:
+    ViewServer(ViewSession& session, std::string token);
+    ~ViewServer();
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+
+    // Binds to `address` and `port` (0: a free port) and returns the port. Throws std::runtime_error.
+    int Bind(const std::string& address, int port);
+    // Serves until Stop; returns false when serving failed.
+    bool Serve();
+    // From any thread.
+    void Stop();
+
+private:
+    void Routes();
+
+    ViewSession& session_;
+    std::string token_;
+    std::string address_;
+    int port_ = 0;
+    std::atomic<int> streams_{0};
+    std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace halvorin::view

@@ -1,0 +1,646 @@
+#include "halvorin/view/ViewSession.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "halvorin/cli/ExperimentChoice.h"
+#include "halvorin/cli/RecordingUi.h"
+#include "halvorin/cli/RunCommand.h"
+#include "halvorin/cli/RunOutputs.h"
+#include "halvorin/cli/RunRecord.h"
+#include "halvorin/data/DataFile.h"
+#include "halvorin/data/OsFiles.h"
+#include "halvorin/objects/HostSession.h"
+#include "halvorin/objects/Interrupt.h"
+#include "halvorin/objects/SpectrumDataObject.h"
+#include "halvorin/render/JsonWriter.h"
+#include "halvorin/view/WebUi.h"
+#include "halvorin/xic/FastXicEngine.h"
+#include "platform/Creation.h"
+#include "platform/Dispatch.h"
+#include "platform/ScriptError.h"
+
+namespace halvorin::view {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough for a large file's TIC; a request that waits longer is answered "busy" rather than hanging.
+constexpr auto CallTimeout = std::chrono::seconds(120);
+
+struct Reply {
+    std::promise<Answer> promise;
+    bool settled = false;  // on the thread only
+};
+
+// What the workspace shows behind a source pane.
+struct Source {
+    platform::Ref<objects::PaneObject> pane;
+    std::string file;
+    int32_t sample = 1;
+    int32_t experiment = 1;
+    std::string experimentName;  // "MS1 +", named as `halvorin run` names it
+};
+
+std::string ExperimentName(const std::string& path, int32_t sample, int32_t experiment) {
+    for (const data::Sample& s : data::OpenDataFile(path)->Samples())
+        if (s.number == sample) return cli::ChooseExperiment(s, {experiment, 0, 0}).name;
+    return {};
+}
+
+// A number from the request, finite; `what` names it in the refusal.
+std::optional<double> Number(const json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_number()) return std::nullopt;
+    const double value = it->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<int32_t> Integer(const json& body, const char* key, int32_t fallback) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return fallback;
+    if (!it->is_number_integer()) return std::nullopt;
+    const auto value = it->get<int64_t>();
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// The host's side of the session, made and used on the user-interface thread only.
+class SessionState {
+public:
+    explicit SessionState(ViewSession& owner)
+        : owner_(owner),
+          web_(std::make_shared<WebUi>(
+              WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
+          recorder_(std::make_shared<cli::RecordingUi>(web_)) {
+        platform::SetUiBackend(recorder_);
+        session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
+        exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
+        PublishRecord();
+    }
+    ~SessionState() {
+        session_.SetProgressListener(nullptr);
+        platform::SetUiBackend(nullptr);
+        std::error_code ignored;
+        fs::remove_all(exportDir_, ignored);
+    }
+    SessionState(const SessionState&) = delete;
+    SessionState& operator=(const SessionState&) = delete;
+
+    WebUi& Ui() { return *web_; }
+    std::shared_ptr<WebUi> SharedUi() const { return web_; }
+
+    // --- replies
+    void Begin(const std::shared_ptr<Reply>& reply) { pending_.push_back(reply); }
+    void Settle(const std::shared_ptr<Reply>& reply, Answer answer) {
+        if (reply->settled) return;
+        reply->settled = true;
+        if (answer.status == 200 && answer.body.empty()) answer.body = owner_.WorkspaceText();
+        reply->promise.set_value(std::move(answer));
+        std::erase(pending_, reply);
+    }
+    // The thread now waits for the user (a dialog or box opened, a run began): whoever waits on a request
+    // that led here gets the state as it stands.
+    void SettleWaiting() {
+        for (const auto& reply : std::vector(pending_)) Settle(reply, {});
+    }
+
+    // --- the requests
+    Answer FileInfo(const std::string& path) {
+        const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(path);
+        json samples = json::array();
+        for (const data::Sample& s : file->Samples()) {
+            json experiments = json::array();
+            int32_t firstMs1 = 0;
+            for (const data::Experiment& e : s.experiments) {
+                if (!firstMs1 && e.msLevel == 1) firstMs1 = e.number;
+                experiments.push_back({{"number", e.number},
+                                       {"name", e.Name()},
+                                       {"msLevel", e.msLevel},
+                                       {"polarity", e.polarity ? std::string(1, e.polarity) : ""},
+                                       {"description", e.Description()},
+                                       {"scans", e.scans.size()}});
+            }
+            // The MS1 experiment first: it is the one a user selects on.
+            std::stable_partition(experiments.begin(), experiments.end(),
+                                  [](const json& e) { return e["msLevel"] == 1; });
+            json channels = json::array();
+            for (size_t c = 0; c < s.channels.size(); ++c)
+                channels.push_back(
+                    {{"number", c + 1}, {"name", s.channels[c].name}, {"points", s.channels[c].values.size()}});
+            samples.push_back({{"number", s.number},
+                               {"name", s.name},
+                               {"experiments", std::move(experiments)},
+                               {"defaultExperiment", firstMs1 ? firstMs1 : 1},
+                               {"channels", std::move(channels)}});
+        }
+        return Answer::Json({{"file", path}, {"name", file->Name()}, {"samples", std::move(samples)}});
+    }
+
+    Answer Open(const std::string& path, int32_t sample, int32_t experiment) {
+        platform::Ref<objects::PaneObject> pane = session_.OpenSourcePane(path, sample, experiment, {});
+        sources_.push_back({pane, path, sample, experiment, ExperimentName(path, sample, experiment)});
+        PublishRecord();
+        return {};
+    }
+
+    Answer Select(double start, double end, bool add) {
+        const platform::Ref<objects::PaneObject> pane = session_.Workspace().ActivePane();
+        if (!pane) return Answer::Error(409, "no pane is open: open a file first");
+        if (!add) pane->ClearSelections();
+        pane->AddSelection(start, end);
+        PublishRecord();
+        return {};
+    }
+
+    Answer Activate(int32_t index, bool close) {
+        const auto& panes = session_.Workspace().Panes();
+        if (index < 0 || static_cast<size_t>(index) >= panes.size())
+            return Answer::Error(400, "there is no pane " + std::to_string(index) + " (the workspace has " +
+                                          std::to_string(panes.size()) + ")");
+        const platform::Ref<objects::PaneObject> pane = panes[static_cast<size_t>(index)];
+        if (close) {
+            session_.Workspace().ClosePane(pane);
+            std::erase_if(sources_, [&](const Source& s) { return s.pane == pane; });
+        } else {
+            session_.Workspace().SetActivePane(pane);
+        }
+        PublishRecord();
+        return {};
+    }
+
+    // Answers as soon as the run has begun; the component then runs inside this call.
+    Answer Script(bool ctrl, bool shift) {
+        owner_.running_ = true;
+        objects::ClearInterrupt();
+        run_ = RunRecord{};
+        run_->shownFrom = recorder_->Shown().size();
+        run_->progressFrom = session_.Progress()->Events().size();
+        if (const Source* source = ActiveSource()) {
+            run_->result.file = source->file;
+            run_->result.sample = source->sample;
+            run_->result.experiment = source->experiment;
+            run_->result.experimentName = source->experimentName;
+            run_->result.selections = source->pane->SelectionRanges();
+        }
+        const size_t panesBefore = session_.Workspace().Panes().size();
+        PublishRecord();
+        SettleWaiting();
+        try {
+            std::ostringstream notices;  // the registration notice is no concern of the page
+            cli::PickScriptMenuItem(ctrl, shift, notices);
+        } catch (const platform::ScriptError& e) {
+            run_->result.error = cli::RunError{e.Number(), e.Description()};
+        } catch (const std::exception& e) {
+            run_->result.error = cli::RunError{platform::status::Fail, e.what()};
+        }
+        objects::ClearInterrupt();
+        cli::RecordRunContext(run_->result);
+        run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
+        owner_.running_ = false;
+        PublishRecord();
+        return {};
+    }
+
+    Answer Spectrum(std::optional<int32_t> paneIndex, double minutes) {
+        const Source* source = nullptr;
+        if (paneIndex) {
+            const auto& panes = session_.Workspace().Panes();
+            if (*paneIndex < 0 || static_cast<size_t>(*paneIndex) >= panes.size())
+                return Answer::Error(400, "there is no pane " + std::to_string(*paneIndex));
+            source = SourceOf(panes[static_cast<size_t>(*paneIndex)]);
+        } else {
+            source = ActiveSource();
+        }
+        if (!source) return Answer::Error(400, "the pane shows no data file's TIC: click a source pane");
+        auto spectrum = platform::MakeObject<objects::SpectrumDataObject>();
+        spectrum->SetDataFile(source->file);
+        const auto seconds = static_cast<float>(minutes * 60);
+        spectrum->LoadSpectrum(source->sample, 1, source->experiment, seconds, seconds);
+        // The mass window is the component's own setting, read through its settings object.
+        std::ostringstream notices;
+        cli::EnsureComponentRegistered(notices);
+        platform::Ref<platform::Dispatch> prefs =
+            platform::CreateObject("Pelmorix.MScriptPrefs").As<platform::Dispatch>();
+        const double low =
+            platform::ToDouble(platform::InvokeByName(*prefs, "MinMass", platform::InvokeKind::PropertyGet));
+        const double high =
+            platform::ToDouble(platform::InvokeByName(*prefs, "MaxMass", platform::InvokeKind::PropertyGet));
+        int32_t minIndex = 0, maxIndex = 0;
+        spectrum->FindMinMax(low, high, minIndex, maxIndex);
+        const objects::SeriesPoints& points = spectrum->Points();
+        json basePeak = nullptr;
+        if (maxIndex > 0) basePeak = {{"mz", spectrum->XValue(maxIndex)}, {"intensity", spectrum->YValue(maxIndex)}};
+        return Answer::Json({{"title", spectrum->Origin().description},
+                             {"file", source->file},
+                             {"mz", points.X()},
+                             {"intensity", points.Y()},
+                             {"window", {low, high}},
+                             {"basePeak", basePeak}});
+    }
+
+    Answer Export(const std::string& format) {
+        const cli::RunResult result = Result();
+        if (format == "csv" && result.workspace.panes.size() < 2)
+            return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
+        if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
+        cli::RunOptions options;
+        options.outDir = data::os::Utf8FromPath(exportDir_);
+        options.formats = {format};
+        const cli::OutputsReport report = cli::WriteRunOutputs(result, options, false);
+        std::vector<std::string> written;
+        for (const cli::OutputFate& fate : report.files)
+            if (fate.written) written.push_back(fate.path);
+        if (written.empty())
+            return Answer::Error(500, "nothing was written" +
+                                          (report.files.empty() ? std::string() : ": " + report.files.front().reason));
+        std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        static const std::map<std::string, std::string> types = {{"png", "image/png"},
+                                                                 {"svg", "image/svg+xml; charset=utf-8"},
+                                                                 {"csv", "text/csv; charset=utf-8; header=present"},
+                                                                 {"json", JsonType}};
+        Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
+        fs::remove(data::os::PathFromUtf8(written.front()));
+        return answer;
+    }
+
+private:
+    struct RunRecord {
+        cli::RunResult result;
+        size_t shownFrom = 0;
+        size_t progressFrom = 0;
+    };
+
+    const Source* SourceOf(const platform::Ref<objects::PaneObject>& pane) const {
+        for (const Source& s : sources_)
+            if (s.pane == pane) return &s;
+        return nullptr;
+    }
+    const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
+
+    // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
+    cli::RunResult Result() const {
+        cli::RunResult result;
+        if (run_) {
+            result = run_->result;
+            const auto& shown = recorder_->Shown();
+            result.shown.assign(shown.begin() + static_cast<std::ptrdiff_t>(std::min(run_->shownFrom, shown.size())),
+                                shown.end());
+        } else if (const Source* source = ActiveSource()) {
+            result.file = source->file;
+            result.sample = source->sample;
+            result.experiment = source->experiment;
+            result.experimentName = source->experimentName;
+            result.selections = source->pane->SelectionRanges();
+        }
+        result.workspace = session_.Snapshot();
+        auto& progress = result.workspace.progress;
+        const size_t from = run_ ? std::min(run_->progressFrom, progress.size()) : progress.size();
+        progress.erase(progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(from));
+        return result;
+    }
+
+    void PublishRecord() {
+        const cli::RunResult result = Result();
+        ++version_;
+        // What a live page needs beyond the record: the panes' data files, their selections and which traces are
+        // analog, by pane in the record's order.
+        const cli::RecordField live{"live", [&](render::JsonWriter& w) {
+                                        w.BeginObject();
+                                        w.Key("panes");
+                                        WriteLivePanes(w, result.workspace);
+                                        w.Key("ran");
+                                        w.Bool(run_.has_value());
+                                        w.Key("version");
+                                        w.Integer(static_cast<int64_t>(version_));
+                                        w.EndObject();
+                                    }};
+        std::ostringstream text;
+        cli::WriteRunRecord(text, result, {live});
+        {
+            std::lock_guard lock(owner_.publishedMutex_);
+            owner_.record_ = std::move(text).str();
+            owner_.publishedRunning_ = owner_.running_;
+        }
+        owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
+    }
+
+    void WriteLivePanes(render::JsonWriter& w, const objects::WorkspaceRecord& record) const {
+        const auto& panes = session_.Workspace().Panes();
+        w.BeginArray();
+        for (size_t p = 0; p < panes.size() && p < record.panes.size(); ++p) {
+            w.BeginObject();
+            w.Key("analog");
+            w.BeginArray();
+            for (const objects::TraceRecord& t : record.panes[p].traces) w.Bool(t.isAnalog);
+            w.EndArray();
+            w.Key("selections");
+            w.BeginArray();
+            for (const objects::Selection& s : record.panes[p].selections) {
+                w.BeginArray();
+                w.Number(s.startMinutes);
+                w.Number(s.endMinutes);
+                w.EndArray();
+            }
+            w.EndArray();
+            w.Key("source");
+            if (const Source* s = SourceOf(panes[p])) {
+                w.BeginObject();
+                w.Key("experiment");
+                w.Integer(s->experiment);
+                w.Key("file");
+                w.String(s->file);
+                w.Key("sample");
+                w.Integer(s->sample);
+                w.EndObject();
+            } else {
+                w.Null();
+            }
+            w.EndObject();
+        }
+        w.EndArray();
+    }
+
+    void ModalChanged() {
+        owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
+        SettleWaiting();
+    }
+
+    void ProgressShown(const objects::ProgressEvent& e) {
+        json window = nullptr;
+        if (e.kind != objects::ProgressEvent::Kind::Close) {
+            if (e.kind == objects::ProgressEvent::Kind::Show) progressTitle_ = e.title;
+            window = {{"title", progressTitle_}, {"message", e.message}, {"percent", e.percent}};
+        }
+        {
+            std::lock_guard lock(owner_.publishedMutex_);
+            owner_.progressWindow_ = window;
+        }
+        // The component updates once per point: the page hears of it at most every 30 ms, and always of a
+        // new message, the window's opening and its closing.
+        const auto now = std::chrono::steady_clock::now();
+        const bool news = e.kind != objects::ProgressEvent::Kind::Update || e.message != lastMessage_;
+        if (!news && now - lastProgressEvent_ < std::chrono::milliseconds(30)) return;
+        lastProgressEvent_ = now;
+        lastMessage_ = e.message;
+        owner_.events_.Publish("progress", window.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    ViewSession& owner_;
+    objects::HostSession session_;
+    platform::ClassRegistration engine_ = xic::RegisterFastXicClass();
+    std::shared_ptr<WebUi> web_;
+    std::shared_ptr<cli::RecordingUi> recorder_;
+    std::vector<Source> sources_;
+    std::optional<RunRecord> run_;
+    std::vector<std::shared_ptr<Reply>> pending_;
+    uint64_t version_ = 0;
+    fs::path exportDir_;
+    std::string progressTitle_, lastMessage_;
+    std::chrono::steady_clock::time_point lastProgressEvent_{};
+};
+
+ViewSession::ViewSession(FileCatalog catalog) : catalog_(std::move(catalog)) {
+    std::promise<void> ready;
+    std::future<void> started = ready.get_future();
+    thread_ = std::thread([this, &ready] { Loop(ready); });
+    try {
+        started.get();
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+ViewSession::~ViewSession() {
+    Stop();
+}
+
+void ViewSession::Loop(std::promise<void>& ready) {
+    std::optional<SessionState> state;
+    try {
+        queue_ = platform::CurrentThreadQueue();
+        state.emplace(*this);
+        // The published form and box outlive the thread's state: a late request still reads them.
+        dialogJson_ = [ui = state->SharedUi()] { return ui->DialogJson(); };
+        boxJson_ = [ui = state->SharedUi()] { return ui->MessageBoxJson(); };
+        state_ = &*state;
+    } catch (...) {
+        ready.set_exception(std::current_exception());
+        return;
+    }
+    ready.set_value();
+    while (!stopping_) platform::PumpMessages();
+    // Work posted meanwhile is dropped with the queue when the thread ends: its callers hear "ended".
+    state_ = nullptr;
+}
+
+void ViewSession::Stop() {
+    // Whoever comes second waits until the first has finished.
+    std::call_once(stopped_, [this] {
+        stopping_ = true;
+        // A run in progress ends at its next progress call; open dialogs and boxes close (WebUi).
+        if (running_) objects::RequestInterrupt();
+        events_.Close();
+        if (thread_.joinable()) thread_.join();
+    });
+}
+
+Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refusedWhileRunning) {
+    if (stopping_) return Answer::Error(503, "the viewer is ending");
+    if (refusedWhileRunning && running_)
+        return Answer::Error(409, "the script is running: wait for it to end, or cancel it");
+    auto reply = std::make_shared<Reply>();
+    std::future<Answer> answer = reply->promise.get_future();
+    queue_->Post([this, reply, work = std::move(work), refusedWhileRunning] {
+        SessionState& state = *state_;
+        state.Begin(reply);
+        Answer result;
+        try {
+            // Checked again here: a pick can reach the thread while a dialog of the run pumps its queue.
+            if (refusedWhileRunning && running_)
+                result = Answer::Error(409, "the script is running: wait for it to end, or cancel it");
+            else
+                result = work(state);
+        } catch (const platform::ScriptError& e) {
+            result = Answer::Error(400, "error " + std::to_string(e.Number()) + ": " + e.Description());
+        } catch (const std::exception& e) {
+            result = Answer::Error(400, e.what());
+        }
+        state.Settle(reply, std::move(result));
+    });
+    if (answer.wait_for(CallTimeout) != std::future_status::ready)
+        return Answer::Error(503, "the host is busy: try again");
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return Answer::Error(503, "the viewer is ending");
+    }
+}
+
+std::string ViewSession::WorkspaceText() const {
+    // Read first: every state change comes before its event, so all that this id covers is in what follows.
+    const uint64_t eventId = events_.LastId();
+    std::string text;
+    json progress;
+    bool running = false;
+    {
+        // The record and the running flag change together: a reader never sees a run ended without its result.
+        std::lock_guard lock(publishedMutex_);
+        text = record_;
+        progress = progressWindow_;
+        running = publishedRunning_;
+    }
+    const json dialog = dialogJson_ ? dialogJson_() : json(nullptr);
+    const json box = boxJson_ ? boxJson_() : json(nullptr);
+    // The record is one JSON object: the live fields join it before its closing brace.
+    while (!text.empty() && text.back() != '}') text.pop_back();
+    text.pop_back();
+    if (text.size() > 1) text += ',';
+    text += "\"running\":" + std::string(running ? "true" : "false");
+    text += ",\"dialog\":" + dialog.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ",\"messageBox\":" + box.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ",\"progressWindow\":" + progress.dump(-1, ' ', false, json::error_handler_t::replace);
+    // A page that has this answer can ignore the events up to this one.
+    text += ",\"eventId\":" + std::to_string(eventId);
+    text += '}';
+    return text;
+}
+
+std::optional<std::string> ViewSession::Allowed(const json& body, const char* key, Answer& refusal) const {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) {
+        refusal = Answer::Error(400, std::string("'") + key + "' must be the path of a data file");
+        return std::nullopt;
+    }
+    std::optional<std::string> path = catalog_.Resolve(it->get<std::string>());
+    if (!path)
+        refusal = Answer::Error(403, "'" + it->get<std::string>() +
+                                         "' is not one of the files given to the viewer, nor inside its folders");
+    return path;
+}
+
+Answer ViewSession::Files() const {
+    return Answer::Json({{"files", catalog_.List()}});
+}
+
+Answer ViewSession::FileInfo(const std::string& file) {
+    Answer refusal;
+    const std::optional<std::string> path = Allowed(json{{"file", file}}, "file", refusal);
+    if (!path) return refusal;
+    return Call([path = *path](SessionState& s) { return s.FileInfo(path); }, false);
+}
+
+Answer ViewSession::Open(const json& body) {
+    Answer refusal;
+    const std::optional<std::string> path = Allowed(body, "file", refusal);
+    if (!path) return refusal;
+    const std::optional<int32_t> sample = Integer(body, "sample", 1);
+    const std::optional<int32_t> experiment = Integer(body, "experiment", 1);
+    if (!sample || !experiment) return Answer::Error(400, "'sample' and 'experiment' must be whole numbers");
+    return Call([path = *path, sample = *sample, experiment = *experiment](SessionState& s) {
+        return s.Open(path, sample, experiment);
+    });
+}
+
+Answer ViewSession::Select(const json& body) {
+    const std::optional<double> start = Number(body, "start"), end = Number(body, "end");
+    if (!start || !end) return Answer::Error(400, "'start' and 'end' must be finite numbers of minutes");
+    const bool add = body.value("add", false);
+    return Call([start = *start, end = *end, add](SessionState& s) { return s.Select(start, end, add); });
+}
+
+Answer ViewSession::Activate(const json& body) {
+    const std::optional<int32_t> pane = Integer(body, "pane", -1);
+    if (!pane) return Answer::Error(400, "'pane' must be a pane's position, from 0");
+    return Call([pane = *pane](SessionState& s) { return s.Activate(pane, false); });
+}
+
+Answer ViewSession::ClosePane(const json& body) {
+    const std::optional<int32_t> pane = Integer(body, "pane", -1);
+    if (!pane) return Answer::Error(400, "'pane' must be a pane's position, from 0");
+    return Call([pane = *pane](SessionState& s) { return s.Activate(pane, true); });
+}
+
+Answer ViewSession::Script(const json& body) {
+    const auto name = body.find("name");
+    if (name == body.end() || !name->is_string() || *name != "Pelmorix")
+        return Answer::Error(404, "the Script menu has one item, 'Pelmorix'");
+    const bool ctrl = body.value("ctrl", false), shift = body.value("shift", false);
+    return Call([ctrl, shift](SessionState& s) { return s.Script(ctrl, shift); });
+}
+
+Answer ViewSession::Dialog(const json& body) {
+    static const std::map<std::string, platform::UiAction::Kind> verbs = {
+        {"type", platform::UiAction::Kind::Type},     {"tick", platform::UiAction::Kind::Tick},
+        {"untick", platform::UiAction::Kind::Untick}, {"pick", platform::UiAction::Kind::Pick},
+        {"click", platform::UiAction::Kind::Click},   {"close", platform::UiAction::Kind::Close}};
+    const auto verb = body.find("action");
+    if (verb == body.end() || !verb->is_string() || !verbs.contains(verb->get<std::string>()))
+        return Answer::Error(400, "'action' must be one of type, tick, untick, pick, click, close");
+    platform::UiAction action;
+    action.kind = verbs.at(verb->get<std::string>());
+    if (action.kind != platform::UiAction::Kind::Close) {
+        const auto control = body.find("control");
+        if (control == body.end() || !control->is_string())
+            return Answer::Error(400, "'" + verb->get<std::string>() + "' needs the name of a 'control'");
+        action.control = control->get<std::string>();
+    }
+    if (action.kind == platform::UiAction::Kind::Type || action.kind == platform::UiAction::Kind::Pick) {
+        const auto value = body.find("value");
+        if (value == body.end() || !value->is_string())
+            return Answer::Error(400, "'" + verb->get<std::string>() + "' needs a text 'value'");
+        action.text = value->get<std::string>();
+    }
+    if (dialogJson_().is_null()) return Answer::Error(409, "no dialog is open");
+    return Call([action](SessionState& s) { return s.Ui().Act(action); }, false);
+}
+
+Answer ViewSession::MessageBox(const json& body) {
+    const std::string button =
+        body.contains("button") && body["button"].is_string() ? body["button"].get<std::string>() : "OK";
+    if (boxJson_().is_null()) return Answer::Error(409, "no message box is open");
+    return Call([button](SessionState& s) { return s.Ui().DismissMessageBox(button); }, false);
+}
+
+Answer ViewSession::Cancel() {
+    if (!running_) return Answer::Error(409, "the script is not running");
+    // The user's interrupt: the run's next progress call fails with E_ABORT and the run ends quietly.
+    objects::RequestInterrupt();
+    return Answer::Json({{"cancelled", true}});
+}
+
+Answer ViewSession::Workspace() const {
+    return {200, WorkspaceText(), JsonType, {}};
+}
+
+Answer ViewSession::Spectrum(const json& query) {
+    const std::optional<double> minutes = Number(query, "time");
+    if (!minutes) return Answer::Error(400, "'time' must be a finite number of minutes");
+    std::optional<int32_t> pane;
+    if (query.contains("pane")) {
+        pane = Integer(query, "pane", -1);
+        if (!pane) return Answer::Error(400, "'pane' must be a pane's position, from 0");
+    }
+    return Call([pane, minutes](SessionState& s) { return s.Spectrum(pane, *minutes); });
+}
+
+Answer ViewSession::Export(const std::string& format) {
+    if (format != "png" && format != "svg" && format != "csv" && format != "json")
+        return Answer::Error(400, "the workspace exports as png, svg, csv or json, not '" + format + "'");
+    return Call([format](SessionState& s) { return s.Export(format); });
+}
+
+}  // namespace halvorin::view

@@ -1,0 +1,83 @@
+#pragma once
+// One viewer's host session. A single user-interface thread owns the host's objects and its message
+// queue, as the component requires: every request that reads or changes them is posted to that thread and
+// answered from it, and the component runs on it inside the host's call, exactly as in `halvorin run`. The
+// server's threads read only what the thread publishes (the workspace record, the open dialog, the progress
+// window) and set the user's interrupt.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "halvorin/view/Answer.h"
+#include "halvorin/view/EventFeed.h"
+#include "halvorin/view/FileCatalog.h"
+#include "platform/MessageQueue.h"
+
+namespace halvorin::view {
+
+class SessionState;  // lives on the user-interface thread
+
+class ViewSession {
+public:
+    // Starts the user-interface thread and its host session; throws what their set-up throws.
+    explicit ViewSession(FileCatalog catalog);
+    ~ViewSession();
+    ViewSession(const ViewSession&) = delete;
+    ViewSession& operator=(const ViewSession&) = delete;
+
+    // Ends the session: interrupts a run, closes open dialogs and boxes, and joins the thread. Idempotent.
+    void Stop();
+
+    // The API, from any thread. Bodies are the parsed request JSON.
+    Answer Files() const;
+    Answer FileInfo(const std::string& file);
+    Answer Open(const nlohmann::json& body);
+    Answer Select(const nlohmann::json& body);
+    Answer Activate(const nlohmann::json& body);
+    Answer ClosePane(const nlohmann::json& body);
+    Answer Script(const nlohmann::json& body);
+    Answer Dialog(const nlohmann::json& body);
+    Answer MessageBox(const nlohmann::json& body);
+    Answer Cancel();
+    Answer Workspace() const;
+    Answer Spectrum(const nlohmann::json& query);
+    Answer Export(const std::string& format);
+
+    EventFeed& Events() { return events_; }
+    bool Running() const { return running_; }
+
+private:
+    friend class SessionState;
+    // Runs `work` on the user-interface thread and waits for its answer (or for the thread to reach a wait
+    // for the user, such as a dialog the work opened). An answer of 200 without a body becomes the workspace.
+    Answer Call(std::function<Answer(SessionState&)> work, bool refusedWhileRunning = true);
+    void Loop(std::promise<void>& ready);
+    std::string WorkspaceText() const;
+    std::optional<std::string> Allowed(const nlohmann::json& body, const char* key, Answer& refusal) const;
+
+    FileCatalog catalog_;
+    EventFeed events_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    std::shared_ptr<platform::MessageQueue> queue_;
+    SessionState* state_ = nullptr;  // owned by Loop, on the thread
+
+    // Published by the thread.
+    mutable std::mutex publishedMutex_;
+    std::string record_ = "{}";  // the result.json fields plus the live ones, compact
+    bool publishedRunning_ = false;
+    nlohmann::json progressWindow_;  // null, or the open progress window
+    std::function<nlohmann::json()> dialogJson_, boxJson_;
+
+    std::once_flag stopped_;
+    std::thread thread_;
+};
+
+}  // namespace halvorin::view

@@ -1,0 +1,312 @@
+// `halvorin view` driven through its JSON API, as a script would: its runs, its dialogs, and its refusals.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../cli/Program.h"
+#include "Viewer.h"
+#include "halvorin/demo/DemoGenerator.h"
+
+namespace view_test {
+namespace {
+
+using cli_test::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Canonical(const fs::path& path) {
+    return fs::canonical(path).string();
+}
+
+// A viewer on the demo file with the demo's range selected in its source pane.
+struct DemoViewer {
+    TempDir dir;
+    fs::path store = dir / "store.ini";
+    std::string file = Canonical(cli_test::DemoFile());
+    Viewer viewer{{file}, store};
+
+    void OpenAndSelect(bool select = true) {
+        const Reply opened = viewer.Post("/api/open", {{"file", file}});
+        ASSERT_EQ(opened.status, 200) << opened.text;
+        ASSERT_EQ(opened.body["panes"].size(), 1u);
+        if (!select) return;
+        const Reply selected = viewer.Post("/api/select", {{"start", halvorin::demo::kDemoSelectionStartMinutes},
+                                                           {"end", halvorin::demo::kDemoSelectionEndMinutes}});
+        ASSERT_EQ(selected.status, 200) << selected.text;
+    }
+    json Pick(bool ctrl, bool shift) {
+        const Reply picked = viewer.Post("/api/script", {{"name", "Pelmorix"}, {"ctrl", ctrl}, {"shift", shift}});
+        EXPECT_EQ(picked.status, 200) << picked.text;
+        EXPECT_EQ(picked.body["running"], true) << "the pick answers once the run has begun";
+        return picked.body;
+    }
+    json AwaitDialog(const std::string& form) {
+        return viewer.AwaitWorkspace(
+            [&](const json& w) { return w["dialog"].is_object() && w["dialog"]["form"] == form; });
+    }
+    void Act(const json& action, int status = 200) {
+        const Reply r = viewer.Post("/api/dialog", action);
+        EXPECT_EQ(r.status, status) << action.dump() << ": " << r.text;
+    }
+};
+
+TEST(ViewApi, PrintsItsAddressFirstAndEndsCleanlyOnSigterm) {
+    DemoViewer d;
+    EXPECT_EQ(d.viewer.Token().size(), 64u) << "256 random bits";
+    EXPECT_EQ(d.viewer.FirstLine(),
+              "Halvorin viewer at http://127.0.0.1:" + std::to_string(d.viewer.Port()) + "/?token=" + d.viewer.Token());
+    const Reply page = d.viewer.Get("/?token=" + d.viewer.Token(), {{"Accept", "text/html"}});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.text.find("uPlot.iife.min.js"), std::string::npos);
+    std::string err;
+    EXPECT_EQ(d.viewer.Stop(&err), 0) << err;
+    EXPECT_NE(err.find("The viewer has stopped."), std::string::npos) << err;
+}
+
+TEST(ViewApi, RefusesRequestsThatDoNotComeFromItsPage) {
+    DemoViewer d;
+    const std::string host = "127.0.0.1:" + std::to_string(d.viewer.Port());
+    std::string wrong = d.viewer.Token();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", "/api/files", {{"Accept", "*/*"}}, 401},
+        {"a wrong token", "/api/files", {{"X-Halvorin-Token", wrong}}, 401},
+        {"a wrong token in the query", "/api/workspace?token=" + wrong, {{"Accept", "*/*"}}, 401},
+        {"the token in the query", "/api/files?token=" + d.viewer.Token(), {{"Accept", "*/*"}}, 200},
+        {"a foreign Host (DNS rebinding)",
+         "/api/files",
+         {{"X-Halvorin-Token", d.viewer.Token()}, {"Host", "attacker.example:" + std::to_string(d.viewer.Port())}},
+         403},
+        {"localhost as Host",
+         "/api/files",
+         {{"X-Halvorin-Token", d.viewer.Token()}, {"Host", "localhost:" + std::to_string(d.viewer.Port())}},
+         200},
+        {"another port in Host", "/api/files", {{"X-Halvorin-Token", d.viewer.Token()}, {"Host", "127.0.0.1:1"}}, 403},
+        {"another origin",
+         "/api/files",
+         {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://attacker.example"}},
+         403},
+        {"its own origin", "/api/files", {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://" + host}}, 200},
+    };
+    for (const Case& c : cases) {
+        const Reply r = d.viewer.Get(c.path, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+        if (c.status != 200) {
+            EXPECT_TRUE(r.body.contains("error")) << c.what << ": " << r.text;
+        }
+    }
+    // A request body larger than any the page sends is refused before it is read whole.
+    const Reply big =
+        d.viewer.Post("/api/dialog", {{"action", "type"}, {"control", "x"}, {"value", std::string(200000, 'a')}});
+    EXPECT_EQ(big.status, 413) << big.text;
+    const Reply notJson = d.viewer.Post("/api/select", "[1, 2]");
+    EXPECT_EQ(notJson.status, 400) << notJson.text;
+    const Reply badRange = d.viewer.Post("/api/select", {{"start", "4"}, {"end", 5}});
+    EXPECT_EQ(badRange.status, 400) << badRange.text;
+    const Reply otherScript = d.viewer.Post("/api/script", {{"name", "Other"}});
+    EXPECT_EQ(otherScript.status, 404) << otherScript.text;
+    EXPECT_EQ(d.viewer.Post("/api/cancel", json::object()).status, 409) << "nothing runs";
+    EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 409) << "no box is open";
+}
+
+TEST(ViewApi, OpensOnlyTheGivenFilesAndTheDataFilesInsideTheGivenFolders) {
+    const TempDir dir;
+    fs::create_directories(dir / "given" / "sub");
+    fs::create_directories(dir / "outside");
+    fs::copy_file(cli_test::DemoFile(), dir / "given" / "sub" / "a.mzML");
+    fs::copy_file(cli_test::DemoFile(), dir / "outside" / "b.mzML");
+    fs::copy_file(cli_test::DemoFile(), dir / "alone.mzML");
+    cli_test::WriteFile(dir / "given" / "notes.txt", "not data");
+    fs::create_symlink(dir / "outside" / "b.mzML", dir / "given" / "link.mzML");
+    Viewer viewer({(dir / "given").string(), (dir / "alone.mzML").string()}, dir / "store.ini");
+
+    const Reply files = viewer.Get("/api/files");
+    ASSERT_EQ(files.status, 200);
+    EXPECT_EQ(files.body["files"], json::array({Canonical(dir / "alone.mzML"), Canonical(dir / "given/sub/a.mzML")}))
+        << "the link leads outside and the text file is no data file";
+    for (const fs::path& refused : {dir / "given" / ".." / "outside" / "b.mzML", dir / "given" / "link.mzML",
+                                    dir / "given" / "notes.txt", fs::path("/etc/passwd")}) {
+        const Reply r = viewer.Post("/api/open", {{"file", refused.string()}});
+        EXPECT_EQ(r.status, 403) << refused << ": " << r.text;
+        EXPECT_EQ(viewer.Get("/api/fileinfo?file=" + refused.string()).status, 403) << refused;
+    }
+    const Reply missing = viewer.Post("/api/open", {{"file", (dir / "given" / "none.mzML").string()}});
+    EXPECT_EQ(missing.status, 403) << missing.text;
+    const Reply opened =
+        viewer.Post("/api/open", {{"file", (dir / "given" / "sub" / ".." / "sub" / "a.mzML").string()}});
+    EXPECT_EQ(opened.status, 200) << opened.text;
+    const Reply info = viewer.Get("/api/fileinfo?file=" + (dir / "alone.mzML").string());
+    ASSERT_EQ(info.status, 200) << info.text;
+    EXPECT_EQ(info.body["samples"][0]["experiments"][0]["name"], "MS1 +");
+    const Reply badSample = viewer.Post("/api/open", {{"file", (dir / "alone.mzML").string()}, {"sample", 7}});
+    EXPECT_EQ(badSample.status, 400) << badSample.text;
+    EXPECT_NE(badSample.body.value("error", "").find("7"), std::string::npos) << "names the sample: " << badSample.text;
+}
+
+TEST(ViewApi, RunRecordIsTheOneHalvorinRunWritesForTheSameFileAndRange) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(false, false);
+    const json workspace = d.viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    ASSERT_EQ(workspace["panes"].size(), 2u);
+
+    char range[64];
+    std::snprintf(range, sizeof range, "%g:%g", halvorin::demo::kDemoSelectionStartMinutes,
+                  halvorin::demo::kDemoSelectionEndMinutes);
+    const cli_test::ProgramResult run = cli_test::RunHalvorin(
+        {"run", d.file, "--select", range, "--out", (d.dir / "out").string(), "--format", "json", "--quiet"}, d.store);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json expected = json::parse(cli_test::ReadFile(d.dir / "out" / "result.json"));
+    // "outputs" tells what became of the files a run wrote, which the live workspace has not written.
+    for (const auto& [key, value] : expected.items())
+        if (key != "outputs") {
+            EXPECT_EQ(workspace[key], value) << "field " << key;
+        }
+    EXPECT_EQ(workspace["messageBox"], nullptr);
+    EXPECT_EQ(workspace["dialog"], nullptr);
+
+    // The exports are the files `halvorin run` writes.
+    const Reply png = d.viewer.Get("/api/export?format=png");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(png.text.substr(1, 3), "PNG");
+    const Reply csv = d.viewer.Get("/api/export?format=csv");
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.text.rfind("trace,title,x,y,mz_start,mz_end\n", 0), 0u);
+    EXPECT_EQ(d.viewer.Get("/api/export?format=exe").status, 400);
+}
+
+TEST(ViewApi, RunWithoutSelectionGivesTheComponentsError88) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect(false));
+    d.Pick(false, false);
+    const json workspace = d.viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_object());
+    EXPECT_EQ(workspace["error"]["number"], 88);
+    EXPECT_EQ(workspace["panes"].size(), 1u);
+}
+
+TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(true, false);
+    const json shown = d.AwaitDialog("ScriptPreferences");
+    EXPECT_TRUE(shown["running"].get<bool>());
+    EXPECT_EQ(shown["dialog"]["defaultButton"], "SaveBtn");
+    EXPECT_EQ(shown["dialog"]["controls"]["startMass"]["left"], 1440) << "geometry in twips";
+
+    // One run at a time, and a modal dialog keeps the workspace as it is.
+    EXPECT_EQ(d.viewer.Post("/api/script", {{"name", "Pelmorix"}}).status, 409);
+    EXPECT_EQ(d.viewer.Post("/api/select", {{"start", 1}, {"end", 2}}).status, 409);
+    d.Act({{"action", "tick"}, {"control", "startMass"}}, 400);  // a text box is not ticked
+    d.Act({{"action", "type"}, {"control", "nothere"}, {"value", "1"}}, 400);
+
+    // The component validates: a bad number shows its message box and keeps the dialog open.
+    d.Act({{"action", "type"}, {"control", "massTol"}, {"value", "wide"}});
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}});
+    const json complaint = d.viewer.AwaitWorkspace([](const json& w) { return w["messageBox"].is_object(); });
+    EXPECT_EQ(complaint["dialog"]["form"], "ScriptPreferences");
+    EXPECT_EQ(d.viewer.Post("/api/dialog", {{"action", "click"}, {"control", "SaveBtn"}}).status, 409)
+        << "the box is answered first";
+    EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "Cancel"}}).status, 400);
+    ASSERT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 200);
+
+    d.Act({{"action", "type"}, {"control", "massTol"}, {"value", "0.8"}});
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}});
+    const json workspace = d.viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    ASSERT_EQ(workspace["panes"].size(), 2u);
+    EXPECT_EQ(workspace["dialogs"].size(), 1u);
+    EXPECT_EQ(workspace["messageBoxes"].size(), 1u);
+    // The saved tolerance is the run's: each XIC is 0.8 amu wide.
+    const std::string title = workspace["panes"][1]["traces"][0]["title"];
+    double from = 0, to = 0;
+    ASSERT_EQ(std::sscanf(title.c_str(), "XIC %lf to %lf amu", &from, &to), 2) << title;
+    EXPECT_NEAR(to - from, 0.8, 1e-9) << title;
+}
+
+TEST(ViewApi, CancellingThePreferencesEndsTheRunQuietly) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(false, true);
+    d.AwaitDialog("ScriptDescription");
+    d.Act({{"action", "click"}, {"control", "Command1"}});
+    d.AwaitDialog("ScriptPreferences");
+    d.Act({{"action", "click"}, {"control", "theCancel"}});
+    const json workspace = d.viewer.AwaitRunEnd();
+    EXPECT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    EXPECT_TRUE(workspace["endedQuietly"].get<bool>());
+    EXPECT_EQ(workspace["panes"].size(), 1u);
+    EXPECT_EQ(workspace["progress"].size(), 0u);
+    EXPECT_EQ(workspace["dialogs"].size(), 2u);
+}
+
+TEST(ViewApi, CancelDuringTheRunIsTheUsersInterruptAndEndsItQuietly) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    // The preferences dialog holds the run while the user presses Cancel; OK then lets it go on.
+    d.Pick(true, false);
+    d.AwaitDialog("ScriptPreferences");
+    const Reply cancel = d.viewer.Post("/api/cancel", json::object());
+    EXPECT_EQ(cancel.status, 200) << cancel.text;
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}});
+    const json workspace = d.viewer.AwaitRunEnd();
+    EXPECT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    EXPECT_TRUE(workspace["endedQuietly"].get<bool>());
+    EXPECT_EQ(workspace["panes"].size(), 1u) << "no overlay pane stays";
+    EXPECT_EQ(workspace["progressWindow"], nullptr);
+
+    // The interrupt was consumed: the next run completes.
+    d.Pick(false, false);
+    const json again = d.viewer.AwaitRunEnd();
+    EXPECT_TRUE(again["error"].is_null()) << again["error"];
+    EXPECT_EQ(again["panes"].size(), 2u);
+}
+
+TEST(ViewApi, CancelWhileTheProgressWindowShowsEndsTheRunQuietly) {
+    const fs::path data = cli_test::SharedData();
+    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
+    const TempDir dir;
+    // The whole of this file takes the component most of a second: long enough to interrupt it.
+    const std::string file = Canonical(data / "GNPSExport_mzml1.mzML");
+    Viewer viewer({file}, dir / "store.ini");
+    ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
+    ASSERT_EQ(viewer.Post("/api/select", {{"start", 0}, {"end", 1000}}).status, 200);
+    ASSERT_EQ(viewer.Post("/api/script", {{"name", "Pelmorix"}}).status, 200);
+    const json progress =
+        viewer.AwaitWorkspace([](const json& w) { return !w["running"] || w["progressWindow"].is_object(); });
+    ASSERT_TRUE(progress["running"].get<bool>()) << "the run ended before the progress window was seen";
+    EXPECT_EQ(viewer.Post("/api/cancel", json::object()).status, 200);
+    const json workspace = viewer.AwaitRunEnd();
+    EXPECT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    EXPECT_TRUE(workspace["endedQuietly"].get<bool>());
+    EXPECT_EQ(workspace["panes"].size(), 1u) << "the overlay pane opened before the interrupt is closed";
+    ASSERT_FALSE(workspace["progress"].empty());
+    EXPECT_EQ(workspace["progress"].back()["kind"], "close");
+}
+
+TEST(ViewApi, EventStreamTellsOfWorkspaceChanges) {
+    DemoViewer d;
+    std::string received;
+    std::thread listener([&] {
+        httplib::Client client("127.0.0.1", d.viewer.Port());
+        client.set_read_timeout(30, 0);
+        client.Get("/api/events", d.viewer.Auth(), [&](const char* data, size_t length) {
+            received.append(data, length);
+            return received.find("event: workspace") == std::string::npos;
+        });
+    });
+    // The stream is open before the change (it reports what comes after it connected).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect(false));
+    listener.join();
+    EXPECT_NE(received.find("event: workspace\ndata: {\"version\":"), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace view_test

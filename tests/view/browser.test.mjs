@@ -1,0 +1,222 @@
+// The viewer's page in a real browser: Debian's chromium, headless, driven by playwright-core.
+// Run as `node tests/view/browser.test.mjs` with HALVORIN_BIN set to the built program; exits 77 (skipped)
+// when no chromium is on PATH.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, statSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, delimiter } from 'node:path';
+
+function findOnPath(names) {
+  for (const folder of (process.env.PATH || '').split(delimiter))
+    for (const name of names) {
+      const candidate = join(folder, name);
+      if (folder && existsSync(candidate)) return candidate;
+    }
+  return null;
+}
+
+const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
+if (!chromiumPath) {
+  console.log('SKIPPED: no chromium on PATH; install Debian\'s chromium package to run the browser tests');
+  process.exit(77);
+}
+const { chromium } = await import('playwright-core');
+
+const halvorin = process.env.HALVORIN_BIN;
+const shared = process.env.PELMORIX_SHARED_DATA;
+const shots = process.env.VIEW_SCREENSHOTS || mkdtempSync(join(tmpdir(), 'view-shots-'));
+mkdirSync(shots, { recursive: true });
+const realFile = shared && join(shared, '171103_PMA_TK_QC_04-4to5min.mzML');
+const slowFile = shared && join(shared, 'GNPSExport_mzml1.mzML');
+const haveShared = realFile && existsSync(realFile) && existsSync(slowFile);
+
+// One viewer per test: its own store and a fresh browser profile.
+async function startViewer(paths) {
+  const home = mkdtempSync(join(tmpdir(), 'view-browser-'));
+  const child = spawn(halvorin, ['view', '--no-browser', ...paths], {
+    env: { ...process.env, PELMORIX_STORE: join(home, 'store.ini'), HOME: home },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^Halvorin viewer at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`the viewer ended (${code}): ${err}`)));
+  });
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const profile = join(home, 'profile');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath, headless: true, args, viewport: { width: 1400, height: 900 },
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(url);
+  return {
+    page, url, problems,
+    async stop() {
+      await context.close();
+      const ended = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      const code = await ended;
+      rmSync(home, { recursive: true, force: true });
+      return code;
+    },
+    async workspace() {
+      return page.evaluate(async () => {
+        const token = document.querySelector('meta[name="halvorin-token"]').content;
+        const r = await fetch('/api/workspace', { headers: { 'X-Halvorin-Token': token } });
+        return r.json();
+      });
+    },
+  };
+}
+
+async function openAndDrag(page, name, fromFraction, toFraction) {
+  await page.locator('#file-list li', { hasText: name }).click();
+  const over = page.locator('.pane .u-over').first();
+  await over.waitFor();
+  const box = await over.boundingBox();
+  await page.mouse.move(box.x + box.width * fromFraction, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * toFraction, box.y + box.height / 2, { steps: 8 });
+  await page.mouse.up();
+  // The host's selection comes back into the From/To boxes.
+  await page.waitForFunction(() => document.querySelector('#from-0')?.value !== '');
+}
+
+// A plot that drew something: enough non-white pixels on its canvas.
+async function inkOf(page, selector) {
+  return page.evaluate((sel) => {
+    const canvas = document.querySelector(sel);
+    const ctx = canvas.getContext('2d');
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    let ink = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) ink++;
+    return ink;
+  }, selector);
+}
+
+async function screenshot(page, name) {
+  const path = join(shots, name);
+  await page.screenshot({ path });
+  assert.ok(statSync(path).size > 20000, `${name} looks blank`);
+  return path;
+}
+
+test('open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
+  const v = await startViewer([shared]);
+  try {
+    const { page } = v;
+    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+    const from = Number(await page.inputValue('#from-0')), to = Number(await page.inputValue('#to-0'));
+    assert.ok(from > 4.2 && from < to && to < 4.6, `selection ${from}–${to}`);
+    // The boxes take an exact range too.
+    await page.fill('#from-0', '4.3');
+    await page.fill('#to-0', '4.45');
+    await page.press('#to-0', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#from-0')?.value === '4.3');
+    await page.click('.menu-title:text("Script")');
+    await page.click('#script-pelmorix');
+    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+    const ws = await v.workspace();
+    assert.equal(ws.error, null);
+    assert.deepEqual(ws.selections, [[4.3, 4.45]]);
+    const overlay = ws.panes[1];
+    assert.ok(overlay.traces.length >= 2 && overlay.labels.length >= 1, 'traces and labels');
+    const legend = await page.locator('#panes .pane').nth(1).locator('.u-legend .u-series').allTextContents();
+    assert.ok(legend.some((t) => t.includes('XIC ')), 'the legend names the XIC traces');
+    assert.ok(await inkOf(page, '#panes .pane:nth-child(2) canvas') > 2000, 'the overlay is drawn');
+    // Clicking a point of the TIC shows that scan's spectrum with its base peak.
+    const over = page.locator('#panes .pane').first().locator('.u-over');
+    const box = await over.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
+    await page.locator('#spectrum-pane:not([hidden])').waitFor();
+    assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
+    await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
+    await screenshot(page, 'viewer-run.png');
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
+});
+
+test('Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
+  const v = await startViewer([realFile]);
+  try {
+    const { page } = v;
+    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+    await page.click('.menu-title:text("Script")');
+    await page.click('#script-pelmorix', { modifiers: ['Control'] });
+    const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+    await dialog.waitFor();
+    // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
+    await page.reload();
+    await dialog.waitFor();
+    // Laid out from the form: the default button is marked and the first focus is the form's.
+    assert.equal(await dialog.locator('button.default').textContent(), 'OK');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
+    const tolerance = dialog.locator('[data-control="massTol"]');
+    // The component's own validation: a bad number shows its message box and keeps the dialog.
+    await tolerance.fill('wide');
+    await dialog.locator('button', { hasText: 'OK' }).click();
+    const box = page.locator('.message-box');
+    await box.waitFor();
+    await screenshot(page, 'viewer-validation.png');
+    await box.locator('button', { hasText: 'OK' }).click();
+    await dialog.waitFor();
+    await tolerance.fill('0.8');
+    await screenshot(page, 'viewer-preferences.png');
+    await tolerance.press('Enter');  // Enter presses the default button
+    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+    const ws = await v.workspace();
+    assert.equal(ws.error, null);
+    assert.match(ws.panes[1].traces[0].title, /^XIC /);
+    const [a, b] = ws.panes[1].traces[0].title.match(/XIC ([\d.]+) to ([\d.]+) amu/).slice(1).map(Number);
+    assert.ok(Math.abs(b - a - 0.8) < 1e-6, `the saved tolerance is the run's: ${a}–${b}`);
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
+});
+
+test('Cancel in the progress window ends the run quietly', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
+  const v = await startViewer([slowFile]);
+  try {
+    const { page } = v;
+    await openAndDrag(page, 'GNPSExport_mzml1.mzML', 0.01, 0.99);
+    await page.click('.menu-title:text("Script")');
+    await page.click('#script-pelmorix');
+    const cancel = page.locator('#progress-cancel');
+    const cancelled = page.waitForResponse((r) => r.url().endsWith('/api/cancel'));
+    await cancel.click({ force: true });  // at once: the run takes well under a second
+    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 }).catch(async (e) => {
+      await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
+      throw e;
+    });
+    const answer = await cancelled;
+    assert.equal(answer.status(), 200, await answer.text());
+    assert.match(await page.textContent('#status'), /without a result/);
+    const ws = await v.workspace();
+    assert.equal(ws.error, null);
+    assert.equal(ws.endedQuietly, true);
+    assert.equal(ws.panes.length, 1, 'no overlay pane stays');
+    assert.ok(await inkOf(page, '#panes .pane canvas') > 1000, 'the TIC is still drawn');
+    await screenshot(page, 'viewer-cancelled.png');
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
+});
+
+after(() => console.log(`screenshots in ${shots}`));
