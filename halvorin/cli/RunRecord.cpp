@@ -6,6 +6,7 @@
 
 #include "halvorin/cli/OriginalScale.h"
 #include "halvorin/data/OsFiles.h"
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/Exports.h"
 
 namespace halvorin::cli {
@@ -167,8 +168,8 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
     // Text from files and paths may be in another encoding: the pictures and tables get it as valid UTF-8,
     // each invalid sequence replaced, as the record does.
-    snapshot.fileName = render::ValidUtf8(data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename()));
-    snapshot.experimentName = render::ValidUtf8(result.experimentName);
+    snapshot.fileName = data::ValidUtf8(data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename()));
+    snapshot.experimentName = data::ValidUtf8(result.experimentName);
     for (const objects::PaneRecord& pane : result.workspace.panes) {
         render::PaneSnapshot p;
         p.active = pane.active;
@@ -182,7 +183,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
         for (size_t t = 0; t < pane.traces.size(); ++t) {
             const objects::TraceRecord& trace = pane.traces[t];
             render::TraceSnapshot ts;
-            ts.title = render::ValidUtf8(trace.title);
+            ts.title = data::ValidUtf8(trace.title);
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
             if (trace.sharedXMinutes && trace.sharedY)
@@ -204,7 +205,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
                 p.labels.push_back(
-                    {static_cast<int32_t>(t + 1), render::ValidUtf8(label.text), label.x, label.y, label.style});
+                    {static_cast<int32_t>(t + 1), data::ValidUtf8(label.text), label.x, label.y, label.style});
         }
         snapshot.panes.push_back(std::move(p));
     }

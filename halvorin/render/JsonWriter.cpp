@@ -4,62 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "halvorin/data/Utf8Text.h"
+
 namespace halvorin::render {
 
 namespace {
 
 constexpr size_t BlockBytes = 1 << 16;
-constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence at text[at], or 0 when none starts there; `part` gets the length of
-// its maximal valid prefix, which one replacement character stands for.
-size_t SequenceLength(std::string_view text, size_t at, size_t& part) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    part = 1;
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return 0;
-        const unsigned char c = byte(at + i);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-        part = i + 1;
-    }
-    return length;
-}
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        size_t part = 0;
-        const size_t length = SequenceLength(text, at, part);
-        if (length == 0) {
-            out += Replacement;
-            at += part;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
-    }
-    return out;
-}
 
 JsonWriter::JsonWriter(std::ostream& out) : out_(out) {
     buffer_.reserve(BlockBytes + 64);
@@ -129,15 +82,11 @@ void JsonWriter::String(std::string_view utf8) {
         const char c = utf8[at];
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80) {
-            size_t part = 0;
-            const size_t length = SequenceLength(utf8, at, part);
-            if (length == 0) {
-                buffer_ += Replacement;
-                at += part;
-            } else {
-                buffer_.append(utf8.substr(at, length));
-                at += length;
-            }
+            // No multi-byte sequence holds an ASCII byte, so each run of the others is checked on its own.
+            size_t end = at;
+            while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+            data::AppendValidUtf8(utf8.substr(at, end - at), buffer_);
+            at = end;
             continue;
         }
         ++at;

@@ -56,7 +56,4 @@ private:
     bool afterKey_ = false;
 };
 
-// `text` with each invalid UTF-8 sequence replaced by U+FFFD (the maximal subparts of the Unicode standard).
-std::string ValidUtf8(std::string_view text);
-
 }  // namespace halvorin::render

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
 #include "halvorin/render/Canvas.h"
@@ -55,22 +56,12 @@ Colour Darker(Colour c, double factor) {
     return {c.r * factor, c.g * factor, c.b * factor};
 }
 
-// Cairo refuses invalid UTF-8 and then fails every later call, so bad bytes become '?' (on every canvas).
+// Cairo refuses invalid UTF-8 and then fails every later call, so bad sequences become U+FFFD, as in the
+// record; control characters, which no font draws, become '?' (on every canvas).
 std::string ValidUtf8(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
-        bool ok = length > 0 && i + length <= text.size();
-        for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-        if (ok && byte >= 0x20 && byte != 0x7f) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += '?';
-            i += ok ? length : 1;
-        }
-    }
+    std::string out = data::ValidUtf8(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/JsonWriter.h"
 
 namespace halvorin::render {
@@ -121,7 +122,7 @@ TEST(JsonWriter, ReplacesInvalidUtf8) {
         {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(ValidUtf8(in), out) << ::testing::PrintToString(in);
+        EXPECT_EQ(halvorin::data::ValidUtf8(in), out) << ::testing::PrintToString(in);
         const std::string text = Written([&](JsonWriter& json) { json.String(in); });
         EXPECT_EQ(nlohmann::json::parse(text).get<std::string>(), out);
     }
