@@ -8,6 +8,8 @@ failed = 0
 If WScript.Arguments(0) = "write" Then
     w = CInt(WScript.Arguments(1))
     Set p = CreateObject("Pelmorix.MScriptPrefs")
+    ' A failing save is reported with its number and text rather than ending the script unexplained.
+    On Error Resume Next
     For i = 1 To 60
         p.MinMass = 100 + w
         p.MaxMass = 1000 + w
@@ -15,8 +17,15 @@ If WScript.Arguments(0) = "write" Then
         p.BPCThreshold = 10 + w
         p.ADCChannel = 1 + w
         p.SavePrefs
+        If Err.Number <> 0 Then
+            WScript.Echo "FAIL save " & i & " of writer " & w & ": error " & Err.Number & ": " & Err.Description
+            failed = 1
+            Err.Clear
+            Exit For
+        End If
     Next
-    passed = 1
+    On Error GoTo 0
+    If failed = 0 Then passed = 1
 Else
     For i = 1 To CInt(WScript.Arguments(1))
         Set p = CreateObject("Pelmorix.MScriptPrefs")

@@ -25,5 +25,6 @@ if [ "$written" = 4 ] && [[ "$line" == *" passed, 0 failed" ]]; then
 else
     fail "concurrent saves: reader '$line', $written of 4 writers done"
     tr -d '\r' <"$work/reader.out" | head -5
+    cat "$work"/writer?.out | tr -d '\r' | grep -v '^1 passed, 0 failed$' | head -5
 fi
 clear_settings
