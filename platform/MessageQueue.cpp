@@ -12,8 +12,8 @@ class PosixThreadQueue final : public ThreadQueue {
 private:
     void Wake() override { ready_.notify_one(); }
 
-    void AwaitWork(std::unique_lock<std::mutex>& lock) override {
-        if (!HasWork()) ready_.wait_for(lock, std::chrono::milliseconds(1), [&] { return HasWork(); });
+    void AwaitWork(std::unique_lock<std::mutex>& lock, bool mayWait) override {
+        if (mayWait && !HasWork()) ready_.wait_for(lock, std::chrono::milliseconds(1), [&] { return HasWork(); });
     }
 
     std::condition_variable ready_;

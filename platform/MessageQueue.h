@@ -23,4 +23,23 @@ PLATFORM_API std::shared_ptr<MessageQueue> CurrentThreadQueue();
 // propagates out of the pump; the work queued after it stays queued for the next pump.
 PLATFORM_API void PumpMessages();
 
+// Held on a thread while someone will post to that thread's queue before long (an extraction working for
+// it). Once a thread has asked for it with WaitOnlyForExpectedPosts, its idle pumps wait only while one is
+// held: the pumps a component makes between its steps then cost nothing, and a loop waiting for a report
+// still does not spin.
+class PLATFORM_API PostsExpected {
+public:
+    PostsExpected();  // for the calling thread's queue
+    ~PostsExpected();
+    PostsExpected(const PostsExpected&) = delete;
+    PostsExpected& operator=(const PostsExpected&) = delete;
+
+private:
+    std::shared_ptr<MessageQueue> queue_;
+};
+
+// For the calling thread: idle pumps wait only while a PostsExpected is held (true) or always (false, the
+// default).
+PLATFORM_API void WaitOnlyForExpectedPosts(bool on);
+
 }  // namespace platform

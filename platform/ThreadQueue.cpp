@@ -20,7 +20,7 @@ void ThreadQueue::Pump() {
     size_t count = 0;
     {
         std::unique_lock lock(mutex_);
-        AwaitWork(lock);
+        AwaitWork(lock, !waitOnlyForExpected_ || expected_ > 0);
         // Only what was queued when the pump began, so work that posts again cannot keep it running.
         count = items_.size();
     }
@@ -69,6 +69,18 @@ std::shared_ptr<MessageQueue> CurrentThreadQueue() {
 
 void PumpMessages() {
     OwnQueue()->Pump();
+}
+
+PostsExpected::PostsExpected() : queue_(OwnQueue()) {
+    std::static_pointer_cast<ThreadQueue>(queue_)->ExpectPosts(1);
+}
+
+PostsExpected::~PostsExpected() {
+    std::static_pointer_cast<ThreadQueue>(queue_)->ExpectPosts(-1);
+}
+
+void WaitOnlyForExpectedPosts(bool on) {
+    OwnQueue()->WaitOnlyForExpected(on);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // The part of a thread's message queue that both backends share: the queued work under one lock, posting,
 // running what is queued, and each thread's own queue. A backend adds how a post wakes the owner and how a
 // pump waits when nothing is queued.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,12 +23,17 @@ public:
     // The owning thread is ending: what is queued, and anything posted later, is dropped.
     void OwnerEnded() noexcept;
 
+    // See PostsExpected and WaitOnlyForExpectedPosts.
+    void ExpectPosts(int change) noexcept { expected_ += change; }
+    void WaitOnlyForExpected(bool on) noexcept { waitOnlyForExpected_ = on; }
+
 protected:
     // Work was just queued; called on the posting thread without the lock.
     virtual void Wake() = 0;
     // Called at the start of a pump with `lock` held; waits at most about a millisecond for a message when
-    // nothing is queued. It may release the lock meanwhile but must hold it again when it returns.
-    virtual void AwaitWork(std::unique_lock<std::mutex>& lock) = 0;
+    // nothing is queued and `mayWait`. It may release the lock meanwhile but must hold it again when it
+    // returns.
+    virtual void AwaitWork(std::unique_lock<std::mutex>& lock, bool mayWait) = 0;
     // Only with the lock held.
     bool HasWork() const { return !items_.empty(); }
 
@@ -35,6 +41,8 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> items_;
     bool ownerEnded_ = false;
+    std::atomic<int> expected_{0};
+    std::atomic<bool> waitOnlyForExpected_{false};
 };
 
 // The backend's queue for the calling thread, made on the thread's first use of its queue.

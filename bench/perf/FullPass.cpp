@@ -1,7 +1,9 @@
 // perf_pass: the whole-file measurements of the reader and the XIC pass on one file, each a median of
-// --repeat runs: open, open + TIC, a full pass decoding every MS1 spectrum on 1 and on N threads, and
-// the XIC pass with 1 and with 1000 ranges. Prints one "name seconds" line each, then the ratios.
+// --repeat runs: open, open + the stored TIC, open + the MS1 experiment's TIC (summed from the intensity
+// arrays on all cores), a full pass decoding every MS1 spectrum on 1 and on N threads, and the XIC pass
+// with 1 and with 1000 ranges. Prints one "name seconds" line each, then the ratios.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,11 +50,24 @@ std::vector<xic::MassWindow> Windows(const data::DataFile& file, const std::vect
     return windows;
 }
 
+// Decodes every scan of `positions` in full (m/z and intensities) on `threads` workers.
+void FullPass(const data::DataFile& file, const std::vector<size_t>& positions, unsigned threads) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        data::Spectrum spectrum;
+        for (size_t i; (i = next.fetch_add(1)) < positions.size();) file.ReadSpectrum(0, positions[i], spectrum);
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: perf_pass FILE [--threads N] [--repeat R] [--only open|pass|xic]\n");
+        std::fprintf(stderr,
+                     "usage: perf_pass FILE [--threads N] [--repeat R] [--only open|open_ms1_tic|tic|pass|xic]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -74,8 +89,13 @@ int main(int argc, char** argv) {
                 if (only == "open") {
                     data::ClearCache();
                     data::OpenDataFile(path);
-                } else if (only == "pass") {
+                } else if (only == "open_ms1_tic") {
+                    data::ClearCache();
+                    data::TotalIonChromatogram(*data::OpenDataFile(path), 0, 1);
+                } else if (only == "tic") {
                     data::SumTotalIonChromatogram(*file, 0, ms1, threads);
+                } else if (only == "pass") {
+                    FullPass(*file, ms1, threads);
                 } else {
                     xic::Extract(request, [](size_t, size_t) { return true; });
                 }
@@ -92,10 +112,15 @@ int main(int argc, char** argv) {
             auto file = data::OpenDataFile(path);
             data::TotalIonChromatogram(*file, 0, -1);
         });
+        const double openMs1Tic = Time(repeat, [&] {
+            data::ClearCache();
+            auto file = data::OpenDataFile(path);
+            data::TotalIonChromatogram(*file, 0, 1);
+        });
         auto file = data::OpenDataFile(path);
         const std::vector<size_t>& ms1 = file->Samples()[0].experiments[0].scans;
-        const double pass1 = Time(repeat, [&] { data::SumTotalIonChromatogram(*file, 0, ms1, 1); });
-        const double passN = Time(repeat, [&] { data::SumTotalIonChromatogram(*file, 0, ms1, threads); });
+        const double pass1 = Time(repeat, [&] { FullPass(*file, ms1, 1); });
+        const double passN = Time(repeat, [&] { FullPass(*file, ms1, threads); });
         xic::ExtractionRequest request;
         request.file = file.get();
         request.scanPositions = ms1;
@@ -106,8 +131,8 @@ int main(int argc, char** argv) {
         };
         const double xic1 = extract(1), xic1000 = extract(1000);
         std::printf("file %s\nms1_scans %zu\nthreads %u\n", path.c_str(), ms1.size(), threads);
-        std::printf("open %.4f\nopen_tic %.4f\npass_1_thread %.4f\npass_%u_threads %.4f\n", open, openTic, pass1,
-                    threads, passN);
+        std::printf("open %.4f\nopen_tic %.4f\nopen_ms1_tic %.4f\npass_1_thread %.4f\npass_%u_threads %.4f\n", open,
+                    openTic, openMs1Tic, pass1, threads, passN);
         std::printf("xic_1_range %.4f\nxic_1000_ranges %.4f\n", xic1, xic1000);
         std::printf("scaling %.2f (goal >= %.2f)\nxic_1000_over_1 %.3f (goal <= 1.3)\n", pass1 / passN, 0.7 * threads,
                     xic1000 / xic1);

@@ -31,6 +31,7 @@
 #include "platform/Creation.h"
 #include "platform/ErrorDetail.h"
 #include "platform/KeyState.h"
+#include "platform/MessageQueue.h"
 #include "platform/TerminalUi.h"
 
 namespace halvorin::cli {
@@ -313,6 +314,8 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     int code = exit_code::Ok;
     std::string hint;
     bool created = false;
+    // The component pumps between its steps; only the XIC engine posts to this thread while it runs.
+    platform::WaitOnlyForExpectedPosts(true);
     try {
         PickScriptMenuItem(options.ctrl, options.shift, out, &created);
     } catch (const platform::ScriptError& e) {
@@ -320,6 +323,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         code = exit_code::Component;
         if (!created) hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
     }
+    platform::WaitOnlyForExpectedPosts(false);
     const bool interruptedRun = interrupted != 0;
     if (interruptedRun) code = exit_code::Interrupted;
     // A run refused for its size fails by that cause, whatever the component made of the refusal.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <unordered_map>
 
 #include "halvorin/data/FormatError.h"
@@ -29,6 +30,11 @@ const ScanInfo& ScanAt(const DataFile& file, size_t sampleIndex, size_t scanPosi
         throw DataError(file.Path() + ": no scan " + std::to_string(scanPosition) + " in sample " +
                         std::to_string(sampleIndex + 1));
     return samples[sampleIndex].scans[scanPosition];
+}
+
+double DataFile::IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const {
+    ReadSpectrum(sampleIndex, scanPosition, scratch);
+    return std::accumulate(scratch.intensity.begin(), scratch.intensity.end(), 0.0);
 }
 
 namespace {
@@ -174,6 +180,13 @@ void AddToCache(std::shared_ptr<const DataFile> file) {
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     cache.entries[key] = CacheEntry{std::move(file), false, 0, 0};
+}
+
+void RemoveFromCache(const std::string& path) {
+    const std::string key = CacheKey(path);
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.onDisk) cache.entries.erase(it);
 }
 
 void ClearCache() {

@@ -76,6 +76,10 @@ public:
     // Decodes the scan at `scanPosition` of sample `sampleIndex` (0-based positions) into `out`, reusing
     // its buffers. Throws DataError naming the file and scan on damage.
     virtual void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const = 0;
+    // The sum of that scan's intensities; `scratch` is reused between calls. Readers that can decode the
+    // intensity array alone do so (a TIC needs no m/z) and sum in the file's order, which is ReadSpectrum's
+    // ascending m/z for every spectrum stored sorted.
+    virtual double IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const;
 
     // Chromatograms derived from the file and kept while it is open (TotalIonChromatogram, Tic.h), by
     // (sample index, experiment number or -1).
@@ -113,6 +117,8 @@ std::shared_ptr<DataFile> MakeInMemoryFile(std::string path, std::vector<InMemor
 std::shared_ptr<const DataFile> OpenDataFile(const std::string& path);
 // Puts a file (for example an in-memory one) into the cache under its path.
 void AddToCache(std::shared_ptr<const DataFile> file);
+// Drops the file read from `path` from the cache (not a file put there by AddToCache); its holders keep it.
+void RemoveFromCache(const std::string& path);
 void ClearCache();
 
 }  // namespace halvorin::data

@@ -107,10 +107,14 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
 
 void MappedFile::Release(size_t begin, size_t end) const noexcept {
     if (!map_ || begin >= end) return;
-    static const auto pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t first = begin / pageSize * pageSize;
-    const size_t last = std::min(end, size_) / pageSize * pageSize;
-    if (last > first) ::madvise(static_cast<uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
+    const size_t bytes = std::min(end, size_) - std::min(begin, size_);
+    size_t pending = unreleasedBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    // One thread of those that cross the mark releases; the others go on reading.
+    while (pending >= ReleaseBatchBytes)
+        if (unreleasedBytes_.compare_exchange_weak(pending, 0, std::memory_order_relaxed)) {
+            ::madvise(map_, mapSize_, MADV_DONTNEED);
+            return;
+        }
 }
 
 MappedFile::~MappedFile() {

@@ -1,6 +1,8 @@
 #pragma once
 // The bytes of a data file: memory-mapped read-only, or, for a gzip-compressed file, inflated into memory
 // (a gzip stream cannot be read at random offsets, so those files cost their uncompressed size in memory).
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,9 +31,12 @@ public:
     int64_t ModifiedNanoseconds() const { return mtimeNs_; }
     // Lets the pages of Text()[begin, end) go from this process's memory once they have been read: the
     // mapping is read-only, so a later read finds them again in the page cache. A pass over a large file
-    // then holds only what its threads are decoding. Rounds inwards to whole pages except at `begin`,
-    // whose page is released too (it belongs to what came before). Nothing for an inflated gzip file.
+    // then holds only about ReleaseBatchBytes more than its threads are decoding. The ranges are counted,
+    // and each time that much has been let go the whole mapping is released in one call: every release
+    // interrupts each core that runs a thread of the process, and one per spectrum cost a pass on all cores
+    // a third of its time. Nothing for an inflated gzip file.
     void Release(size_t begin, size_t end) const noexcept;
+    static constexpr size_t ReleaseBatchBytes = size_t{32} << 20;
 
 private:
     const uint8_t* data_ = nullptr;
@@ -42,6 +47,7 @@ private:
     bool wasGzip_ = false;
     uint64_t fileSize_ = 0;
     int64_t mtimeNs_ = 0;
+    mutable std::atomic<size_t> unreleasedBytes_{0};
 };
 
 // The size and modification time of `path`, for noticing that a cached file changed; false when it

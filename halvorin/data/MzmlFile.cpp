@@ -186,9 +186,25 @@ public:
         }
     }
 
+    double IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const override {
+        const ScanInfo& scan = ScanAt(*this, sampleIndex, scanPosition);
+        try {
+            const size_t end = ReadArrays(
+                scan.offset, "spectrum",
+                [&](ArrayKind kind) { return kind == ArrayKind::Intensity ? &scratch.intensity : nullptr; },
+                RequireIntensityArray);
+            bytes_->Release(scan.offset, end);
+        } catch (const FormatError& e) {
+            throw DataError(path_ + ": spectrum '" + scan.id + "' at " + ByteText(scan.offset) + ": " + e.what());
+        }
+        return std::accumulate(scratch.intensity.begin(), scratch.intensity.end(), 0.0);
+    }
+
 private:
     static constexpr int RequireSpectrumArrays = 1;
     static constexpr int RequireNothing = 0;
+    // Both arrays present, as for a spectrum, but only the intensities decoded.
+    static constexpr int RequireIntensityArray = 2;
 
     [[noreturn]] void Fail(const std::string& what) const { throw DataError(path_ + ": " + what); }
 
@@ -629,6 +645,11 @@ private:
                     } else if (mzOut->size() != intensityOut->size()) {
                         throw FormatError("m/z and intensity arrays differ in length");
                     }
+                } else if (require == RequireIntensityArray) {
+                    if (!sawMz && !sawIntensity && defaultLength == 0)
+                        target(ArrayKind::Intensity)->clear();
+                    else if (!sawMz || !sawIntensity)
+                        throw FormatError(std::string("no ") + (sawMz ? "intensity" : "m/z") + " array");
                 }
                 return tag.end;
             }

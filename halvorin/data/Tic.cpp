@@ -44,9 +44,8 @@ Chromatogram SumTotalIonChromatogram(const DataFile& file, size_t sampleIndex, c
             size_t end = std::min(positions.size(), begin + kChunk);
             try {
                 for (size_t i = begin; i < end; ++i) {
-                    file.ReadSpectrum(sampleIndex, positions[i], spectrum);
                     tic.timesMinutes[i] = sample.scans[positions[i]].rtSeconds / 60;
-                    tic.intensities[i] = std::accumulate(spectrum.intensity.begin(), spectrum.intensity.end(), 0.0);
+                    tic.intensities[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
                 }
             } catch (...) {
                 std::lock_guard lock(errorMutex);

@@ -95,11 +95,27 @@ void HostSession::AddCreatableClass(CreatableClass creatable) {
     classes_.push_back(std::move(creatable));
 }
 
+const SourceFile& HostSession::HoldFile(const std::string& path) {
+    SourceFile source = SourceFile::Open(path);  // the open file, or the file as it is now on disk
+    return heldFiles_.insert_or_assign(path, std::move(source)).first->second;
+}
+
+void HostSession::ReleaseFile(const std::string& path) {
+    if (heldFiles_.erase(path) > 0) data::RemoveFromCache(path);
+}
+
+std::vector<std::string> HostSession::HeldFiles() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : heldFiles_) paths.push_back(entry.first);
+    return paths;
+}
+
 Ref<PaneObject> HostSession::OpenSourcePane(const std::string& path, int32_t sample, int32_t experiment,
                                             const std::vector<Selection>& selectionsMinutes) {
     auto data = MakeObject<ChromatogramDataObject>();
     data->SetDataFile(path);
     data->LoadTotalIonChromatogram(sample, 1, experiment);
+    HoldFile(path);
     auto pane = MakeObject<PaneObject>();
     for (const auto& range : selectionsMinutes) pane->AddSelection(range.startMinutes, range.endMinutes);
     pane->AppendTrace(data);

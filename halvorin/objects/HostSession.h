@@ -3,12 +3,14 @@
 // "Halvorin.Application", and the host's creatable classes registered with the platform. A front end or a
 // test makes one, opens data files into panes, lets the component run, and reads back what was shown.
 // Sessions are used one at a time per process (the running object table holds one application).
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "halvorin/objects/ApplicationObject.h"
 #include "halvorin/objects/ProgressWindowObject.h"
+#include "halvorin/objects/SourceFile.h"
 #include "halvorin/objects/WorkspaceRecord.h"
 #include "platform/Creation.h"
 
@@ -51,6 +53,14 @@ public:
     platform::Ref<PaneObject> OpenSourcePane(const std::string& path, int32_t sample, int32_t experiment,
                                              const std::vector<Selection>& selectionsMinutes);
 
+    // Data files the session keeps open with their index, scan table and the TICs summed from them, so a
+    // later run on one opens, indexes and sums nothing again. OpenSourcePane holds its file. A file changed
+    // on disk since it was opened is opened afresh by the next HoldFile or pane. Fails like SourceFile::Open.
+    const SourceFile& HoldFile(const std::string& path);
+    // Lets go of a held file (nothing happens when it is not held); panes showing it keep their points.
+    void ReleaseFile(const std::string& path);
+    std::vector<std::string> HeldFiles() const;
+
     void SetProgressListener(ProgressLog::Listener listener) { progress_->SetListener(std::move(listener)); }
     const std::shared_ptr<ProgressLog>& Progress() const noexcept { return progress_; }
 
@@ -63,6 +73,7 @@ private:
     std::shared_ptr<ProgressLog> progress_;
     platform::Ref<ApplicationObject> application_;
     std::vector<CreatableClass> classes_;
+    std::map<std::string, SourceFile> heldFiles_;  // by path as given
     // Last, so they are withdrawn before the objects they name go.
     std::vector<platform::ClassRegistration> registrations_;
     platform::ActiveObjectRegistration running_;

@@ -89,13 +89,19 @@ void FindMinMax(const SeriesPoints& points, double x1, double x2, int32_t& minIn
     if (!(x1 <= x2)) return;
     const size_t begin = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), x1) - xs.begin());
     const size_t end = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), x2) - xs.begin());
-    for (size_t i = begin; i < end; ++i) {
-        const double y = points.Y()[i];
-        if (std::isnan(y)) continue;
-        // Strict comparisons keep the first position of equal extremes.
-        if (minIndex == 0 || y < points.Y()[static_cast<size_t>(minIndex - 1)]) minIndex = static_cast<int32_t>(i + 1);
-        if (maxIndex == 0 || y > points.Y()[static_cast<size_t>(maxIndex - 1)]) maxIndex = static_cast<int32_t>(i + 1);
+    const double* y = points.Y().data();
+    size_t i = begin;
+    while (i < end && std::isnan(y[i])) ++i;
+    if (i == end) return;
+    // Strict comparisons keep the first position of equal extremes; NaN compares false and is passed over.
+    size_t minAt = i, maxAt = i;
+    double low = y[i], high = y[i];
+    for (++i; i < end; ++i) {
+        if (y[i] < low) low = y[minAt = i];
+        if (y[i] > high) high = y[maxAt = i];
     }
+    minIndex = static_cast<int32_t>(minAt + 1);
+    maxIndex = static_cast<int32_t>(maxAt + 1);
 }
 
 }  // namespace halvorin::objects

@@ -22,6 +22,11 @@ const data::DataFile& SourceFile::File() const {
     return *file_;
 }
 
+std::shared_ptr<const data::DataFile> SourceFile::Shared() const {
+    File();
+    return file_;
+}
+
 std::string SourceFile::Name() const {
     return File().Name();
 }

@@ -18,6 +18,8 @@ public:
     bool IsOpen() const noexcept { return file_ != nullptr; }
     const std::string& Path() const noexcept { return path_; }
     const data::DataFile& File() const;  // NoDataFile naming `member` when none is set
+    // The open file, for holders that outlive this object (worker threads); NoDataFile when none is set.
+    std::shared_ptr<const data::DataFile> Shared() const;
     std::string Name() const;
 
     // The position in Samples() of sample number `sample`; NoSuchSample otherwise. NoDataFile, naming

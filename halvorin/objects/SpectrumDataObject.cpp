@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "halvorin/objects/HostErrors.h"
 #include "halvorin/objects/Text.h"
@@ -20,8 +22,38 @@ Ref<host::DataSeries> SpectrumDataObject::CloneSeries() {
     return copy;
 }
 
+namespace {
+
+// Points of one spectrum of at most this many bytes are held ahead of the caller.
+constexpr size_t ReadAheadBytes = size_t{64} << 20;
+
+SeriesPoints LoadPoints(const data::DataFile& file, size_t sampleIndex, size_t position) {
+    data::Spectrum spectrum;
+    file.ReadSpectrum(sampleIndex, position, spectrum);
+    return SeriesPoints::Checked(std::move(spectrum.mz), std::move(spectrum.intensity),
+                                 "spectrum " + file.Samples()[sampleIndex].scans[position].id);
+}
+
+}  // namespace
+
 void SpectrumDataObject::SetDataFile(const std::string& path) {
     source_ = SourceFile::Open(path);
+    readAhead_.reset();
+}
+
+SpectrumReadAhead& SpectrumDataObject::ReadAhead(size_t sampleIndex, int32_t experiment) {
+    if (!readAhead_ || readAheadSample_ != sampleIndex || readAheadExperiment_ != experiment) {
+        readAhead_.reset();
+        std::shared_ptr<const data::DataFile> file = source_.Shared();
+        const auto& scans = file->Samples()[sampleIndex].experiments[static_cast<size_t>(experiment - 1)].scans;
+        const unsigned threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
+        readAhead_ = std::make_unique<SpectrumReadAhead>(
+            scans, [file, sampleIndex](size_t position) { return LoadPoints(*file, sampleIndex, position); },
+            ReadAheadBytes, threads);
+        readAheadSample_ = sampleIndex;
+        readAheadExperiment_ = experiment;
+    }
+    return *readAhead_;
 }
 
 void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t experiment, float startSeconds,
@@ -61,14 +93,12 @@ void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t ex
                                           std::to_string(sample) + " of " + text::Quoted(source_.Name()) +
                                           " holds no scan");
 
-    try {
-        source_.File().ReadSpectrum(sampleIndex, best, buffer_);
-    } catch (const data::DataError& e) {
-        errors::Raise(errors::DataNotRead, std::string("Cannot load the spectrum: ") + e.what());
-    }
     SeriesPoints points;
     try {
-        points = SeriesPoints::Checked(buffer_.mz, buffer_.intensity, "spectrum " + info.scans[best].id);
+        points = experiment == -1 ? LoadPoints(source_.File(), sampleIndex, best)
+                                  : ReadAhead(sampleIndex, experiment).Take(best);
+    } catch (const data::DataError& e) {
+        errors::Raise(errors::DataNotRead, std::string("Cannot load the spectrum: ") + e.what());
     } catch (const platform::ScriptError& e) {
         errors::Raise(errors::DataNotRead, "Cannot load the spectrum: " + e.Description());
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -99,6 +100,8 @@ struct FastXicEngine::Shared {
     Ref<XicListObject> xics = platform::MakeObject<XicListObject>();
     bool extracting = false;
     std::string lastError;
+    // From ExtractFast until the last report is delivered, pumps of the creating thread may wait for it.
+    std::optional<platform::PostsExpected> reportsExpected;
 
     void Report(int32_t percent) {
         // A copy: a sink may unsubscribe, or release the engine, while it is called.
@@ -109,6 +112,7 @@ struct FastXicEngine::Shared {
     }
     void Finish(int32_t percent, std::string error) {
         extracting = false;
+        reportsExpected.reset();
         lastError = std::move(error);
         Report(percent);
     }
@@ -203,6 +207,7 @@ void FastXicEngine::ExtractFast() {
 
     Snapshot snap{path_, sample_, period_, experiment_, ranges_->Windows(), threads_};
     shared_->extracting = true;
+    shared_->reportsExpected.emplace();
     std::string problem;
     if (snap.threads == 0) problem = ThreadsFromEnvironment(snap.threads);
     if (!problem.empty()) {

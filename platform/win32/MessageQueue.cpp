@@ -53,7 +53,7 @@ private:
         if (!window_ || !PostMessageW(window_, WakeMessage, 0, 0)) PostThreadMessageW(owner_, WakeMessage, 0, 0);
     }
 
-    void AwaitWork(std::unique_lock<std::mutex>& lock) override {
+    void AwaitWork(std::unique_lock<std::mutex>& lock, bool mayWait) override {
         if (runningFromWindow_) return;  // the pump of a wake-up runs what is queued, nothing more
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         // Window messages are dispatched without the lock: their handlers may post.
@@ -61,7 +61,7 @@ private:
         bool handled = DispatchWaiting();
         lock.lock();
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        if (handled || HasWork()) return;
+        if (handled || HasWork() || !mayWait) return;
         lock.unlock();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         DispatchWaiting();

@@ -69,6 +69,24 @@ TEST(MessageQueueTest, WorkPostedWhileThePumpWaitsIsPickedUp) {
     EXPECT_TRUE(ran);
 }
 
+// A host that lets idle pumps wait only for expected posts still catches a late one while it is expected.
+TEST(MessageQueueTest, WaitingOnlyForExpectedPostsStillPicksUpALateExpectedPost) {
+    WaitOnlyForExpectedPosts(true);
+    std::shared_ptr<MessageQueue> queue = CurrentThreadQueue();
+    std::atomic<bool> ran{false};
+    {
+        PostsExpected expected;
+        std::thread poster([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            queue->Post([&] { ran = true; });
+        });
+        PumpUntil([&] { return ran.load(); });
+        poster.join();
+    }
+    WaitOnlyForExpectedPosts(false);
+    EXPECT_TRUE(ran);
+}
+
 TEST(MessageQueueTest, AnEmptyPumpReturnsAndEachThreadHasItsOwnQueue) {
     PumpMessages();
     std::shared_ptr<MessageQueue> mine = CurrentThreadQueue();

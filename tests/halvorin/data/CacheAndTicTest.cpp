@@ -132,5 +132,43 @@ TEST(Tic, RealFileStoredTicIsUsedOnlyWhenItMatches) {
     ClearCache();
 }
 
+// The TIC decodes intensity arrays alone: its sums must equal those of the full spectra bit for bit, on
+// every file at hand.
+TEST(Tic, IntensityOnlySumsEqualTheFullSpectraOnEveryFile) {
+    std::vector<std::string> paths;
+    for (const char* name : {"encodings.mzML", "encodings.mzML.gz", "encodings.mzXML", "features.mzML",
+                             "wrong_lengths.mzML", "bad_base64.mzML"})
+        paths.push_back(testing::Fixture(name));
+    const fs::path shared(PELMORIX_SHARED_DATA);
+    if (fs::exists(shared))
+        for (const auto& entry : fs::directory_iterator(shared))
+            if (entry.path().extension() != ".md") paths.push_back(entry.path().string());
+    size_t compared = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::shared_ptr<const DataFile> file;
+        try {
+            file = OpenDataFile(path);
+        } catch (const DataError&) {
+            continue;  // files that do not open are the readers' tests
+        }
+        Spectrum full, scratch;
+        for (size_t p = 0; p < file->Samples()[0].scans.size(); ++p) {
+            bool fullRead = true;
+            try {
+                file->ReadSpectrum(0, p, full);
+            } catch (const DataError&) {
+                fullRead = false;
+            }
+            if (!fullRead) continue;  // damage the readers' tests cover; the TIC may meet it or not
+            const double sum = std::accumulate(full.intensity.begin(), full.intensity.end(), 0.0);
+            EXPECT_EQ(file->IntensitySum(0, p, scratch), sum) << "scan " << p;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    ClearCache();
+}
+
 }  // namespace
 }  // namespace halvorin::data
