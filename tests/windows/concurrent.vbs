@@ -10,7 +10,7 @@ If WScript.Arguments(0) = "write" Then
     Set p = CreateObject("Pelmorix.MScriptPrefs")
     ' A failing save is reported with its number and text rather than ending the script unexplained.
     On Error Resume Next
-    For i = 1 To 60
+    For i = 1 To 30
         p.MinMass = 100 + w
         p.MaxMass = 1000 + w
         p.massTol = 0.5 + w

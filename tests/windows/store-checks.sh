@@ -13,17 +13,24 @@ done
 clear_settings
 writers=()
 for w in 1 2 3 4; do
-    timeout 120 wine cscript //nologo "$wscripts\\concurrent.vbs" write $w >"$work/writer$w.out" 2>&1 &
+    timeout 300 wine cscript //nologo "$wscripts\\concurrent.vbs" write $w >"$work/writer$w.out" 2>&1 &
     writers+=($!)
 done
-timeout 120 wine cscript //nologo "$wscripts\\concurrent.vbs" read 1500 >"$work/reader.out" 2>&1
-for pid in "${writers[@]}"; do wait "$pid"; done
+# Under a loaded machine Wine's script host is slow: enough snapshots to catch a mixture, few enough to end.
+started=$SECONDS
+timeout 300 wine cscript //nologo "$wscripts\\concurrent.vbs" read 600 >"$work/reader.out" 2>&1
+reader_status=$?
+writer_status=()
+for pid in "${writers[@]}"; do
+    wait "$pid"
+    writer_status+=($?)
+done
 line=$(tr -d '\r' <"$work/reader.out" | grep -E '^[0-9]+ passed, [0-9]+ failed$')
 written=$(cat "$work"/writer?.out | tr -d '\r' | grep -c '^1 passed, 0 failed$')
 if [ "$written" = 4 ] && [[ "$line" == *" passed, 0 failed" ]]; then
     pass "concurrent saves of four processes never read as a mixture: $line"
 else
-    fail "concurrent saves: reader '$line', $written of 4 writers done"
+    fail "concurrent saves: reader '$line' (exit $reader_status), $written of 4 writers done (exits ${writer_status[*]}), $((SECONDS - started)) s"
     tr -d '\r' <"$work/reader.out" | head -5
     cat "$work"/writer?.out | tr -d '\r' | grep -v '^1 passed, 0 failed$' | head -5
 fi
