@@ -30,8 +30,8 @@ struct Control {
 };
 
 struct PLATFORM_API Form {
-    std::string name;     // e.g. "ScriptPreferences"
-    std::string caption;  // window title
+    std::string name;                       // e.g. "ScriptPreferences"
+    std::string caption;                    // window title
     int clientWidth = 0, clientHeight = 0;  // twips
     std::vector<Control> controls;
     std::string initialFocus;  // control name

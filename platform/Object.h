@@ -5,8 +5,8 @@
 // parent interface as `using Base`. Implementations derive from Object<Interfaces...>, which supplies the
 // counting and QueryInterface, and are made with MakeObject.
 #include <atomic>
-#include <tuple>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -103,8 +103,10 @@ public:
     }
     Unknown* QueryInterface(const Guid& iid) noexcept override {
         Unknown* found = nullptr;
-        if (iid == Unknown::Iid) found = static_cast<FirstInterface*>(this);
-        else ((found = found ? found : Match<Interfaces>(iid)), ...);
+        if (iid == Unknown::Iid)
+            found = static_cast<FirstInterface*>(this);
+        else
+            ((found = found ? found : Match<Interfaces>(iid)), ...);
         if (found) found->AddRef();
         return found;
     }

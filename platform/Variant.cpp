@@ -15,7 +15,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-[[noreturn]] void Mismatch() { RaiseStandard(errors::TypeMismatch); }
+[[noreturn]] void Mismatch() {
+    RaiseStandard(errors::TypeMismatch);
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ const Variant& Variant::Deref() const {
     return *this;
 }
 
-Variant& Variant::Deref() { return const_cast<Variant&>(static_cast<const Variant*>(this)->Deref()); }
+Variant& Variant::Deref() {
+    return const_cast<Variant&>(static_cast<const Variant*>(this)->Deref());
+}
 
 VarType Variant::Type() const {
     return std::visit(Overloaded{

@@ -18,7 +18,7 @@ enum class VarType : uint16_t {
     String = 8,
     Object = 9,  // a dispatch object
     Bool = 11,
-    Any = 12,  // a parameter that takes any kind unchanged
+    Any = 12,      // a parameter that takes any kind unchanged
     Unknown = 13,  // an object reference of any interface
 };
 
@@ -40,7 +40,8 @@ struct VariantRef {
 
 class PLATFORM_API Variant {
 public:
-    using Storage = std::variant<std::monostate, Bool16, int16_t, int32_t, double, std::string, Ref<Unknown>, VariantRef>;
+    using Storage =
+        std::variant<std::monostate, Bool16, int16_t, int32_t, double, std::string, Ref<Unknown>, VariantRef>;
 
     Variant() = default;
     Variant(Bool16 v) : value_(v) {}
@@ -76,7 +77,7 @@ private:
 PLATFORM_API int16_t ToInt16(const Variant& v);
 PLATFORM_API int32_t ToInt32(const Variant& v);
 PLATFORM_API double ToDouble(const Variant& v);
-PLATFORM_API Bool16 ToBool(const Variant& v);  // numbers: non-zero is true (-1); text: "True"/"False" or a number
+PLATFORM_API Bool16 ToBool(const Variant& v);       // numbers: non-zero is true (-1); text: "True"/"False" or a number
 PLATFORM_API std::string ToText(const Variant& v);  // booleans as "True"/"False", doubles by DoubleToText
 PLATFORM_API Ref<Unknown> ToObject(const Variant& v);  // Empty gives an empty reference
 // The value coerced to a kind (Any leaves it as it is, by-reference slots dereferenced).

@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/cli/OutputFolder.h"
+#include "halvorin/render/AtomicFile.h"
 
 extern char** environ;
 

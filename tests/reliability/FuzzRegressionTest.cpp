@@ -15,12 +15,11 @@ class AbsurdMsLevelTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(AbsurdMsLevelTest, IsReportedAsABadMsLevelInEitherFormat) {
     TempFolder folder;
     const std::string level = GetParam();
-    const std::string mzxml =
-        folder.Write("level.mzXML", Replaced(Mzxml("0", "compressionType=\"none\"", ""), "msLevel=\"1\"",
-                                             "msLevel=\"" + level + "\""));
-    const std::string mzml = folder.Write(
-        "level.mzML", Replaced(Mzml(MzmlSpectrum(0, 1.0, "0", "")), "name=\"ms level\" value=\"1\"",
-                               "name=\"ms level\" value=\"" + level + "\""));
+    const std::string mzxml = folder.Write("level.mzXML", Replaced(Mzxml("0", "compressionType=\"none\"", ""),
+                                                                   "msLevel=\"1\"", "msLevel=\"" + level + "\""));
+    const std::string mzml =
+        folder.Write("level.mzML", Replaced(Mzml(MzmlSpectrum(0, 1.0, "0", "")), "name=\"ms level\" value=\"1\"",
+                                            "name=\"ms level\" value=\"" + level + "\""));
     for (const std::string& path : {mzxml, mzml}) {
         SCOPED_TRACE(path);
         halvorin::data::ClearCache();

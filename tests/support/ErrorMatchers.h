@@ -4,24 +4,24 @@
 
 #include "platform/ScriptError.h"
 
-#define EXPECT_SCRIPT_ERROR(statement, expectedNumber, expectedDescription)                             \
-    do {                                                                                                \
-        try {                                                                                           \
-            statement;                                                                                  \
-            ADD_FAILURE() << "expected ScriptError " << (expectedNumber) << " from: " #statement;       \
-        } catch (const platform::ScriptError& e_) {                                                     \
-            EXPECT_EQ(e_.Number(), (expectedNumber)) << e_.Description();                               \
-            EXPECT_EQ(e_.Description(), (expectedDescription));                                         \
-        }                                                                                               \
+#define EXPECT_SCRIPT_ERROR(statement, expectedNumber, expectedDescription)                       \
+    do {                                                                                          \
+        try {                                                                                     \
+            statement;                                                                            \
+            ADD_FAILURE() << "expected ScriptError " << (expectedNumber) << " from: " #statement; \
+        } catch (const platform::ScriptError& e_) {                                               \
+            EXPECT_EQ(e_.Number(), (expectedNumber)) << e_.Description();                         \
+            EXPECT_EQ(e_.Description(), (expectedDescription));                                   \
+        }                                                                                         \
     } while (0)
 
 // Only the number; for errors whose text names a file or value that the test does not fix.
-#define EXPECT_SCRIPT_ERROR_NUMBER(statement, expectedNumber)                                           \
-    do {                                                                                                \
-        try {                                                                                           \
-            statement;                                                                                  \
-            ADD_FAILURE() << "expected ScriptError " << (expectedNumber) << " from: " #statement;       \
-        } catch (const platform::ScriptError& e_) {                                                     \
-            EXPECT_EQ(e_.Number(), (expectedNumber)) << e_.Description();                               \
-        }                                                                                               \
+#define EXPECT_SCRIPT_ERROR_NUMBER(statement, expectedNumber)                                     \
+    do {                                                                                          \
+        try {                                                                                     \
+            statement;                                                                            \
+            ADD_FAILURE() << "expected ScriptError " << (expectedNumber) << " from: " #statement; \
+        } catch (const platform::ScriptError& e_) {                                               \
+            EXPECT_EQ(e_.Number(), (expectedNumber)) << e_.Description();                         \
+        }                                                                                         \
     } while (0)

@@ -12,8 +12,7 @@ class LiveObjectListener : public testing::EmptyTestEventListener {
         int64_t after = platform::LiveObjectCount();
         if (after != before_)
             ADD_FAILURE_AT(info.file(), info.line())
-                << "objects leaked by " << info.test_suite_name() << "." << info.name() << ": "
-                << (after - before_);
+                << "objects leaked by " << info.test_suite_name() << "." << info.name() << ": " << (after - before_);
     }
     int64_t before_ = 0;
 };
