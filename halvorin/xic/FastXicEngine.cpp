@@ -274,14 +274,10 @@ void FastXicEngine::ExtractFast() {
             return;
         } catch (const ExtractionStopped&) {
             error = interrupted ? "The extraction was interrupted by the user" : "The extraction was stopped";
-        } catch (const platform::ScriptError& e) {
-            error = e.Description();
         } catch (const std::bad_alloc&) {
             error = "Out of memory for " + std::to_string(snap.windows.size()) + " XICs of " + snap.path;
-        } catch (const std::exception& e) {
-            error = e.what();
         } catch (...) {
-            error = "The extraction failed";
+            error = platform::ToErrorInfo(std::current_exception()).description;
         }
         try {
             postFinal(-1, std::move(error));
