@@ -106,7 +106,8 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
 
     if (asJson) {
         // Text from the file and its path that is not UTF-8 has each invalid byte replaced by U+FFFD.
-        out << json{{"file", file.Path()}, {"samples", samples}}.dump(2, ' ', false, json::error_handler_t::replace)
+        out << json{{"file", file.Path()}, {"notes", file.Notes()}, {"samples", samples}}.dump(
+                   2, ' ', false, json::error_handler_t::replace)
             << "\n";
         return;
     }

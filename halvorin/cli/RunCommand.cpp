@@ -156,6 +156,9 @@ ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
     for (const data::Sample& sample : file->Samples()) {
         if (sample.number != options.sample) continue;
         ExperimentChoice choice = ChooseExperiment(sample, request);
+        // What the reader repaired comes first: it concerns every experiment.
+        const std::vector<std::string> fileNotes = file->Notes();
+        choice.notes.insert(choice.notes.begin(), fileNotes.begin(), fileNotes.end());
         if (!options.selections.empty())
             if (auto warning = SelectionWarning(sample, choice.number, options.selections.front()))
                 choice.notes.push_back(*warning);

@@ -353,7 +353,11 @@ int Main(int argc, char** argv) {
         }
 #endif
         if (*infoCmd) {
-            DescribeDataFile(*halvorin::data::OpenDataFile(infoFile), infoJson, std::cout);
+            const auto file = halvorin::data::OpenDataFile(infoFile);
+            DescribeDataFile(*file, infoJson, std::cout);
+            // What the reader repaired: in the JSON, else on standard error beside the description.
+            if (!infoJson)
+                for (const std::string& note : file->Notes()) std::cerr << note << "\n";
             return exit_code::Ok;
         }
         if (*demoCmd) return Demo(demoOut, demoQuiet);

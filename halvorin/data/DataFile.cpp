@@ -15,6 +15,22 @@
 
 namespace halvorin::data {
 
+std::vector<std::string> DataFile::Notes() const {
+    std::lock_guard lock(notesMutex_);
+    return notes_;
+}
+
+DataFile::NoteLine::~NoteLine() {
+    try {
+        std::string text = text_.str();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::lock_guard lock(file_.notesMutex_);
+        file_.notes_.push_back(std::move(text));
+    } catch (...) {
+        // Out of memory for a note: the file still reads as it did.
+    }
+}
+
 std::string FileName(const std::string& path) {
 #ifdef _WIN32
     size_t slash = path.find_last_of("\\/:");  // C:run.mzML names a file in drive C's current folder

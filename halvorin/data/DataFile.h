@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,8 +90,35 @@ public:
     };
     DerivedCache& Derived() const { return derived_; }
 
+    // What the reader repaired or skipped while reading the file (a rebuilt index, a count that differs from
+    // the declared one, a broken chromatogram left out), one sentence each, naming the file. Library code
+    // never prints them: the program's front ends show them.
+    std::vector<std::string> Notes() const;
+
+protected:
+    // A note written like a stream, recorded at the end of the statement: Note() << "…" << value;
+    class NoteLine {
+    public:
+        explicit NoteLine(const DataFile& file) : file_(file) {}
+        NoteLine(const NoteLine&) = delete;
+        NoteLine& operator=(const NoteLine&) = delete;
+        ~NoteLine();
+        template <class T>
+        NoteLine& operator<<(const T& value) {
+            text_ << value;
+            return *this;
+        }
+
+    private:
+        const DataFile& file_;
+        std::ostringstream text_;
+    };
+    NoteLine Note() const { return NoteLine(*this); }
+
 private:
     mutable DerivedCache derived_;
+    mutable std::mutex notesMutex_;
+    mutable std::vector<std::string> notes_;
 };
 
 // A failure to read a file: what was wrong, where (file, scan id or byte offset).

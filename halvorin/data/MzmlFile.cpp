@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -443,7 +442,7 @@ private:
         try {
             if (!ReadIndex(entries)) return false;
         } catch (const FormatError& e) {
-            std::cerr << path_ << ": unreadable index (" << e.what() << "); rebuilding it by scanning\n";
+            Note() << path_ << ": unreadable index (" << e.what() << "); rebuilding it by scanning\n";
             return false;
         }
         heads.clear();
@@ -465,8 +464,8 @@ private:
             const std::string problem =
                 i == usable ? std::string("points outside the spectrum list or backwards") : std::move(problems[i]);
             if (!problem.empty()) {
-                std::cerr << path_ << ": the spectrum index does not match the file (entry '" << entries[i].first
-                          << "' at byte " << entries[i].second << " " << problem << "); rebuilding it by scanning\n";
+                Note() << path_ << ": the spectrum index does not match the file (entry '" << entries[i].first
+                       << "' at byte " << entries[i].second << " " << problem << "); rebuilding it by scanning\n";
                 heads.clear();
                 return false;
             }
@@ -492,7 +491,7 @@ private:
             } catch (const FormatError&) {
             }
             if (!closed) {
-                std::cerr << path_ << ": the spectrum index does not list every spectrum; rebuilding it by scanning\n";
+                Note() << path_ << ": the spectrum index does not list every spectrum; rebuilding it by scanning\n";
                 heads.clear();
                 return false;
             }
@@ -508,9 +507,9 @@ private:
         const std::optional<size_t> at = LastStartTag(text_, "indexListOffset", tailStart);
         if (!at) {
             if (indexedRoot_)
-                std::cerr << path_
-                          << ": indexed mzML without a readable index offset (truncated?); rebuilding the "
-                             "index by scanning\n";
+                Note() << path_
+                       << ": indexed mzML without a readable index offset (truncated?); rebuilding the "
+                          "index by scanning\n";
             return false;
         }
         XmlScanner scanner(text_, *at);
@@ -581,8 +580,7 @@ private:
     // that drop spectra keep the original count); the spectra themselves are complete, so it is a note.
     void NoteCount(size_t found) const {
         if (declaredCount_ && *declaredCount_ != found)
-            std::cerr << path_ << ": spectrumList declares " << *declaredCount_ << " spectra but holds " << found
-                      << "\n";
+            Note() << path_ << ": spectrumList declares " << *declaredCount_ << " spectra but holds " << found << "\n";
     }
 
     // Just past the spectrum's end tag, found by walking its tags, so that an end tag with blanks
@@ -736,7 +734,7 @@ private:
             }
             if (!found || tag.selfClosing) return;
         } catch (const FormatError& e) {
-            std::cerr << path_ << ": no chromatograms read: " << e.what() << " (file truncated?)\n";
+            Note() << path_ << ": no chromatograms read: " << e.what() << " (file truncated?)\n";
             return;
         }
         size_t position = 0;
@@ -774,8 +772,8 @@ private:
                     if (type.empty() && p.name.find("chromatogram") != std::string::npos) type = p.accession;
                 if (!sawIntensity) values = std::move(other);
                 if (secondsPerUnit == 0 || values.size() != times.size()) {
-                    std::cerr << path_ << ": chromatogram '" << id << "' has no time array or no value array of the "
-                              << "same length; left out\n";
+                    Note() << path_ << ": chromatogram '" << id << "' has no time array or no value array of the "
+                           << "same length; left out\n";
                     continue;
                 }
                 for (double& t : times) t = t * secondsPerUnit / 60;

@@ -1,7 +1,6 @@
 #include "halvorin/data/MzxmlFile.h"
 
 #include <cstring>
-#include <iostream>
 
 #include "halvorin/data/BinaryArray.h"
 #include "halvorin/data/FormatError.h"
@@ -139,7 +138,7 @@ private:
             Fail(e.what());
         }
         if (declared_ && *declared_ != heads.size())
-            std::cerr << path_ << ": msRun declares " << *declared_ << " scans but holds " << heads.size() << "\n";
+            Note() << path_ << ": msRun declares " << *declared_ << " scans but holds " << heads.size() << "\n";
         SampleBuilder builder;
         for (ScanHead& h : heads) {
             ScanInfo scan;
@@ -158,9 +157,9 @@ private:
         if (!at) {
             // An index whose end (and so its offset) was cut off: the file is read, but not as written.
             if (LastStartTag(text_, "offset", tailStart) || LastStartTag(text_, "index", tailStart))
-                std::cerr << path_
-                          << ": indexed mzXML without a readable index offset (truncated?); rebuilding the "
-                             "index by scanning\n";
+                Note() << path_
+                       << ": indexed mzXML without a readable index offset (truncated?); rebuilding the "
+                          "index by scanning\n";
             return false;
         }
         std::vector<std::pair<std::string, uint64_t>> entries;
@@ -194,12 +193,12 @@ private:
             }
             if (!closed) throw FormatError("<index> is not closed");
         } catch (const FormatError& e) {
-            std::cerr << path_ << ": unreadable scan index (" << e.what() << "); rebuilding it by scanning\n";
+            Note() << path_ << ": unreadable scan index (" << e.what() << "); rebuilding it by scanning\n";
             return false;
         }
         if (declared_ && *declared_ != entries.size()) {
-            std::cerr << path_ << ": the scan index lists " << entries.size() << " scans but msRun declares "
-                      << *declared_ << "; rebuilding it by scanning\n";
+            Note() << path_ << ": the scan index lists " << entries.size() << " scans but msRun declares " << *declared_
+                   << "; rebuilding it by scanning\n";
             return false;
         }
         heads.reserve(entries.size());
@@ -223,8 +222,8 @@ private:
                 }
             }
             if (!problem.empty()) {
-                std::cerr << path_ << ": the scan index does not match the file (scan " << id << " at byte " << offset
-                          << " " << problem << "); rebuilding it by scanning\n";
+                Note() << path_ << ": the scan index does not match the file (scan " << id << " at byte " << offset
+                       << " " << problem << "); rebuilding it by scanning\n";
                 heads.clear();
                 return false;
             }

@@ -144,7 +144,8 @@ public:
                                {"defaultExperiment", firstMs1 ? firstMs1 : 1},
                                {"channels", std::move(channels)}});
         }
-        return Answer::Json({{"file", path}, {"name", file->Name()}, {"samples", std::move(samples)}});
+        return Answer::Json(
+            {{"file", path}, {"name", file->Name()}, {"notes", file->Notes()}, {"samples", std::move(samples)}});
     }
 
     Answer Open(const std::string& path, int32_t sample, int32_t experiment) {

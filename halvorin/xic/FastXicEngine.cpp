@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "halvorin/objects/ComponentBoundary.h"
-#include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
 #include "halvorin/xic/XicExtractor.h"
@@ -216,7 +215,6 @@ void FastXicEngine::ExtractFast() {
     }
 
     auto run = [snap = std::move(snap), queue, weak, postFinal](std::stop_token stop) noexcept {
-        bool interrupted = false;
         std::string error;
         try {
             const objects::SourceFile source = objects::SourceFile::Open(snap.path);
@@ -234,11 +232,9 @@ void FastXicEngine::ExtractFast() {
 
             int32_t lastPercent = 0;
             auto poll = [&](size_t done, size_t total) {
+                // The user's interrupt is not the engine's to act on: it fails the run's next progress call, so
+                // the run ends quietly after the pass instead of showing the component an extraction that failed.
                 if (stop.stop_requested()) return false;
-                if (objects::InterruptRequested()) {
-                    interrupted = true;
-                    return false;
-                }
                 // Below 100 while running: 100 is kept for the report that comes with the XICs.
                 const auto percent =
                     static_cast<int32_t>(std::min<size_t>(99, done * 100 / std::max<size_t>(total, 1)));
@@ -273,7 +269,7 @@ void FastXicEngine::ExtractFast() {
             });
             return;
         } catch (const ExtractionStopped&) {
-            error = interrupted ? "The extraction was interrupted by the user" : "The extraction was stopped";
+            error = "The extraction was stopped";
         } catch (const std::bad_alloc&) {
             error = "Out of memory for " + std::to_string(snap.windows.size()) + " XICs of " + snap.path;
         } catch (...) {

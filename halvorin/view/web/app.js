@@ -227,6 +227,13 @@ function renderFileDetails(sampleNumber, experimentNumber) {
   } else {
     channels.textContent = 'No analog channels.';
   }
+  // What the reader repaired while reading the file (a rebuilt index, a skipped chromatogram).
+  for (const note of info.notes || []) {
+    const line = document.createElement('div');
+    line.className = 'file-note';
+    line.textContent = `Note: ${note}`;
+    channels.append(line);
+  }
 }
 
 // Another sample or experiment replaces the file's source pane with one showing that choice.

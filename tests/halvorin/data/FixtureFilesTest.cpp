@@ -158,7 +158,7 @@ TEST_F(FixtureFiles, DamagedSpectraFailToDecode) {
 }
 
 // An index that points at the wrong place, or leaves a spectrum out, is not trusted: the table is rebuilt
-// by scanning, with a note on standard error, and the data come out right.
+// by scanning, with a note in the file's notes, and the data come out right.
 TEST_F(FixtureFiles, WrongIndexIsRebuiltByScanning) {
     struct Case {
         const char* file;
@@ -171,11 +171,11 @@ TEST_F(FixtureFiles, WrongIndexIsRebuiltByScanning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ::testing::internal::CaptureStderr();
         auto f = OpenDataFile(Fixture(c.file));
-        std::string note = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(note.find(c.note), std::string::npos) << note;
-        EXPECT_NE(note.find(c.file), std::string::npos) << note;
+        const std::vector<std::string> notes = f->Notes();
+        ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+        EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find(c.file), std::string::npos) << notes[0];
         const Sample& s = f->Samples().at(0);
         ASSERT_EQ(s.scans.size(), c.scans);
         Spectrum spectrum;

@@ -76,9 +76,7 @@ protected:
         if (!std::filesystem::exists(SharedFile(GetParam().file)))
             GTEST_SKIP() << "shared data file not found: " << SharedFile(GetParam().file);
         ClearCache();
-        ::testing::internal::CaptureStderr();  // notes about the files' own index faults
         file_ = OpenDataFile(SharedFile(GetParam().file));
-        ::testing::internal::GetCapturedStderr();
     }
     void TearDown() override { ClearCache(); }
     std::shared_ptr<const DataFile> file_;

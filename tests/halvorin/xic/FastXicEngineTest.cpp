@@ -322,7 +322,7 @@ TEST_F(FastXicEngineTest, ProgressRisesWhileALongExtractionRuns) {
     EXPECT_EQ(Ys(engine->Xics()->Item(2)), std::vector<double>(600, 3.0));
 }
 
-TEST_F(FastXicEngineTest, AnExtractionCanBeCancelledOrInterrupted) {
+TEST_F(FastXicEngineTest, AnExtractionCanBeCancelledAndRunsOnThroughTheUsersInterrupt) {
     data::AddToCache(std::make_shared<SlowFile>(kSlowPath, 20000, SIZE_MAX));
     for (bool byUser : {false, true}) {
         Ref<FastXicEngine> engine = Engine(kSlowPath, 1, 1, {{100, 100}}, 2);
@@ -338,10 +338,14 @@ TEST_F(FastXicEngineTest, AnExtractionCanBeCancelledOrInterrupted) {
         engine->ExtractFast();
         EXPECT_SCRIPT_ERROR_NUMBER(engine->ExtractFast(), platform::errors::InvalidArgument);
         PumpUntilDone(*engine);
-        ExpectWellFormed(sink->reports, -1);
-        EXPECT_EQ(engine->LastError(),
-                  byUser ? "The extraction was interrupted by the user" : "The extraction was stopped");
-        // The interrupt stays set for the host call that comes next.
+        // Cancelling stops the pass; the user's interrupt is left for the run's next progress call, so the
+        // pass ends with its XICs and the run then ends quietly.
+        ExpectWellFormed(sink->reports, byUser ? 100 : -1);
+        if (byUser) {
+            EXPECT_EQ(engine->Xics()->Count(), 1);
+        } else {
+            EXPECT_EQ(engine->LastError(), "The extraction was stopped");
+        }
         EXPECT_EQ(objects::InterruptRequested(), byUser);
         objects::ClearInterrupt();
     }
