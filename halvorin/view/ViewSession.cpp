@@ -23,6 +23,7 @@
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
+#include "platform/MessageQueue.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::view {
@@ -197,6 +198,9 @@ public:
         const size_t panesBefore = session_.Workspace().Panes().size();
         PublishRecord();
         SettleWaiting();
+        // The component pumps between its steps; while it runs only the XIC engine and the page post here, and
+        // the dialogs' loops say when they wait for the page, so idle pumps need not wait.
+        platform::WaitOnlyForExpectedPosts(true);
         try {
             std::ostringstream notices;  // the registration notice is no concern of the page
             cli::PickScriptMenuItem(ctrl, shift, notices);
@@ -205,6 +209,7 @@ public:
         } catch (const std::exception& e) {
             run_->result.error = cli::RunError{platform::status::Fail, e.what()};
         }
+        platform::WaitOnlyForExpectedPosts(false);
         objects::ClearInterrupt();
         cli::RecordRunContext(run_->result);
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;

@@ -89,6 +89,8 @@ void WebUi::RunModal(platform::ModalSession& session) {
     OpenForm open{&session, nullptr};
     {
         Opened<OpenForm> shown(forms_, open, [this] { Publish(); });
+        // The user's actions are on their way from the page: the pumps wait for them rather than spin.
+        const platform::PostsExpected actions;
         while (!session.Closed() && !open.failure) {
             if (hooks_.stopping && hooks_.stopping()) {
                 // The viewer is ending: the form gets its frame's close command, as when its window goes.
@@ -109,6 +111,8 @@ void WebUi::RunModal(platform::ModalSession& session) {
 void WebUi::ShowMessageBox(const std::string& caption, const std::string& text, platform::MessageBoxButtons) {
     OpenBox box{caption, text, false};
     Opened<OpenBox> shown(boxes_, box, [this] { Publish(); });
+    // The user's answer is on its way from the page: the pumps wait for it rather than spin.
+    const platform::PostsExpected answer;
     while (!box.dismissed && !(hooks_.stopping && hooks_.stopping())) platform::PumpMessages();
 }
 

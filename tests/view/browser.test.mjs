@@ -3,10 +3,10 @@
 // when no chromium is on PATH.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync, mkdirSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, statSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, delimiter } from 'node:path';
+import { join, delimiter, dirname } from 'node:path';
 
 function findOnPath(names) {
   for (const folder of (process.env.PATH || '').split(delimiter))
@@ -29,8 +29,28 @@ const shared = process.env.PELMORIX_SHARED_DATA;
 const shots = process.env.VIEW_SCREENSHOTS || mkdtempSync(join(tmpdir(), 'view-shots-'));
 mkdirSync(shots, { recursive: true });
 const realFile = shared && join(shared, '171103_PMA_TK_QC_04-4to5min.mzML');
-const slowFile = shared && join(shared, 'GNPSExport_mzml1.mzML');
-const haveShared = realFile && existsSync(realFile) && existsSync(slowFile);
+const haveShared = realFile && existsSync(realFile);
+
+// A run long enough to cancel by hand: the demo run's first spectrum repeated `count` times over an hour (every
+// real file here runs in well under 0.1 s). Written as a plain mzML beside the demo file it is made from.
+function longRunFile(count) {
+  const dir = mkdtempSync(join(tmpdir(), 'view-long-'));
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir],
+    { env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') }, encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const text = readFileSync(join(dir, 'demo.mzML'), 'utf8');
+  const head = text.slice(text.indexOf('<mzML'), text.indexOf('<spectrumList'));
+  const start = text.indexOf('<spectrum ');
+  const block = text.slice(start, text.indexOf('</spectrum>', start) + '</spectrum>'.length);
+  const parts = ['<?xml version="1.0" encoding="utf-8"?>', head, `<spectrumList count="${count}" defaultDataProcessingRef="DP1">`];
+  for (let i = 0; i < count; ++i)
+    parts.push(block.replace('index="0" id="scan=1"', `index="${i}" id="scan=${i + 1}"`)
+      .replace(/name="scan start time" value="[^"]*"/, `name="scan start time" value="${(i * 60 / count).toFixed(6)}"`));
+  parts.push('</spectrumList>', '</run>', '</mzML>', '');
+  const file = join(dir, 'long-run.mzML');
+  writeFileSync(file, parts.join('\n'));
+  return file;
+}
 
 // One viewer per test: its own store and a fresh browser profile.
 async function startViewer(paths) {
@@ -190,16 +210,17 @@ test('Script → Pelmorix with Control held shows the preferences dialog; OK sav
   }
 });
 
-test('Cancel in the progress window ends the run quietly', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
-  const v = await startViewer([slowFile]);
+test('Cancel in the progress window ends the run quietly', async () => {
+  const longFile = longRunFile(15000);
+  const v = await startViewer([longFile]);
   try {
     const { page } = v;
-    await openAndDrag(page, 'GNPSExport_mzml1.mzML', 0.01, 0.99);
+    await openAndDrag(page, 'long-run.mzML', 0.01, 0.99);
     await page.click('.menu-title:text("Script")');
     await page.click('#script-pelmorix');
     const cancel = page.locator('#progress-cancel');
     const cancelled = page.waitForResponse((r) => r.url().endsWith('/api/cancel'));
-    await cancel.click({ force: true });  // at once: the run takes well under a second
+    await cancel.click({ force: true });  // at once: the run takes about a second
     await page.waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 }).catch(async (e) => {
       await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
       throw e;
@@ -216,6 +237,7 @@ test('Cancel in the progress window ends the run quietly', { skip: !haveShared &
     assert.deepEqual(v.problems, []);
   } finally {
     assert.equal(await v.stop(), 0);
+    rmSync(dirname(longFile), { recursive: true, force: true });
   }
 });
 
