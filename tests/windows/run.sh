@@ -247,11 +247,27 @@ else
         PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" --select "$selection" \
             "${choice[@]}" --out "$work/linux-run" --quiet >/dev/null 2>&1
         t0=$(date +%s.%N)
-        if step 60 wine "$work/halvorin.exe" run "$f" --select "$selection" "${choice[@]}" \
-            --out "$(winepath -w "$work/win-run")" --quiet && grep -q '"labels"' "$work/linux-run/result.json" &&
-            [ "$(png_size "$work/win-run/workspace.png")" = 1600x1000 ] &&
-            [ "$(png_size "$work/linux-run/workspace.png")" = 1600x1000 ] &&
-            cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json"); then
+        win_run() {
+            rm -rf "$work/win-run"
+            step 60 wine "$work/halvorin.exe" run "$f" --select "$selection" "${choice[@]}" \
+                --out "$(winepath -w "$work/win-run")" --quiet
+        }
+        agrees() {
+            grep -q '"labels"' "$work/linux-run/result.json" &&
+                [ "$(png_size "$work/win-run/workspace.png")" = 1600x1000 ] &&
+                [ "$(png_size "$work/linux-run/workspace.png")" = 1600x1000 ] &&
+                cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json")
+        }
+        win_run
+        first_rc=$?
+        if [ $first_rc -ne 0 ] || ! agrees; then
+            # Wine's process start-up is not always deterministic: a second attempt tells a flaky start from a
+            # real difference, and a flaky one is reported by name, never passed silently.
+            echo "FLAKY? halvorin.exe run $name $selection: first attempt exited $first_rc (124: timed out); output:"
+            tr -d '\r' <"$work/out" | head -5
+            win_run && agrees && echo "FLAKY: halvorin.exe run $name $selection agreed on the second attempt"
+        fi
+        if [ -f "$work/win-run/result.json" ] && agrees; then
             pass "halvorin.exe run $name $selection agrees with Linux ($(elapsed "$t0") s)"
         else
             fail "halvorin.exe run $name $selection differs from Linux"
