@@ -2,7 +2,7 @@
 // The per-user store: hierarchical keys holding named string values. It backs both the component
 // registry and the application settings.
 //
-// File-backed (see Store.cpp for the format and location). Every write re-reads the file under an
+// File-backed on Linux (see posix/Store.cpp for the format and location). Every write re-reads the file under an
 // inter-process lock, applies the change and replaces the file atomically, so concurrent writers in
 // several processes lose nothing and a crash leaves the old or the new file. A file that cannot be parsed
 // raises errors::FileAccess naming the file and line, and is never overwritten; so is a read-only one. A

@@ -4,12 +4,11 @@
 // invariant form around the same conversions.
 #include "platform/Regional.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <optional>
 
+#include "platform/NumberText.h"
 #include "platform/ScriptError.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32.h"
@@ -42,11 +41,6 @@ char32_t LocaleCharacter(LCTYPE item, char32_t fallback) {
 
 std::wstring Character(char32_t c) {
     return std::wstring(1, static_cast<wchar_t>(c));
-}
-
-std::string NonFiniteText(double value) {
-    if (std::isnan(value)) return "NaN";
-    return value < 0 ? "-Infinity" : "Infinity";
 }
 
 // Maps an automation conversion failure onto the runtime's numbers.
@@ -107,7 +101,7 @@ void SetRegionalSettings(const RegionalSettings& settings) {
 }
 
 std::string DoubleToText(double value) {
-    if (!std::isfinite(value)) return NonFiniteText(value);
+    if (!std::isfinite(value)) return numbertext::NonFinite(value);
     if (value == 0) return "0";  // -0.0 as well
     auto settings = Overridden();
     win32::Bstr text;
@@ -118,12 +112,6 @@ std::string DoubleToText(double value) {
         if (size_t dot = out.find('.'); dot != std::string::npos) out.replace(dot, 1, decimal);
     }
     return out;
-}
-
-std::string IntegerToText(int64_t value) {
-    std::array<char, 24> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
 }
 
 double TextToDouble(std::string_view text) {
@@ -159,54 +147,6 @@ int32_t DoubleToInt32(double value) {
     LONG out = 0;
     Check(VarI4FromR8(value, &out));
     return static_cast<int32_t>(out);
-}
-
-// Rounds the decimal value as written with 15 significant digits, not the binary value, so that 2.675
-// (stored as 2.67499999...) becomes "2.68" as a user reading the number expects.
-std::string FormatFixed(double value, int decimals) {
-    if (decimals < 0 || decimals > 100)
-        RaiseStandard(errors::InvalidArgument, "FormatFixed needs 0 to 100 decimals, not " + IntegerToText(decimals));
-    if (!std::isfinite(value)) return NonFiniteText(value);
-    std::string decimal = win32::Narrow(Character(CurrentRegionalSettings().decimalSeparator));
-
-    std::string digits;  // value = 0.d1d2...d15 * 10^point
-    int point = 0;
-    if (value != 0) {
-        std::array<char, 64> buffer{};
-        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                    std::chars_format::scientific, 14);
-        std::string_view sci(buffer.data(), static_cast<size_t>(result.ptr - buffer.data()));
-        size_t e = sci.find('e');
-        for (char c : sci.substr(0, e))
-            if (c >= '0' && c <= '9') digits += c;
-        int exponent = 0;
-        std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-        point = exponent + 1;
-    }
-
-    int keep = point + decimals;
-    std::string kept;
-    if (keep >= static_cast<int>(digits.size())) {
-        kept = digits + std::string(static_cast<size_t>(keep) - digits.size(), '0');
-    } else if (keep >= 0) {
-        kept = digits.substr(0, static_cast<size_t>(keep));
-        if (digits[static_cast<size_t>(keep)] >= '5') {
-            int i = keep - 1;
-            for (; i >= 0 && kept[static_cast<size_t>(i)] == '9'; --i) kept[static_cast<size_t>(i)] = '0';
-            if (i >= 0)
-                ++kept[static_cast<size_t>(i)];
-            else
-                kept.insert(kept.begin(), '1');
-        }
-    }
-    if (kept.size() < static_cast<size_t>(decimals) + 1)
-        kept.insert(0, static_cast<size_t>(decimals) + 1 - kept.size(), '0');
-
-    bool isZero = kept.find_first_not_of('0') == std::string::npos;
-    std::string text = (value < 0 && !isZero) ? "-" : "";
-    text += kept.substr(0, kept.size() - static_cast<size_t>(decimals));
-    if (decimals > 0) text += decimal + kept.substr(kept.size() - static_cast<size_t>(decimals));
-    return text;
 }
 
 }  // namespace platform

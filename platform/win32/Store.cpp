@@ -66,10 +66,6 @@ private:
 
 }  // namespace
 
-std::string SettingsKey(std::string_view application, std::string_view section) {
-    return "Software/Application Settings/" + std::string(application) + "/" + std::string(section);
-}
-
 std::string ReadSetting(std::string_view application, std::string_view section, std::string_view key,
                         std::string_view defaultText) {
     HKEY handle = nullptr;

@@ -1,3 +1,5 @@
+// The regional settings of the process locale, and the platform's automation rules for text to number written
+// out, so that a text means the same number here as on Windows.
 #include "platform/Regional.h"
 
 #include <langinfo.h>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "platform/NumberText.h"
 #include "platform/ScriptError.h"
 
 namespace platform {
@@ -35,26 +38,6 @@ std::optional<char32_t> FirstCodePoint(const char* text) {
     return codePoint;
 }
 
-std::string EncodeUtf8(char32_t codePoint) {
-    std::string out;
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    return out;
-}
-
 // Reads the separators through a locale object of its own, so the process's global locale is untouched.
 RegionalSettings SettingsFromLocale() {
     RegionalSettings settings;
@@ -65,7 +48,7 @@ RegionalSettings SettingsFromLocale() {
     // CRNCYSTR is the symbol after a character telling where it stands; only a one-character symbol is taken,
     // as the platform's conversions take it.
     if (const char* currency = nl_langinfo_l(CRNCYSTR, locale); currency && *currency != '\0') {
-        if (auto symbol = FirstCodePoint(currency + 1); symbol && EncodeUtf8(*symbol) == currency + 1)
+        if (auto symbol = FirstCodePoint(currency + 1); symbol && numbertext::Utf8(*symbol) == currency + 1)
             settings.currencySymbol = *symbol;
     }
     freelocale(locale);
@@ -96,17 +79,13 @@ struct Separators {
 
 Separators CurrentSeparators() {
     RegionalSettings settings = CurrentRegionalSettings();
-    Separators separators{EncodeUtf8(settings.decimalSeparator), EncodeUtf8(settings.groupingSeparator), {}};
+    Separators separators{
+        numbertext::Utf8(settings.decimalSeparator), numbertext::Utf8(settings.groupingSeparator), {}};
     if (separators.grouping == separators.decimal) separators.grouping.clear();
-    if (settings.currencySymbol != 0) separators.currency = EncodeUtf8(settings.currencySymbol);
+    if (settings.currencySymbol != 0) separators.currency = numbertext::Utf8(settings.currencySymbol);
     if (separators.currency == separators.decimal || separators.currency == separators.grouping)
         separators.currency.clear();
     return separators;
-}
-
-std::string NonFiniteText(double value) {
-    if (std::isnan(value)) return "NaN";
-    return value < 0 ? "-Infinity" : "Infinity";
 }
 
 bool IsBlank(char c) {
@@ -154,7 +133,7 @@ void SetRegionalSettings(const RegionalSettings& settings) {
 }
 
 std::string DoubleToText(double value) {
-    if (!std::isfinite(value)) return NonFiniteText(value);
+    if (!std::isfinite(value)) return numbertext::NonFinite(value);
     if (value == 0) return "0";  // -0.0 as well
     // to_chars with a precision follows the %.15G rules (exponent form, trimmed zeros) without a locale.
     std::array<char, 64> buffer{};
@@ -171,12 +150,6 @@ std::string DoubleToText(double value) {
         }
     }
     return text;
-}
-
-std::string IntegerToText(int64_t value) {
-    std::array<char, 24> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
 }
 
 namespace {
@@ -332,57 +305,6 @@ int16_t DoubleToInt16(double value) {
 }
 int32_t DoubleToInt32(double value) {
     return RoundToInteger<int32_t>(value);
-}
-
-// Rounds the decimal value as written with 15 significant digits, not the binary value, so that 0.125 and
-// 2.675 (stored as 2.67499999...) become "0.13" and "2.68" as a user reading the number expects.
-std::string FormatFixed(double value, int decimals) {
-    if (decimals < 0 || decimals > 100)
-        RaiseStandard(errors::InvalidArgument, "FormatFixed needs 0 to 100 decimals, not " + IntegerToText(decimals));
-    if (!std::isfinite(value)) return NonFiniteText(value);
-    std::string decimal = CurrentSeparators().decimal;
-
-    // 15 significant digits and the power of ten of the first: value = 0.d1d2...d15 * 10^point.
-    std::string digits;
-    int point = 0;
-    if (value != 0) {
-        std::array<char, 64> buffer{};
-        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                    std::chars_format::scientific, 14);
-        std::string_view sci(buffer.data(), result.ptr - buffer.data());
-        size_t e = sci.find('e');
-        for (char c : sci.substr(0, e))
-            if (IsDigit(c)) digits += c;
-        int exponent = 0;
-        std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-        point = exponent + 1;
-    }
-
-    // Keep point + decimals digits, rounding the rest away from zero when it starts with 5 or more.
-    int keep = point + decimals;
-    std::string kept;  // the kept digits, as an integer count of 10^-decimals
-    if (keep >= static_cast<int>(digits.size())) {
-        kept = digits + std::string(keep - digits.size(), '0');
-    } else if (keep >= 0) {
-        kept = digits.substr(0, keep);
-        if (digits[keep] >= '5') {
-            int i = keep - 1;
-            for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
-            if (i >= 0) {
-                ++kept[i];
-            } else {
-                kept.insert(kept.begin(), '1');
-            }
-        }
-    }
-    // Pad so there is at least one digit before the separator.
-    if (kept.size() < static_cast<size_t>(decimals) + 1) kept.insert(0, decimals + 1 - kept.size(), '0');
-
-    bool isZero = kept.find_first_not_of('0') == std::string::npos;
-    std::string text = (value < 0 && !isZero) ? "-" : "";
-    text += kept.substr(0, kept.size() - decimals);
-    if (decimals > 0) text += decimal + kept.substr(kept.size() - decimals);
-    return text;
 }
 
 }  // namespace platform

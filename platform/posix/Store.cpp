@@ -541,10 +541,6 @@ std::vector<std::pair<std::string, std::string>> UserStore::Values(std::string_v
     return values;
 }
 
-std::string SettingsKey(std::string_view application, std::string_view section) {
-    return "Software/Application Settings/" + std::string(application) + "/" + std::string(section);
-}
-
 std::string ReadSetting(std::string_view application, std::string_view section, std::string_view key,
                         std::string_view defaultText) {
     return UserStore::Current().Read(SettingsKey(application, section), key).value_or(std::string(defaultText));
