@@ -29,6 +29,7 @@ constexpr Status TypeMismatch = static_cast<int32_t>(0x80020005u);
 constexpr Status Exception = static_cast<int32_t>(0x80020009u);  // see the ErrorInfo
 constexpr Status ClassNotAvailable = static_cast<int32_t>(0x80040111u);
 constexpr Status NoInterface = static_cast<int32_t>(0x80004002u);
+constexpr Status InvalidPointer = static_cast<int32_t>(0x80004003u);
 constexpr Status Fail = static_cast<int32_t>(0x80004005u);
 constexpr Status OutOfMemory = static_cast<int32_t>(0x8007000Eu);
 }  // namespace status

@@ -8,6 +8,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Guid.h"
+#include "platform/InprocServer.h"
 #include "platform/Object.h"
 #include "platform/Variant.h"
 #include "platform/win32/Win32.h"
@@ -38,12 +39,7 @@ Variant FromComVariant(const VARIANT& value);
 void ToComVariant(const Variant& value, VARIANT* out);
 
 // A creatable class as the platform's component technology serves it.
-struct ComClass {
-    Guid classId;
-    std::string progId;
-    const InterfaceDescription& (*defaultInterface)();
-    Ref<Unknown> (*create)();
-};
+using ComClass = inproc::ServedClass;
 
 // The module the server runs in, and the library path registration records.
 void SetServerModule(HMODULE module) noexcept;

@@ -4,19 +4,19 @@
 
 #include "entry/library/PublicClasses.h"
 #include "host/LateBinding.h"
-#include "platform/Forms.h"
-#include "platform/win32/ComObjects.h"
-#include "platform/win32/Win32.h"
-#include "platform/win32/WindowsUi.h"
+#include "platform/Creation.h"
+#include "platform/InprocServer.h"
 #include "settings/ComponentObjects.h"
 
 namespace {
 
-using platform::win32::ComClass;
+using platform::Status;
+using platform::inproc::ServedClass;
+namespace status = platform::status;
 
-const std::vector<ComClass>& Classes() {
-    static const std::vector<ComClass> classes = [] {
-        std::vector<ComClass> out;
+const std::vector<ServedClass>& Classes() {
+    static const std::vector<ServedClass> classes = [] {
+        std::vector<ServedClass> out;
         for (const auto& c : pelmorix::library::PublicClasses())
             out.push_back({c.classId, std::string(c.progId), c.defaultInterface, c.create});
         return out;
@@ -28,53 +28,45 @@ const std::vector<ComClass>& Classes() {
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        platform::win32::SetServerModule(instance);
-        DisableThreadLibraryCalls(instance);
-    }
-    return TRUE;
+int PLATFORM_ENTRY_POINT DllMain(void* module, unsigned long reason, void*) {
+    platform::inproc::ModuleNotice(module, reason);
+    return 1;
 }
 
-STDAPI DllCanUnloadNow() {
-    return pelmorix::LiveComponentObjects() == 0 && platform::win32::ServerLocks() == 0 ? S_OK : S_FALSE;
+Status PLATFORM_ENTRY_POINT DllCanUnloadNow() {
+    return pelmorix::LiveComponentObjects() == 0 && platform::inproc::ServerLocks() == 0 ? status::Ok
+                                                                                         : platform::StatusFalse;
 }
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* result) {
-    if (!result) return E_POINTER;
+Status PLATFORM_ENTRY_POINT DllGetClassObject(const platform::Guid& clsid, const platform::Guid& iid, void** result) {
+    if (!result) return status::InvalidPointer;
     *result = nullptr;
     try {
-        for (const ComClass& c : Classes()) {
-            if (platform::win32::ToGuid(c.classId) != clsid) continue;
-            // Dialogs and message boxes of this process are windows from here on.
-            if (!platform::GetUiBackend()) platform::SetUiBackend(platform::win32::NewWindowsUi());
+        for (const ServedClass& c : Classes()) {
+            if (c.classId != clsid) continue;
             // The host's objects arrive as foreign Dispatch objects: the component sees them through views.
             host::RegisterLateBoundViews();
-            IClassFactory* factory = platform::win32::NewClassFactory(c);
-            if (!factory) return E_OUTOFMEMORY;
-            HRESULT hr = factory->QueryInterface(iid, result);
-            factory->Release();
-            return hr;
+            return platform::inproc::GetClassObject(c, iid, result);
         }
-        return CLASS_E_CLASSNOTAVAILABLE;
+        return status::ClassNotAvailable;
     } catch (...) {
-        return platform::win32::StatusOfCaught(std::current_exception());
+        return platform::inproc::StatusOfCaught(std::current_exception());
     }
 }
 
-STDAPI DllRegisterServer() {
+Status PLATFORM_ENTRY_POINT DllRegisterServer() {
     try {
-        return platform::win32::RegisterServer(Classes());
+        return platform::inproc::RegisterServer(Classes());
     } catch (...) {
-        return platform::win32::StatusOfCaught(std::current_exception());
+        return platform::inproc::StatusOfCaught(std::current_exception());
     }
 }
 
-STDAPI DllUnregisterServer() {
+Status PLATFORM_ENTRY_POINT DllUnregisterServer() {
     try {
-        return platform::win32::UnregisterServer(Classes());
+        return platform::inproc::UnregisterServer(Classes());
     } catch (...) {
-        return platform::win32::StatusOfCaught(std::current_exception());
+        return platform::inproc::StatusOfCaught(std::current_exception());
     }
 }
 
