@@ -210,6 +210,10 @@ void CheckServer(HMODULE module) {
 
     CLSID prefsClass{};
     CLSIDFromString(L"{9857DA40-76D3-4481-ADB3-AEE17D83CA3E}", &prefsClass);
+    Check("a missing out pointer is refused", getClassObject(prefsClass, IID_IClassFactory, nullptr) == E_POINTER);
+    nothing = &nothing;
+    Check("an interface the factory lacks is refused",
+          getClassObject(prefsClass, IID_IDispatch, &nothing) == E_NOINTERFACE && !nothing);
     IClassFactory* factory = nullptr;
     if (FAILED(getClassObject(prefsClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
         Check("MScriptPrefs factory", false);
