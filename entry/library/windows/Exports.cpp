@@ -28,6 +28,7 @@ const std::vector<ServedClass>& Classes() {
 
 extern "C" {
 
+// The system calls it as the library is loaded and unloaded; the runtime keeps the module for registration.
 int PLATFORM_ENTRY_POINT DllMain(void* module, unsigned long reason, void*) {
     platform::inproc::ModuleNotice(module, reason);
     return 1;
