@@ -298,7 +298,8 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         result.experiment = choice.number;
         result.experimentName = choice.name;
         notes = std::move(choice.notes);
-        session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections);
+        session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections,
+                               objects::TicSums::WhenRead);
         if (showProgress) ClearProgress();
     } catch (const std::exception& e) {
         if (showProgress) ClearProgress();
@@ -337,7 +338,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     const std::optional<platform::ScriptError> unreadSettings = RecordRunContext(result);
 
     result.shown = ui->Shown();
-    result.workspace = session.Snapshot(objects::PointsInRecord::Shared);
+    try {
+        result.workspace = session.Snapshot(objects::PointsInRecord::Shared);
+    } catch (const platform::ScriptError& e) {
+        // The source pane's TIC, summed only now that it is shown, meets a spectrum it cannot read: nothing
+        // of the run can be shown without it, as when a pane cannot be opened.
+        err << "halvorin run: " << e.Description() << "\n";
+        return exit_code::Usage;
+    }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
     constexpr int32_t OutOfMemory = 7;

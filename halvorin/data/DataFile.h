@@ -16,7 +16,12 @@ namespace halvorin::data {
 struct Spectrum {
     std::vector<double> mz;         // ascending
     std::vector<double> intensity;  // same length
+    // Set by a reader that had to sort the points (SortByMz): the file stores them in another order, so the
+    // sum of `intensity` may differ in the last bit from IntensitySum's, which sums in the file's order.
+    bool storedUnsorted = false;
 };
+
+class LazyTic;
 
 // One scan of the table. Readers may keep their own locator (byte offset, id) in `offset`/`id`.
 struct ScanInfo {
@@ -82,11 +87,11 @@ public:
     // ascending m/z for every spectrum stored sorted.
     virtual double IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const;
 
-    // Chromatograms derived from the file and kept while it is open (TotalIonChromatogram, Tic.h), by
-    // (sample index, experiment number or -1).
+    // Chromatograms derived from the file and kept while it is open (TicOf, Tic.h), by (sample index,
+    // experiment number or -1).
     struct DerivedCache {
         std::mutex mutex;
-        std::map<std::pair<size_t, int32_t>, Chromatogram> tics;
+        std::map<std::pair<size_t, int32_t>, std::shared_ptr<const LazyTic>> tics;
     };
     DerivedCache& Derived() const { return derived_; }
 

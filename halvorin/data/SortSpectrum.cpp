@@ -6,7 +6,8 @@
 namespace halvorin::data {
 
 void SortByMz(Spectrum& s) {
-    if (std::is_sorted(s.mz.begin(), s.mz.end())) return;
+    s.storedUnsorted = !std::is_sorted(s.mz.begin(), s.mz.end());
+    if (!s.storedUnsorted) return;
     std::vector<size_t> order(s.mz.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s.mz[a] < s.mz[b]; });

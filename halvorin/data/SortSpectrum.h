@@ -4,7 +4,8 @@
 
 namespace halvorin::data {
 
-// Sorts the m/z and intensity pairs by m/z (stable for equal m/z) when they are not already ascending.
+// Sorts the m/z and intensity pairs by m/z (stable for equal m/z) when they are not already ascending, and
+// notes in storedUnsorted whether it had to.
 void SortByMz(Spectrum& spectrum);
 
 }  // namespace halvorin::data

@@ -10,6 +10,31 @@ namespace halvorin::objects {
 using platform::MakeObject;
 using platform::Ref;
 
+namespace {
+
+// A TIC's intensities as the open file keeps them, summed when a series first reads them. Holds the file, so
+// the points stay readable after the object that loaded them has let it go.
+class TicIntensities : public PendingValues {
+public:
+    TicIntensities(std::shared_ptr<const data::DataFile> file, std::shared_ptr<const data::LazyTic> tic, int32_t sample)
+        : file_(std::move(file)), tic_(std::move(tic)), sample_(sample) {}
+    SeriesValues Get() const override {
+        try {
+            return tic_->Intensities(*file_);
+        } catch (const data::DataError& e) {
+            errors::Raise(errors::DataNotRead,
+                          "Cannot load the TIC of sample " + std::to_string(sample_) + ": " + e.what());
+        }
+    }
+
+private:
+    std::shared_ptr<const data::DataFile> file_;
+    std::shared_ptr<const data::LazyTic> tic_;
+    int32_t sample_;
+};
+
+}  // namespace
+
 ChromatogramDataObject::ChromatogramDataObject(SeriesPoints points, SeriesOrigin origin) {
     points_ = std::move(points);
     origin_ = std::move(origin);
@@ -32,14 +57,17 @@ void ChromatogramDataObject::LoadTotalIonChromatogram(int32_t sample, int32_t pe
     const size_t sampleIndex = source_.SampleIndex(sample, "LoadTotalIonChromatogram");
     source_.CheckPeriod(sampleIndex, period);
     source_.CheckExperiment(sampleIndex, experiment, true);
-    data::Chromatogram tic;
+    std::shared_ptr<const data::LazyTic> tic;
     try {
-        tic = data::TotalIonChromatogram(source_.File(), sampleIndex, experiment);
+        tic = data::TicOf(source_.File(), sampleIndex, experiment);
     } catch (const data::DataError& e) {
         errors::Raise(errors::DataNotRead, "Cannot load the TIC of sample " + std::to_string(sample) + ": " + e.what());
     }
-    // Everything is checked before the object changes, so a failed load leaves the previous data intact.
-    SeriesPoints points = SeriesPoints::Checked(std::move(tic.timesMinutes), std::move(tic.intensities), "TIC");
+    // The times are the scan table's; the intensities are summed when first read, so a caller that reads only
+    // times (or the XIC pass, which sums them on its way) costs no decoding here. Everything is checked before
+    // the object changes, so a failed load leaves the previous data intact.
+    SeriesPoints points = SeriesPoints::Checked(
+        tic->Times(), std::make_shared<const TicIntensities>(source_.Shared(), tic, sample), "TIC");
     points_ = std::move(points);
     origin_ = {SeriesKind::TotalIon, "TIC from " + source_.SampleDescription(sampleIndex), {}};
     sample_ = sample;

@@ -111,10 +111,11 @@ std::vector<std::string> HostSession::HeldFiles() const {
 }
 
 Ref<PaneObject> HostSession::OpenSourcePane(const std::string& path, int32_t sample, int32_t experiment,
-                                            const std::vector<Selection>& selectionsMinutes) {
+                                            const std::vector<Selection>& selectionsMinutes, TicSums sums) {
     auto data = MakeObject<ChromatogramDataObject>();
     data->SetDataFile(path);
     data->LoadTotalIonChromatogram(sample, 1, experiment);
+    if (sums == TicSums::AtOnce) data->Points().Y();
     HoldFile(path);
     auto pane = MakeObject<PaneObject>();
     for (const auto& range : selectionsMinutes) pane->AddSelection(range.startMinutes, range.endMinutes);

@@ -24,6 +24,10 @@ struct SessionOptions {
 
 enum class PointsInRecord { Copied, Shared };
 
+// When a source pane's TIC is summed: at once, as a pane that is drawn needs it, or when its intensities are
+// first read (a run that shows its panes only at the end, whose XIC pass sums them on its way).
+enum class TicSums { AtOnce, WhenRead };
+
 struct CreatableClass {
     platform::Guid clsid;
     std::string progId;
@@ -49,9 +53,12 @@ public:
 
     // Opens sample `sample`'s TIC (period 1; experiment -1 for all) of a data file into a new pane at the
     // bottom, made active, with the given selections. Its one trace is titled "TIC from Sample N (NAME) of
-    // FILE". Fails with the host's errors, naming the path or the value, and then opens no pane.
+    // FILE". Fails with the host's errors, naming the path or the value, and then opens no pane; with
+    // TicSums::WhenRead a spectrum whose intensities cannot be read fails the first read of the TIC instead
+    // (Snapshot, for one).
     platform::Ref<PaneObject> OpenSourcePane(const std::string& path, int32_t sample, int32_t experiment,
-                                             const std::vector<Selection>& selectionsMinutes);
+                                             const std::vector<Selection>& selectionsMinutes,
+                                             TicSums sums = TicSums::AtOnce);
 
     // Data files the session keeps open with their index, scan table and the TICs summed from them, so a
     // later run on one opens, indexes and sums nothing again. OpenSourcePane holds its file. A file changed
@@ -64,7 +71,8 @@ public:
     void SetProgressListener(ProgressLog::Listener listener) { progress_->SetListener(std::move(listener)); }
     const std::shared_ptr<ProgressLog>& Progress() const noexcept { return progress_; }
 
-    // What the workspace shows. With PointsInRecord::Shared the traces' points are the series' own arrays,
+    // What the workspace shows; the host's error when a TIC summed only now cannot be read. With
+    // PointsInRecord::Shared the traces' points are the series' own arrays,
     // shared and not copied (a run's record, once the component is done), instead of copies.
     WorkspaceRecord Snapshot(PointsInRecord points = PointsInRecord::Copied) const;
 

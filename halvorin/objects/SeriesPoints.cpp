@@ -19,7 +19,27 @@ const std::vector<double>& SeriesPoints::Empty() noexcept {
     return empty;
 }
 
+SeriesPoints::Values SeriesPoints::SharedY() const {
+    if (!pendingY) return ys;
+    Values made = pendingY->Get();
+    if (!made || made->size() != X().size())
+        RaiseStandard(perr::InvalidArgument, "the series' y values were made for " +
+                                                 std::to_string(made ? made->size() : 0) + " points, not " +
+                                                 std::to_string(X().size()));
+    return made;
+}
+
+const std::vector<double>& SeriesPoints::Y() const {
+    if (!pendingY) return ys ? *ys : Empty();
+    // The pending values keep the array they made for as long as they live, and this series keeps them.
+    return *SharedY();
+}
+
 void SeriesPoints::SetY(size_t offset, double y) {
+    if (pendingY) {
+        ys = SharedY();  // shared with the pending values, so copied below
+        pendingY.reset();
+    }
     if (ys.use_count() > 1) ys = std::make_shared<std::vector<double>>(*ys);
     const_cast<std::vector<double>&>(*ys)[offset] = y;  // made here, as a vector that is not const
 }
@@ -34,6 +54,22 @@ SeriesPoints SeriesPoints::Checked(Values xValues, std::vector<double> y, std::s
     if (x.size() != y.size())
         RaiseStandard(perr::InvalidArgument, name + ": " + std::to_string(x.size()) + " x values but " +
                                                  std::to_string(y.size()) + " y values");
+    CheckX(x, name);
+    SeriesPoints points;
+    points.xs = std::move(xValues);
+    points.ys = std::make_shared<std::vector<double>>(std::move(y));
+    return points;
+}
+
+SeriesPoints SeriesPoints::Checked(Values xValues, std::shared_ptr<const PendingValues> y, std::string_view what) {
+    CheckX(xValues ? *xValues : Empty(), std::string(what));
+    SeriesPoints points;
+    points.xs = std::move(xValues);
+    points.pendingY = std::move(y);
+    return points;
+}
+
+void SeriesPoints::CheckX(const std::vector<double>& x, const std::string& name) {
     if (x.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         RaiseStandard(perr::InvalidArgument, name + ": more points than a 32-bit position can address");
     for (size_t i = 0; i < x.size(); ++i) {
@@ -44,10 +80,6 @@ SeriesPoints SeriesPoints::Checked(Values xValues, std::vector<double> y, std::s
                                                      text::Number(x[i]) + ") is below that of point " +
                                                      std::to_string(i) + " (" + text::Number(x[i - 1]) + ")");
     }
-    SeriesPoints points;
-    points.xs = std::move(xValues);
-    points.ys = std::make_shared<std::vector<double>>(std::move(y));
-    return points;
 }
 
 size_t CheckedOffset(const SeriesPoints& points, int32_t index, std::string_view member) {

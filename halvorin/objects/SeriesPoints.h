@@ -8,16 +8,30 @@
 
 namespace halvorin::objects {
 
+using SeriesValues = std::shared_ptr<const std::vector<double>>;
+
+// Y values made the first time a series' Y is read (a TIC's summed intensities). Get returns the same array on
+// every call, kept for as long as this object lives, or raises the host's error naming what could not be read.
+class PendingValues {
+public:
+    virtual ~PendingValues() = default;
+    virtual SeriesValues Get() const = 0;
+};
+
 // The arrays are shared, never copied, between the series that hold the same points (a clone, an assigned
 // series, the XICs of one extraction, which share their times, the record of a run): a run's traces are
 // held once. Writing a value copies the array first when another series shares it.
+//
+// The y values may be pending: every read of them (Y, SharedY, SetY, and so every search, copy and record
+// made from them) makes them first, and may then raise the error of making them. Copies share the pending
+// values, which are made once for all of them.
 struct SeriesPoints {
-    using Values = std::shared_ptr<const std::vector<double>>;
+    using Values = SeriesValues;
 
     const std::vector<double>& X() const noexcept { return xs ? *xs : Empty(); }
-    const std::vector<double>& Y() const noexcept { return ys ? *ys : Empty(); }
+    const std::vector<double>& Y() const;
+    Values SharedY() const;
     const Values& SharedX() const noexcept { return xs; }
-    const Values& SharedY() const noexcept { return ys; }
     int32_t Count() const noexcept { return static_cast<int32_t>(X().size()); }
     // Sets y at a 0-based offset, copying the y array first when it is shared.
     void SetY(size_t offset, double y);
@@ -26,10 +40,14 @@ struct SeriesPoints {
     // `what` (the caller's name for the data) and the first offending position.
     static SeriesPoints Checked(std::vector<double> x, std::vector<double> y, std::string_view what);
     static SeriesPoints Checked(Values x, std::vector<double> y, std::string_view what);
+    // The x values checked as above; the y values, one per x, made when first read.
+    static SeriesPoints Checked(Values x, std::shared_ptr<const PendingValues> y, std::string_view what);
 
 private:
     static const std::vector<double>& Empty() noexcept;
+    static void CheckX(const std::vector<double>& x, const std::string& what);
     Values xs, ys;
+    std::shared_ptr<const PendingValues> pendingY;
 };
 
 // The 0-based offset of position `index`, or 9 naming the member, the position and the count.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "halvorin/data/Tic.h"
 #include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
@@ -229,6 +230,11 @@ void FastXicEngine::ExtractFast() {
             request.scanPositions = sample.experiments.at(static_cast<size_t>(snap.experiment - 1)).scans;
             request.windows = snap.windows;
             request.threads = snap.threads;
+            // A TIC of these scans that nobody has read yet takes its sums from this pass instead of decoding
+            // every intensity array again.
+            const std::shared_ptr<const data::LazyTic> tic =
+                data::WantedTic(source.File(), sampleIndex, snap.experiment);
+            request.sumScans = tic != nullptr;
 
             int32_t lastPercent = 0;
             auto poll = [&](size_t done, size_t total) {
@@ -247,6 +253,8 @@ void FastXicEngine::ExtractFast() {
                 return true;
             };
             ExtractionResult result = Extract(request, poll);
+            if (tic && result.scanSums.size() == request.scanPositions.size())
+                tic->Supply(std::move(result.scanSums), std::move(result.unsortedScans));
             queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {
                 auto shared = weak.lock();
                 if (!shared) return;

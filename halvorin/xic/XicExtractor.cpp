@@ -95,7 +95,7 @@ void WindowSummer::Sum(const data::Spectrum& spectrum, std::span<double> out) {
     else
         LocateByMerge(mz);
 
-    bool prefixReady = false;
+    prefixReady_ = false;
     for (size_t w = 0; w < windows_.size(); ++w) {
         const size_t lo = first_[w];
         const size_t hi = std::min(last_[w], n);
@@ -106,15 +106,22 @@ void WindowSummer::Sum(const data::Spectrum& spectrum, std::span<double> out) {
             for (size_t k = lo; k < hi; ++k) sum += intensity[k];
             out[w] = sum;
         } else {
-            if (!prefixReady) {
+            if (!prefixReady_) {
                 prefix_.resize(n + 1);
                 prefix_[0] = 0;
                 for (size_t k = 0; k < n; ++k) prefix_[k + 1] = prefix_[k] + intensity[k];
-                prefixReady = true;
+                prefixReady_ = true;
             }
             out[w] = prefix_[hi] - prefix_[lo];
         }
     }
+}
+
+double WindowSummer::Total(const data::Spectrum& spectrum) const {
+    const std::vector<double>& intensity = spectrum.intensity;
+    // prefix_ adds from 0 in the same order and type as the plain sum, so its last value is that sum.
+    if (prefixReady_ && prefix_.size() == intensity.size() + 1) return prefix_.back();
+    return std::accumulate(intensity.begin(), intensity.end(), 0.0);
 }
 
 ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
@@ -134,6 +141,11 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
     objects::ReserveMemory(uint64_t(windowCount) * scanCount * sizeof(double),
                            std::to_string(windowCount) + " XICs of " + std::to_string(scanCount) + " scans");
     AllocateRows(result.intensities, windowCount, scanCount, request.threads);
+    std::vector<char> unsorted;  // char, not bool: the workers write neighbouring scans at once
+    if (request.sumScans) {
+        result.scanSums.assign(scanCount, 0.0);
+        unsorted.assign(scanCount, 0);
+    }
 
     std::atomic<size_t> nextBlock{0};
     std::atomic<size_t> scansDone{0};
@@ -158,6 +170,10 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
                     if (stop.stop_requested()) return;
                     request.file->ReadSpectrum(request.sampleIndex, request.scanPositions[s], spectrum);
                     summer.Sum(spectrum, std::span(rows).subspan((s - begin) * windowCount, windowCount));
+                    if (request.sumScans) {
+                        result.scanSums[s] = summer.Total(spectrum);
+                        unsorted[s] = spectrum.storedUnsorted;
+                    }
                 }
                 for (size_t w = 0; w < windowCount; ++w) {
                     double* xic = result.intensities[w].data();
@@ -219,6 +235,8 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
     }  // the workers are joined here
     if (failure) std::rethrow_exception(failure);
     if (stoppedByCaller) throw ExtractionStopped("the extraction was stopped");
+    for (size_t s = 0; s < unsorted.size(); ++s)
+        if (unsorted[s]) result.unsortedScans.push_back(s);
     return result;
 }
 

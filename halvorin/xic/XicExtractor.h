@@ -28,6 +28,9 @@ public:
     // point in ascending m/z, wide ones through prefix sums; either way the value depends only on the
     // spectrum and the window, never on which thread or in which order scans are processed.
     void Sum(const data::Spectrum& spectrum, std::span<double> out);
+    // The sum of all the spectrum's intensities in their order, as a TIC sums them; after Sum on the same
+    // spectrum it reuses the prefix sums when Sum built them.
+    double Total(const data::Spectrum& spectrum) const;
 
 private:
     void LocateByMerge(const std::vector<double>& mz);
@@ -42,6 +45,7 @@ private:
     std::vector<size_t> last_;     // per window: one past the last point with m/z <= end
     std::vector<size_t> located_;  // merge positions, in sorted window order
     std::vector<double> prefix_;   // prefix_[k] = sum of intensity[0..k)
+    bool prefixReady_ = false;     // prefix_ is that of the last spectrum summed
 };
 
 struct ExtractionRequest {
@@ -50,11 +54,18 @@ struct ExtractionRequest {
     std::vector<size_t> scanPositions;  // positions in Sample::scans, in the order of the XIC points
     std::vector<MassWindow> windows;
     unsigned threads = 1;
+    // Also sum each scan's intensities, for a TIC of these scans that waits for them (the pass decodes every
+    // spectrum anyway).
+    bool sumScans = false;
 };
 
 struct ExtractionResult {
     std::vector<double> timesMinutes;              // one per scan
     std::vector<std::vector<double>> intensities;  // [window][scan], counts
+    // With sumScans, when there were windows: each scan's summed intensities, and the scans (offsets in
+    // scanPositions) whose spectrum was stored out of m/z order, whose sums are not the TIC's.
+    std::vector<double> scanSums;
+    std::vector<size_t> unsortedScans;
 };
 
 // The pass stopped because its caller asked it to.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/Tic.h"
 #include "halvorin/objects/HostSession.h"
 
 namespace {
@@ -44,10 +45,10 @@ TEST_F(HeldFiles, ASecondPaneReusesTheOpenFileAndItsTic) {
     const auto* file = &session.HoldFile(path).File();
     const auto& tics = file->Derived().tics;
     ASSERT_EQ(tics.size(), 1u);
-    const double* summed = tics.begin()->second.intensities.data();
+    const auto summed = tics.begin()->second->Intensities(*file);
     session.OpenSourcePane(path, 1, 1, {});
     EXPECT_EQ(&session.HoldFile(path).File(), file);
-    EXPECT_EQ(tics.begin()->second.intensities.data(), summed);  // not summed again
+    EXPECT_EQ(tics.begin()->second->Intensities(*file), summed);  // not summed again
     EXPECT_EQ(session.HeldFiles(), std::vector<std::string>{path});
 }
 
