@@ -116,6 +116,13 @@ TEST(UsageErrors, ExitWithOneAndSayWhatIsWrong) {
     WriteFile(data / "notes.mzML", "these are no spectra\n");
     const std::string demo = ReadFile(DemoFile());
     WriteFile(data / "cut.mzML", demo.substr(0, demo.size() / 2));
+    // The intensities of scan=3, the second MS1 scan, do not decode: the TIC cannot be summed, even though the
+    // selection holds only scan=1 and the XIC pass fails first.
+    std::string features = ReadFile(std::string(PELMORIX_SOURCE_DIR) + "/tests/halvorin/data/fixtures/features.mzML");
+    const size_t intensities = features.find("AADgQAAAAEE=");
+    ASSERT_NE(intensities, std::string::npos);
+    features[intensities + 5] = '!';
+    WriteFile(data / "bad_intensities.mzML", features);
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -124,6 +131,8 @@ TEST(UsageErrors, ExitWithOneAndSayWhatIsWrong) {
         {{"run", (data / "absent.mzML").string(), "--select", "4:5"}, "absent.mzML: cannot open"},
         {{"run", (data / "notes.mzML").string(), "--select", "4:5"}, "not an mzML or mzXML file"},
         {{"run", (data / "cut.mzML").string(), "--select", "4:5"}, "cut off"},
+        {{"run", (data / "bad_intensities.mzML").string(), "--select", "1.4:1.55"},
+         "Cannot load the TIC of sample 1: " + (data / "bad_intensities.mzML").string() + ": spectrum 'scan=3'"},
         {{"run", DemoFile().string(), "--select", "4"}, "--select '4' is not START:END"},
         {{"run", DemoFile().string(), "--select", "four:5"}, "'four' is not a number of minutes"},
         {{"run", DemoFile().string(), "--select", "4:5min"}, "'5min' is not a number of minutes"},

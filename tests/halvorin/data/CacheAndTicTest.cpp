@@ -119,6 +119,31 @@ TEST(Tic, ParallelSumEqualsBruteForceAndIsCached) {
     }
 }
 
+// Sums handed in by a pass that decoded the spectra are the TIC's; only the scans it had no sum for are
+// decoded, and a hand-in that does not fit, or comes too late, changes nothing.
+TEST(Tic, TakesHandedInSumsAndDecodesOnlyTheScansWithout) {
+    std::shared_ptr<const DataFile> file = MakeInMemoryFile("lazy.mzML", {MakeSample(40)});
+    const Chromatogram swept = SumTotalIonChromatogram(*file, 0, file->Samples()[0].experiments[0].scans, 1);
+    const std::shared_ptr<const LazyTic> tic = TicOf(*file, 0, 1);
+    EXPECT_EQ(TicOf(*file, 0, 1), tic);
+    EXPECT_EQ(*tic->Times(), swept.timesMinutes);
+    EXPECT_EQ(WantedTic(*file, 0, 1), tic);
+    EXPECT_EQ(WantedTic(*file, 0, 2), nullptr);  // never made
+    std::vector<double> handed(swept.intensities.size());
+    for (size_t i = 0; i < handed.size(); ++i) handed[i] = -1.0 - static_cast<double>(i);  // unlike any real sum
+    tic->Supply({1, 2}, {});
+    tic->Supply(handed, {handed.size()});
+    EXPECT_TRUE(tic->Wanted()) << "a hand-in that does not fit the scans was taken";
+    tic->Supply(handed, {3, 5});
+    EXPECT_EQ(WantedTic(*file, 0, 1), nullptr);
+    tic->Supply(swept.intensities, {});
+    std::vector<double> expected = handed;
+    expected[3] = swept.intensities[3];
+    expected[5] = swept.intensities[5];
+    EXPECT_EQ(*tic->Intensities(*file), expected);
+    EXPECT_EQ(tic->Intensities(*file), tic->Intensities(*file));  // one array
+}
+
 TEST(Tic, RealFileStoredTicIsUsedOnlyWhenItMatches) {
     std::string small = testing::SharedFile("small.mzML"), orbitrap = testing::SharedFile("orbitrap_300-600mz.mzML");
     if (!fs::exists(small) || !fs::exists(orbitrap)) GTEST_SKIP() << "shared data files not found";

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/Tic.h"
+#include "halvorin/objects/ChromatogramDataObject.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "host/Identifiers.h"
@@ -349,6 +351,62 @@ TEST_F(FastXicEngineTest, AnExtractionCanBeCancelledAndRunsOnThroughTheUsersInte
         EXPECT_EQ(objects::InterruptRequested(), byUser);
         objects::ClearInterrupt();
     }
+}
+
+// A TIC loaded as a host object loads it: its intensities are summed when first read.
+Ref<objects::ChromatogramDataObject> LoadedTic(const std::string& path) {
+    auto tic = platform::MakeObject<objects::ChromatogramDataObject>();
+    tic->SetDataFile(path);
+    tic->LoadTotalIonChromatogram(1, 1, 1);
+    return tic;
+}
+
+std::vector<double> SweptTic(const std::string& path) {
+    const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(path);
+    return data::SumTotalIonChromatogram(*file, 0, file->Samples()[0].experiments[0].scans, 1).intensities;
+}
+
+// The pass hands its per-scan sums to a TIC of its scans that nobody has read yet: bit for bit the intensity
+// sweep's, whether a wide range's prefix sums or a plain sum made them.
+TEST_F(FastXicEngineTest, ATicNotYetReadTakesItsSumsFromThePassBitForBit) {
+    const std::vector<std::vector<std::pair<double, double>>> rangeSets = {{{300, 300.01}}, {{100, 600}, {350, 351}}};
+    for (const auto& ranges : rangeSets) {
+        const std::string path = InstallRandomFile(200, 300, 5);  // a new file each time, with a TIC not yet read
+        const Ref<objects::ChromatogramDataObject> tic = LoadedTic(path);
+        const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(path);
+        ASSERT_NE(data::WantedTic(*file, 0, 1), nullptr);
+        Ref<FastXicEngine> engine = Engine(path, 1, 1, ranges, 3);
+        ExpectWellFormed(Extract(*engine).reports, 100);
+        EXPECT_EQ(data::WantedTic(*file, 0, 1), nullptr) << "the pass handed in no sums";
+        EXPECT_EQ(Ys(tic), SweptTic(path));
+    }
+}
+
+// A pass that is cancelled or fails hands in nothing: the TIC is summed from the file when read, and a scan
+// whose intensities cannot be read fails every read of them with the host's error, naming it.
+TEST_F(FastXicEngineTest, ACancelledOrFailedPassLeavesTheTicToBeSummedWhenRead) {
+    data::AddToCache(std::make_shared<SlowFile>(kSlowPath, 4000, SIZE_MAX));
+    Ref<objects::ChromatogramDataObject> tic = LoadedTic(kSlowPath);
+    Ref<FastXicEngine> engine = Engine(kSlowPath, 1, 1, {{100, 100}}, 2);
+    Ref<RecordingSink> sink = platform::MakeObject<RecordingSink>();
+    engine->Subscribe(sink);
+    sink->onReport = [&](int32_t percent) {
+        if (percent > 0 && percent < 100) engine->Cancel();
+    };
+    engine->ExtractFast();
+    PumpUntilDone(*engine);
+    ASSERT_EQ(sink->reports.back(), -1);
+    EXPECT_NE(data::WantedTic(*data::OpenDataFile(kSlowPath), 0, 1), nullptr);
+    EXPECT_EQ(Ys(tic), std::vector<double>(4000, 3.0));
+
+    data::AddToCache(std::make_shared<SlowFile>(kSlowPath, 400, 250));
+    tic = LoadedTic(kSlowPath);
+    engine = Engine(kSlowPath, 1, 1, {{100, 100}}, 2);
+    ExpectWellFormed(Extract(*engine).reports, -1);
+    EXPECT_EQ(tic->XValue(251), 250.0 / 60);
+    for (int read = 0; read < 2; ++read)
+        EXPECT_SCRIPT_ERROR(tic->YValue(1), 1007,
+                            "Cannot load the TIC of sample 1: " + kSlowPath + ": scan=251: damaged");
 }
 
 TEST_F(FastXicEngineTest, ReleasingTheEngineMidwayStopsItsWorkersAndSilencesItsReports) {

@@ -77,5 +77,24 @@ TEST(WindowSummer, EveryStrategyMatchesBruteForceOnRandomSpectra) {
     }
 }
 
+// The per-scan sums a TIC may take: each scan's IntensitySum, except for a spectrum the reader had to sort,
+// which is named instead (summed in the file's order its sum may differ in the last bit).
+TEST(Extract, SumsEachScanAndNamesTheSpectraStoredOutOfOrder) {
+    const auto file =
+        data::OpenDataFile(std::string(PELMORIX_SOURCE_DIR) + "/tests/halvorin/data/fixtures/features.mzML");
+    ExtractionRequest request;
+    request.file = file.get();
+    request.scanPositions = file->Samples()[0].experiments[0].scans;  // scan=1 (unsorted m/z) and scan=3
+    request.windows = {{100, 150}};
+    request.threads = 2;
+    request.sumScans = true;
+    const ExtractionResult result = Extract(request, [](size_t, size_t) { return true; });
+    ASSERT_EQ(result.scanSums.size(), request.scanPositions.size());
+    EXPECT_EQ(result.unsortedScans, std::vector<size_t>{0});
+    data::Spectrum scratch;
+    EXPECT_EQ(result.scanSums[1], file->IntensitySum(0, request.scanPositions[1], scratch));
+    data::ClearCache();
+}
+
 }  // namespace
 }  // namespace halvorin::xic
