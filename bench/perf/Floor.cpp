@@ -1,7 +1,8 @@
 // perf_floor: the decoding floor of a file, the least work any reader must do to get at its numbers:
 // find each <binary> element, base64-decode it and inflate it (libdeflate, or zlib with --zlib). No XML
 // parsing, no checks beyond the libraries' own. With --threads N the file is cut into N byte ranges
-// and each thread takes the arrays that start in its range.
+// and each thread takes the arrays that start in its range. With --ms1-intensities only the intensity
+// arrays of MS1 spectra are decoded: the floor of an MS1 experiment's TIC.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -64,11 +65,24 @@ struct Totals {
     uint64_t arrays = 0, decodedBytes = 0, inflatedBytes = 0, failures = 0;
 };
 
-void DecodeRange(std::string_view text, size_t begin, size_t end, bool useZlib, Totals& totals) {
+// The ms level a <spectrum ...> header at the start of `header` names (its "ms level" cvParam), or -1.
+int MsLevel(std::string_view header) {
+    const size_t param = header.find("MS:1000511");
+    if (param == std::string_view::npos) return -1;
+    const size_t value = header.find("value=\"", param);
+    return value == std::string_view::npos ? -1 : std::atoi(header.data() + value + 7);
+}
+
+void DecodeRange(std::string_view text, size_t begin, size_t end, bool useZlib, bool ms1Intensities, Totals& totals) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::vector<uint8_t> raw, inflated(1 << 20);
     constexpr std::string_view open = "<binary>", close = "</binary>";
     size_t at = begin;
+    // The level of the spectrum the range starts in; then that of each spectrum met between two arrays.
+    int level = -1;
+    if (ms1Intensities)
+        if (const size_t s = text.rfind("<spectrum ", begin); s != std::string_view::npos)
+            level = MsLevel(text.substr(s, 4096));
     for (;;) {
         const void* hit = memmem(text.data() + at, text.size() - at, open.data(), open.size());
         if (!hit) break;
@@ -77,7 +91,20 @@ void DecodeRange(std::string_view text, size_t begin, size_t end, bool useZlib, 
         const void* stop = std::memchr(text.data() + start, '<', text.size() - start);
         if (!stop) break;
         const size_t length = static_cast<size_t>(static_cast<const char*>(stop) - text.data()) - start;
+        const std::string_view between = text.substr(at, start - at);
         at = start + length + close.size();
+        // The array's own params, just before <binary>: its kind and its compression.
+        const size_t from = start - open.size() > 2048 ? start - open.size() - 2048 : 0;
+        const std::string_view params = text.substr(from, start - open.size() - from);
+        const size_t array = params.rfind("<binaryDataArray");
+        if (ms1Intensities) {
+            if (const size_t s = between.rfind("<spectrum "); s != std::string_view::npos)
+                level = MsLevel(between.substr(s));
+            if (between.find("<chromatogram ") != std::string_view::npos) level = -1;
+            if (level != 1 || array == std::string_view::npos ||
+                params.find("MS:1000515", array) == std::string_view::npos)
+                continue;
+        }
         if (raw.size() < length / 4 * 3 + 3) raw.resize(length / 4 * 3 + 3);
         const size_t bytes = Base64(text.data() + start, length, raw.data());
         if (bytes == SIZE_MAX) {
@@ -86,10 +113,7 @@ void DecodeRange(std::string_view text, size_t begin, size_t end, bool useZlib, 
         }
         ++totals.arrays;
         totals.decodedBytes += bytes;
-        // Inflate when the array's own params, just before <binary>, name zlib compression.
-        const size_t from = start - open.size() > 2048 ? start - open.size() - 2048 : 0;
-        const std::string_view params = text.substr(from, start - open.size() - from);
-        const size_t array = params.rfind("<binaryDataArray");
+        // Inflate when the params name zlib compression.
         if (array == std::string_view::npos || params.find("MS:1000574", array) == std::string_view::npos) continue;
         for (;;) {
             size_t actual = 0;
@@ -126,6 +150,7 @@ void DecodeRange(std::string_view text, size_t begin, size_t end, bool useZlib, 
 int main(int argc, char** argv) {
     unsigned threads = 1;
     bool useZlib = false;
+    bool ms1Intensities = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -133,11 +158,13 @@ int main(int argc, char** argv) {
             threads = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--zlib")
             useZlib = true;
+        else if (a == "--ms1-intensities")
+            ms1Intensities = true;
         else
             path = argv[i];
     }
     if (!path || threads < 1) {
-        std::fprintf(stderr, "usage: perf_floor FILE [--threads N] [--zlib]\n");
+        std::fprintf(stderr, "usage: perf_floor FILE [--threads N] [--zlib] [--ms1-intensities]\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -159,8 +186,9 @@ int main(int argc, char** argv) {
     {
         std::vector<std::jthread> workers;
         for (unsigned t = 0; t < threads; ++t)
-            workers.emplace_back(
-                [&, t] { DecodeRange(text, size * t / threads, size * (t + 1) / threads, useZlib, totals[t]); });
+            workers.emplace_back([&, t] {
+                DecodeRange(text, size * t / threads, size * (t + 1) / threads, useZlib, ms1Intensities, totals[t]);
+            });
     }
     Totals sum;
     for (const Totals& t : totals) {
@@ -169,9 +197,10 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::munmap(map, size);
-    std::printf("floor %s threads=%u inflate=%s seconds=%.4f arrays=%llu base64_bytes=%llu inflated_bytes=%llu\n", path,
-                threads, useZlib ? "zlib" : "libdeflate", seconds, static_cast<unsigned long long>(sum.arrays),
-                static_cast<unsigned long long>(sum.decodedBytes), static_cast<unsigned long long>(sum.inflatedBytes));
+    std::printf("floor %s threads=%u inflate=%s%s seconds=%.4f arrays=%llu base64_bytes=%llu inflated_bytes=%llu\n",
+                path, threads, useZlib ? "zlib" : "libdeflate", ms1Intensities ? " ms1-intensities" : "", seconds,
+                static_cast<unsigned long long>(sum.arrays), static_cast<unsigned long long>(sum.decodedBytes),
+                static_cast<unsigned long long>(sum.inflatedBytes));
     if (sum.failures) {
         std::fprintf(stderr, "perf_floor: %llu arrays could not be decoded\n",
                      static_cast<unsigned long long>(sum.failures));

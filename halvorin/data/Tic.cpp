@@ -45,11 +45,7 @@ std::vector<double> SumIntensities(const DataFile& file, size_t sampleIndex, con
             if (begin >= positions.size()) return;
             size_t end = std::min(positions.size(), begin + kChunk);
             try {
-                for (size_t i = begin; i < end; ++i) {
-                    // A reader that finds no array to decode must not sum the previous scan's.
-                    spectrum.intensity.clear();
-                    sums[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
-                }
+                for (size_t i = begin; i < end; ++i) sums[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
             } catch (...) {
                 std::lock_guard lock(errorMutex);
                 // Keep the error of the earliest failing chunk, so the report does not depend on timing.
