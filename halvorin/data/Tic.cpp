@@ -34,23 +34,26 @@ std::vector<double> SumIntensities(const DataFile& file, size_t sampleIndex, con
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, positions.size() / 8)));
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    // Chunks are handed out in order and every chunk below a failed one is still read, so the error kept is
+    // that of the first damaged scan, whatever the timing.
+    std::atomic<size_t> failedChunk{SIZE_MAX};
     std::exception_ptr error;
     std::mutex errorMutex;
     auto work = [&] {
         Spectrum spectrum;
         constexpr size_t kChunk = 16;
-        while (!failed.load(std::memory_order_relaxed)) {
+        for (;;) {
             size_t begin = next.fetch_add(kChunk);
-            if (begin >= positions.size()) return;
+            if (begin >= positions.size() || begin > failedChunk.load()) return;
             size_t end = std::min(positions.size(), begin + kChunk);
             try {
                 for (size_t i = begin; i < end; ++i) sums[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
             } catch (...) {
                 std::lock_guard lock(errorMutex);
-                // Keep the error of the earliest failing chunk, so the report does not depend on timing.
-                if (!error) error = std::current_exception();
-                failed = true;
+                if (begin < failedChunk.load()) {
+                    error = std::current_exception();
+                    failedChunk = begin;
+                }
                 return;
             }
         }

@@ -144,6 +144,39 @@ TEST(Tic, TakesHandedInSumsAndDecodesOnlyTheScansWithout) {
     EXPECT_EQ(tic->Intensities(*file), tic->Intensities(*file));  // one array
 }
 
+// Scans 40 and 200 are damaged; the scans before 40 are slow to read, so a worker meets 200 first.
+class TwoDamagedScans : public DataFile {
+public:
+    TwoDamagedScans() {
+        Sample s;
+        s.experiments.resize(1);
+        for (size_t i = 0; i < 400; ++i) {
+            s.scans.push_back({static_cast<double>(i), 1, i, "scan=" + std::to_string(i)});
+            s.experiments[0].scans.push_back(i);
+        }
+        samples_.push_back(std::move(s));
+    }
+    const std::string& Path() const override { return path_; }
+    std::string Name() const override { return path_; }
+    const std::vector<Sample>& Samples() const override { return samples_; }
+    void ReadSpectrum(size_t, size_t position, Spectrum& out) const override {
+        if (position < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (position == 40 || position == 200) throw DataError("scan=" + std::to_string(position) + " is damaged");
+        out.mz.assign({100});
+        out.intensity.assign({1});
+    }
+
+private:
+    std::string path_ = "damaged.mzML";
+    std::vector<Sample> samples_;
+};
+
+TEST(Tic, ASweepReportsTheFirstDamagedScanWhateverTheTiming) {
+    const TwoDamagedScans file;
+    EXPECT_DATA_ERROR(SumTotalIonChromatogram(file, 0, file.Samples()[0].experiments[0].scans, 8), "scan=40",
+                      "is damaged");
+}
+
 TEST(Tic, RealFileStoredTicIsUsedOnlyWhenItMatches) {
     std::string small = testing::SharedFile("small.mzML"), orbitrap = testing::SharedFile("orbitrap_300-600mz.mzML");
     if (!fs::exists(small) || !fs::exists(orbitrap)) GTEST_SKIP() << "shared data files not found";
