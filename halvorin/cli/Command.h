@@ -15,6 +15,11 @@ struct Command {
 // Adds a command, or nothing where the system has no such command.
 using CommandMaker = std::optional<Command> (*)(CLI::App& program);
 
+// A command that does `action` with one component library: LIB, or the bundled library when none is given.
+std::optional<Command> AddLibraryCommand(CLI::App& program, const std::string& name, const std::string& description,
+                                         const std::string& examples,
+                                         void (*action)(const std::string& library, std::ostream& out));
+
 // The commands of the POSIX build only: the runtime's own type library format, and runs over many files as
 // processes of their own.
 std::optional<Command> AddTypelibCommand(CLI::App& program);

@@ -1,7 +1,6 @@
 // `typelib` and `batch`: the commands of the POSIX build only.
 #include <iostream>
 
-#include "halvorin/automation/Registrar.h"
 #include "halvorin/automation/TypeLibraryInfo.h"
 #include "halvorin/batch/BatchCommand.h"
 #include "halvorin/cli/Command.h"
@@ -10,15 +9,9 @@
 namespace halvorin::cli {
 
 std::optional<Command> AddTypelibCommand(CLI::App& program) {
-    auto library = std::make_shared<std::string>();
-    CLI::App* command = program.add_subcommand("typelib", "Print a component library's type library and version");
-    command->add_option("LIB", *library, "Path of the component library");
-    command->footer("Example:\n  halvorin typelib build/bin/libpelmorix.so\n" + ExitCodesHelp({0, 1}));
-    return Command{command, [library] {
-                       automation::DescribeTypeLibrary(library->empty() ? automation::DefaultLibraryPath() : *library,
-                                                       std::cout);
-                       return exit_code::Ok;
-                   }};
+    return AddLibraryCommand(program, "typelib", "Print a component library's type library and version",
+                             "Example:\n  halvorin typelib build/bin/libpelmorix.so\n",
+                             automation::DescribeTypeLibrary);
 }
 
 std::optional<Command> AddBatchCommand(CLI::App& program) {

@@ -193,32 +193,16 @@ std::optional<Command> AddView(CLI::App&) {
 }
 #endif
 
-std::string LibraryOrDefault(const std::string& library) {
-    return library.empty() ? automation::DefaultLibraryPath() : library;
-}
-
 std::optional<Command> AddRegister(CLI::App& program) {
-    auto library = std::make_shared<std::string>();
-    CLI::App* command = program.add_subcommand("register", "Register the component library (default: the bundled one)");
-    command->add_option("LIB", *library, "Path of the component library");
-    command->footer("Examples:\n  halvorin register\n  halvorin register /opt/pelmorix/libpelmorix.so\n" +
-                    ExitCodesHelp({0, 1}));
-    return Command{command, [library] {
-                       automation::Register(LibraryOrDefault(*library), std::cout);
-                       return exit_code::Ok;
-                   }};
+    return AddLibraryCommand(program, "register", "Register the component library (default: the bundled one)",
+                             "Examples:\n  halvorin register\n  halvorin register /opt/pelmorix/libpelmorix.so\n",
+                             automation::Register);
 }
 
 std::optional<Command> AddUnregister(CLI::App& program) {
-    auto library = std::make_shared<std::string>();
-    CLI::App* command = program.add_subcommand("unregister", "Remove the component library's registration");
-    command->add_option("LIB", *library, "Path of the component library");
-    command->footer("Examples:\n  halvorin unregister\n  halvorin unregister /opt/pelmorix/libpelmorix.so\n" +
-                    ExitCodesHelp({0, 1}));
-    return Command{command, [library] {
-                       automation::Unregister(LibraryOrDefault(*library), std::cout);
-                       return exit_code::Ok;
-                   }};
+    return AddLibraryCommand(program, "unregister", "Remove the component library's registration",
+                             "Examples:\n  halvorin unregister\n  halvorin unregister /opt/pelmorix/libpelmorix.so\n",
+                             automation::Unregister);
 }
 
 std::optional<Command> AddAutomate(CLI::App& program) {
