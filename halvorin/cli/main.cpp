@@ -1,5 +1,4 @@
 // The `halvorin` program: the stand-in host's command line, one function per command.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
