@@ -103,12 +103,9 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
             return cli::exit_code::Interrupted;
         }
         return code;
-    } catch (const platform::ScriptError& e) {
-        err << "halvorin batch: " << Said(e) << "\n";
-    } catch (const std::exception& e) {
-        err << "halvorin batch: " << e.what() << "\n";
+    } catch (...) {
+        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin batch", err);
     }
-    return cli::exit_code::Usage;
 }
 
 }  // namespace halvorin::batch

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "halvorin/cli/OutputFolder.h"
+#include "halvorin/cli/ScopedSignals.h"
 #include "halvorin/render/AtomicFile.h"
 
 extern char** environ;
@@ -32,32 +33,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t stopRequested = 0;
+std::atomic<int> stopRequested{0};
 
-extern "C" void OnStop(int) {
+// Ctrl-C, SIGTERM and SIGHUP end the batch the same way for as long as it runs rows, however often they come.
+bool OnStop(int) {
     stopRequested = 1;
+    return true;
 }
-
-// Ctrl-C, SIGTERM and SIGHUP end the batch the same way for as long as it runs rows.
-class StopSignals {
-public:
-    StopSignals() {
-        stopRequested = 0;
-        struct sigaction action {};
-        action.sa_handler = OnStop;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(signals_); ++i) sigaction(signals_[i], &action, &previous_[i]);
-    }
-    ~StopSignals() {
-        for (size_t i = 0; i < std::size(signals_); ++i) sigaction(signals_[i], &previous_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[3]{};
-};
 
 // Each row's run leaves these; a new run of the row starts without the old ones.
 
@@ -152,7 +134,8 @@ RunnerCounts RunRows(const Plan& plan, const RunnerOptions& options) {
     size_t next = 0, finished = 0, failed = 0;
     bool forwarded = false;
 
-    StopSignals signals;
+    stopRequested = 0;
+    const cli::ScopedSignals signals(OnStop);
     if (options.progress && total) DrawProgress(0, total, 0, 0);
     while (next < pending.size() || !running.empty()) {
         while (!stopRequested && running.size() < jobs && next < pending.size()) {

@@ -2,7 +2,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -10,7 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -23,6 +21,8 @@
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunOutputs.h"
+#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
@@ -41,69 +41,24 @@ namespace {
 // The component is found only through the registry, never linked in.
 constexpr std::string_view ProcessClassProgId = "Pelmorix.ProcessClass";
 
-#ifdef _WIN32
-// The console's Ctrl-C handler runs on a thread of its own.
+// Set by the interrupt's handler, which may run in a signal handler or on a thread of the console's.
 std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written in a signal handler");
 
-BOOL WINAPI OnInterrupt(DWORD event) noexcept {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (interrupted) return FALSE;  // a second one ends the program at once
+// Ctrl-C (and a terminal hang-up, a polite kill) asks the run to stop at its next point that can stop, for as
+// long as the run works; a second one ends the program at once.
+bool OnInterrupt(int) {
+    if (interrupted) return false;
     interrupted = 1;
     objects::RequestInterrupt();
-    return TRUE;
+    return true;
 }
 
-// Ctrl-C is the user's interrupt for as long as the run works.
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        interrupted = 0;
-        SetConsoleCtrlHandler(OnInterrupt, TRUE);
-    }
-    ~InterruptHandler() { SetConsoleCtrlHandler(OnInterrupt, FALSE); }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-};
-
+#ifdef _WIN32
 bool IsTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 #else
-volatile std::sig_atomic_t interrupted = 0;
-
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The first interrupt asks the run to stop, as Ctrl-C does; a second one ends the program at once.
-extern "C" void OnInterrupt(int signal) {
-    if (interrupted) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    interrupted = 1;
-    objects::RequestInterrupt();
-}
-
-// Ctrl-C, a terminal hang-up and a polite kill (TERM) are the user's interrupt for as long as the run works.
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(InterruptSignals); ++i) sigaction(InterruptSignals[i], &action, &previous_[i]);
-    }
-    ~InterruptHandler() {
-        for (size_t i = 0; i < std::size(InterruptSignals); ++i) sigaction(InterruptSignals[i], &previous_[i], nullptr);
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_[std::size(InterruptSignals)]{};
-};
-
 bool IsTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) != 0;
 }
@@ -186,10 +141,23 @@ platform::Ref<platform::Dispatch> CreateProcessClass() {
     return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
 }
 
-// The component's error keeps the platform's text; what it left beside it (a stored setting that does not
-// convert: which, where, what) tells the user what to correct.
-void PrintErrorDetail(int32_t number, std::ostream& err) {
+constexpr std::string_view ProgramVoice = "halvorin";
+constexpr std::string_view RunVoice = "halvorin run";
+
+// A failure of a call into the component, as the exit-code map tells it, then what the host knows beside the
+// component's error: how to mend a component that could not be created, and what the component left beside
+// its error (a stored setting that does not convert: which, where, what), since the error keeps the
+// platform's text.
+int ReportComponentFailure(std::exception_ptr caught, bool created, std::string_view who, std::ostream& err) {
+    const Failure failure = DescribeFailure(caught, Raiser::Component, who);
+    err << failure.message << "\n";
+    if (failure.exitCode != exit_code::Component) return failure.exitCode;
+    const int32_t number = platform::ToErrorInfo(caught).number;
+    if (!created)
+        if (const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), number); !hint.empty())
+            err << hint << "\n";
     if (auto detail = platform::TakeErrorDetail(number)) err << "halvorin: " << *detail << "\n";
+    return failure.exitCode;
 }
 
 }  // namespace
@@ -252,23 +220,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     result.selections = options.selections;
 
     // Whatever stands in the way of the outputs is found before the work, not after it.
-    try {
-        CheckOutputFolder(options.outDir);
-    } catch (const std::exception& e) {
-        err << "halvorin run: " << e.what() << "\n";
-        return exit_code::Usage;
-    }
     std::shared_ptr<RecordingUi> ui;
     try {
+        CheckOutputFolder(options.outDir);
         ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
-    } catch (const std::exception& e) {
-        err << "halvorin run: " << e.what() << "\n";
-        return exit_code::Usage;
+    } catch (...) {
+        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
     }
-    platform::SetUiBackend(ui);
-    struct UiReset {
-        ~UiReset() { platform::SetUiBackend(nullptr); }
-    } uiReset;
+    const UiBackendScope uiScope(ui);
 
     // The run's own settings, on a private copy of the store, before any work starts.
     std::optional<PrivateStore> privateStore;
@@ -277,17 +236,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
             privateStore.emplace();
             EnsureComponentRegistered(out);
             ApplySettings(options.settings);
-        } catch (const platform::ScriptError& e) {
-            err << "error " << e.Number() << ": " << e.Description() << "\n";
-            return exit_code::Component;
-        } catch (const std::exception& e) {
-            err << "halvorin run: " << e.what() << "\n";
-            return exit_code::Usage;
+        } catch (...) {
+            return ReportFailure(std::current_exception(), Raiser::Component, RunVoice, err);
         }
     }
 
     // From here to the end an interrupt stops the run, or the writing, at the next point that can stop.
-    InterruptHandler interruptHandler;
+    interrupted = 0;
+    const ScopedSignals interruptHandler(OnInterrupt);
     const bool showProgress = !options.quiet && IsTerminal(stderr);
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
@@ -301,11 +257,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections,
                                objects::TicSums::WhenRead);
         if (showProgress) ClearProgress();
-    } catch (const std::exception& e) {
+    } catch (...) {
         if (showProgress) ClearProgress();
-        const auto* script = dynamic_cast<const platform::ScriptError*>(&e);
-        err << "halvorin run: " << (script ? script->Description() : std::string(e.what())) << "\n";
-        return exit_code::Usage;
+        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
     }
     if (interrupted) {
         err << "Interrupted before the run started.\n";
@@ -315,8 +269,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     for (const std::string& note : notes) err << note << "\n";
     if (showProgress) session.SetProgressListener(DrawProgress);
 
-    int code = exit_code::Ok;
-    std::string hint;
+    std::exception_ptr componentFailure;
     bool created = false;
     // The component pumps between its steps; only the XIC engine posts to this thread while it runs.
     platform::WaitOnlyForExpectedPosts(true);
@@ -324,12 +277,10 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         PickScriptMenuItem(options.ctrl, options.shift, out, &created);
     } catch (const platform::ScriptError& e) {
         result.error = RunError{e.Number(), e.Description()};
-        code = exit_code::Component;
-        if (!created) hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
+        componentFailure = std::current_exception();
     }
     platform::WaitOnlyForExpectedPosts(false);
     const bool interruptedRun = interrupted != 0;
-    if (interruptedRun) code = exit_code::Interrupted;
     // A run refused for its size fails by that cause, whatever the component made of the refusal.
     const std::optional<std::string> memoryRefused = objects::TakeMemoryRefusal();
     session.SetProgressListener(nullptr);
@@ -348,18 +299,13 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
-    constexpr int32_t OutOfMemory = 7;
-    if (memoryRefused) {
-        err << "halvorin run: " << *memoryRefused << "\n";
-        code = exit_code::Usage;
-    } else if (result.error && result.error->number == OutOfMemory) {
-        err << "halvorin run: out of memory while the component ran\n";
-        code = exit_code::Usage;
-    } else if (result.error) {
-        err << "error " << result.error->number << ": " << result.error->description << "\n";
-        if (!hint.empty()) err << hint << "\n";
-        PrintErrorDetail(result.error->number, err);
-    } else if (code == exit_code::Interrupted)
+    int code = exit_code::Ok;
+    if (memoryRefused)
+        code =
+            ReportFailure(std::make_exception_ptr(objects::MemoryRefused(*memoryRefused)), Raiser::Host, RunVoice, err);
+    else if (componentFailure)
+        code = ReportComponentFailure(componentFailure, created, RunVoice, err);
+    else if (interruptedRun)
         err << "Interrupted: the run ended without a result.\n";
     else if (result.endedQuietly)
         out << "The run ended without a result (cancelled or aborted).\n";
@@ -382,19 +328,25 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
                 err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
         }
         if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
-        if (!report.AllWritten() && code == exit_code::Ok) code = exit_code::Usage;
-    } catch (const std::exception& e) {
+        if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
+    } catch (...) {
         if (showProgress) ClearProgress();
-        err << "halvorin run: cannot write the results: " << e.what() << "\n";
-        if (code == exit_code::Ok) code = exit_code::Usage;
+        code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
+                                                std::string(RunVoice) + ": cannot write the results", err));
     }
     if (interrupted) code = exit_code::Interrupted;
     return code;
 }
 
 int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& out, std::ostream& err) {
-    bool created = false;
     std::shared_ptr<RecordingUi> ui;
+    try {
+        std::shared_ptr<platform::UiBackend> chosen = ChooseUi(uiChoice);
+        if (chosen) ui = std::make_shared<RecordingUi>(std::move(chosen));
+    } catch (...) {
+        return ReportFailure(std::current_exception(), Raiser::Host, ProgramVoice, err);
+    }
+    const UiBackendScope uiScope(ui);
     // A scripted showing is seen by nobody: the message boxes it met are printed, before any error.
     const bool scripted = uiChoice.rfind("script:", 0) == 0;
     auto printBoxes = [&] {
@@ -402,32 +354,18 @@ int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& 
         for (const platform::UiEvent& e : ui->Shown())
             if (e.messageBox) err << "[" << e.messageBox->caption << "] " << e.messageBox->text << "\n";
     };
+    bool created = false;
     try {
-        std::shared_ptr<platform::UiBackend> chosen = ChooseUi(uiChoice);
-        if (chosen) ui = std::make_shared<RecordingUi>(std::move(chosen));
-        platform::SetUiBackend(ui);
         EnsureComponentRegistered(out);
         platform::Ref<platform::Dispatch> script = CreateProcessClass();
         created = true;
         platform::InvokeByName(*script, request == HostRequest::ShowPrefs ? "ShowPrefs" : "ShowDesc",
                                platform::InvokeKind::Method);
         printBoxes();
-    } catch (const platform::ScriptError& e) {
+    } catch (...) {
         printBoxes();
-        err << "error " << e.Number() << ": " << e.Description() << "\n";
-        if (!created) {
-            const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), e.Number());
-            if (!hint.empty()) err << hint << "\n";
-        }
-        PrintErrorDetail(e.Number(), err);
-        platform::SetUiBackend(nullptr);
-        return exit_code::Component;
-    } catch (const std::exception& e) {
-        err << "halvorin: " << e.what() << "\n";
-        platform::SetUiBackend(nullptr);
-        return exit_code::Usage;
+        return ReportComponentFailure(std::current_exception(), created, ProgramVoice, err);
     }
-    platform::SetUiBackend(nullptr);
     return exit_code::Ok;
 }
 

@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "halvorin/cli/ExitCodes.h"
 #include "halvorin/cli/RunSettings.h"
 #include "halvorin/objects/PaneObject.h"
 #include "halvorin/render/Exports.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::cli {
-
-namespace exit_code {
-constexpr int Ok = 0;
-constexpr int Usage = 1;      // bad usage or an unreadable file
-constexpr int Component = 2;  // the component raised an error to the host
-constexpr int Interrupted = 130;
-}  // namespace exit_code
 
 struct RunOptions {
     std::string file;

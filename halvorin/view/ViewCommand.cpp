@@ -94,9 +94,8 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     std::optional<FileCatalog> catalog;
     try {
         catalog.emplace(paths);
-    } catch (const std::exception& e) {
-        err << "halvorin view: " << e.what() << "\n";
-        return cli::exit_code::Usage;
+    } catch (...) {
+        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
     }
     if (options.port < 0 || options.port > 65535) {
         err << "halvorin view: --port " << options.port << " is not a port number (0 to 65535)\n";
@@ -134,9 +133,8 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
             err << "halvorin view: the server stopped unexpectedly\n";
             return cli::exit_code::Usage;
         }
-    } catch (const std::exception& e) {
-        err << "halvorin view: " << e.what() << "\n";
-        return cli::exit_code::Usage;
+    } catch (...) {
+        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
     }
     err << "The viewer has stopped.\n";
     return cli::exit_code::Ok;

@@ -44,6 +44,18 @@ TEST(DemoCommand, WritesTheLabelledOverlayWithTheAnalogTraceInItsOwnStore) {
     CheckCsv(dir / "out" / "traces.csv", result["panes"][1], result["peaks"]);
 }
 
+// The demo turns the overlay on through the component's settings object, as any client would: what was saved
+// in the demo's store before stays in force.
+TEST(DemoCommand, KeepsTheOtherSettingsSavedInItsStore) {
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(SetPrefs(dir / "out" / "demo-store.ini", {{"massTol", "0.75"}, {"UseADC", "False"}}));
+    const ProgramResult r = RunHalvorin({"demo", "--quiet", "--out", (dir / "out").string()}, dir / "user-store.ini");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json settings = ReadJson(dir / "out" / "result.json")["settings"];
+    EXPECT_EQ(settings["massTol"], 0.75) << settings.dump();
+    EXPECT_EQ(settings["UseADC"], true) << settings.dump();
+}
+
 TEST(RunOnDemo, DefaultSettingsOverlayAndLabelTheCompounds) {
     const TempDir dir;
     const ProgramResult r = RunHalvorin(

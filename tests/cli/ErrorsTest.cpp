@@ -64,6 +64,16 @@ TEST(ComponentErrors, ArePrintedWithTheirNumberAndRecordedWithTheWorkspaceAsLeft
     }
 }
 
+// Writes `text` as the stored value of the setting `key` in a store whose settings the component saved.
+void StoreSettingText(const fs::path& path, const std::string& key, const std::string& text) {
+    std::string store = ReadFile(path);
+    const std::string line = "\"" + key + "\"=\"";
+    const size_t at = store.find(line);
+    ASSERT_NE(at, std::string::npos) << store;
+    store.replace(at + line.size(), store.find('"', at + line.size()) - at - line.size(), text);
+    WriteFile(path, store);
+}
+
 // A stored setting that does not convert reaches the host as the platform's error with its standard text;
 // which setting holds what goes to standard error after it.
 TEST(ComponentErrors, AStoredSettingThatDoesNotConvertKeepsThePlatformsText) {
@@ -72,13 +82,7 @@ TEST(ComponentErrors, AStoredSettingThatDoesNotConvertKeepsThePlatformsText) {
         SCOPED_TRACE(key);
         const TempDir dir;
         ASSERT_NO_FATAL_FAILURE(SetPrefs(dir / "store.ini", {}));
-        std::ifstream in(dir / "store.ini");
-        std::string store{std::istreambuf_iterator<char>(in), {}};
-        const std::string line = "\"" + std::string(key) + "\"=\"";
-        const size_t at = store.find(line);
-        ASSERT_NE(at, std::string::npos) << store;
-        store.replace(at + line.size(), store.find('"', at + line.size()) - at - line.size(), text);
-        WriteFile(dir / "store.ini", store);
+        ASSERT_NO_FATAL_FAILURE(StoreSettingText(dir / "store.ini", key, text));
 
         const ProgramResult r = RunHalvorin(
             {"run", DemoFile().string(), "--select", "4:5", "--out", dir.Path().string()}, dir / "store.ini");
@@ -162,6 +166,40 @@ TEST(UsageErrors, ExitWithOneAndSayWhatIsWrong) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << label << "\nsaid: " << r.err;
         EXPECT_FALSE(fs::exists(dir / "out" / "result.json")) << label;
     }
+}
+
+// The codes of the README's table and of each command's --help: the host's own refusals in the program's
+// voice with 1, the component's errors by number with 2, whichever command meets them.
+TEST(ExitCodes, CommandsEndWithTheDocumentedCodeOnBadInput) {
+    const TempDir dir;
+    WriteFile(dir / "taken", "a user's file");
+    // The demo sets its overlay through the component's settings object, which cannot be created over this store.
+    ASSERT_NO_FATAL_FAILURE(SetPrefs(dir / "demo" / "demo-store.ini", {}));
+    ASSERT_NO_FATAL_FAILURE(StoreSettingText(dir / "demo" / "demo-store.ini", "Start Mass", "abc"));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{"info", (dir / "absent.mzML").string()}, 1, "halvorin: " + (dir / "absent.mzML").string() + ": cannot open"},
+        {{"register", (dir / "absent.so").string()},
+         1,
+         "halvorin: library file '" + (dir / "absent.so").string() + "' not found"},
+        {{"desc", "--ui", "window"}, 1, "halvorin: --ui takes 'terminal' or 'script:FILE', not 'window'"},
+        {{"demo", "--quiet", "--out", (dir / "taken").string()}, 1, "halvorin: "},
+        {{"demo", "--quiet", "--out", (dir / "demo").string()},
+         2,
+         "error 429: Component can't create object: Type mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramResult r = RunHalvorin(c.args, dir / "store.ini");
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.firstLine)) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "taken"), "a user's file");
+    EXPECT_FALSE(fs::exists(dir / "demo" / "result.json")) << "nothing ran";
 }
 
 // The keys of `info --json` that scripts rely on, with the counts of the file.

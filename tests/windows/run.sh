@@ -190,6 +190,8 @@ else
         fail "halvorin.exe demo exited $?"
         tr -d '\r' <"$work/out"
     fi
+    # The demo turned the overlay on for its run through the settings object, and back off after it.
+    expect_reg "$settings" "Overlay ADC" 0
     size=$(png_size "$work/win-démo/workspace.png")
     if [ "$size" = 1600x1000 ]; then pass "halvorin.exe workspace.png is $size"; else fail "workspace.png is '$size', expected 1600x1000"; fi
     if grep -q '^<svg .*width="1600px" height="1000px"' "$work/win-démo/workspace.svg" 2>/dev/null &&

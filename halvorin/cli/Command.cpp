@@ -1,0 +1,23 @@
+#include "halvorin/cli/Command.h"
+
+#include <iostream>
+
+#include "halvorin/automation/Registrar.h"
+#include "halvorin/cli/ExitCodes.h"
+
+namespace halvorin::cli {
+
+std::optional<Command> AddLibraryCommand(CLI::App& program, const std::string& name, const std::string& description,
+                                         const std::string& examples,
+                                         void (*action)(const std::string& library, std::ostream& out)) {
+    auto library = std::make_shared<std::string>();
+    CLI::App* command = program.add_subcommand(name, description);
+    command->add_option("LIB", *library, "Path of the component library");
+    command->footer(examples + ExitCodesHelp({exit_code::Ok, exit_code::Usage}));
+    return Command{command, [library, action] {
+                       action(library->empty() ? automation::DefaultLibraryPath() : *library, std::cout);
+                       return exit_code::Ok;
+                   }};
+}
+
+}  // namespace halvorin::cli
