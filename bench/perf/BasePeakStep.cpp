@@ -82,10 +82,12 @@ int main(int argc, char** argv) {
                 [&](size_t p) {
                     data::Spectrum spectrum;
                     file->ReadSpectrum(0, p, spectrum);
-                    return objects::SeriesPoints::Checked(std::move(spectrum.mz), std::move(spectrum.intensity), "");
+                    return objects::LoadedSpectrum{
+                        objects::SeriesPoints::Checked(std::move(spectrum.mz), std::move(spectrum.intensity), ""),
+                        std::nullopt};
                 },
                 size_t{64} << 20, 14);
-            for (size_t p : scans) checksum += ahead.Take(p).X().size();
+            for (size_t p : scans) checksum += ahead.Take(p).points.X().size();
             hits = ahead.Hits();
         });
         std::printf("read_ahead_alone %.4f (hits %zu)\n", readAhead, hits);

@@ -18,6 +18,7 @@ Ref<host::DataSeries> SpectrumDataObject::CloneSeries() {
     auto copy = MakeObject<SpectrumDataObject>();
     copy->source_ = source_;
     copy->points_ = points_;
+    copy->minMax_ = minMax_;
     copy->origin_ = origin_;
     return copy;
 }
@@ -34,6 +35,14 @@ SeriesPoints LoadPoints(const data::DataFile& file, size_t sampleIndex, size_t p
                                  "spectrum " + file.Samples()[sampleIndex].scans[position].id);
 }
 
+LoadedSpectrum LoadAndSearch(const data::DataFile& file, size_t sampleIndex, size_t position,
+                             const ExpectedBounds& bounds) {
+    LoadedSpectrum loaded{LoadPoints(file, sampleIndex, position), std::nullopt};
+    const auto [x1, x2] = bounds.Get();
+    loaded.minMax = MinMaxMemo::Find(loaded.points, x1, x2);
+    return loaded;
+}
+
 }  // namespace
 
 void SpectrumDataObject::SetDataFile(const std::string& path) {
@@ -48,7 +57,10 @@ SpectrumReadAhead& SpectrumDataObject::ReadAhead(size_t sampleIndex, int32_t exp
         const auto& scans = file->Samples()[sampleIndex].experiments[static_cast<size_t>(experiment - 1)].scans;
         const unsigned threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
         readAhead_ = std::make_unique<SpectrumReadAhead>(
-            scans, [file, sampleIndex](size_t position) { return LoadPoints(*file, sampleIndex, position); },
+            scans,
+            [file, sampleIndex, bounds = expectedBounds_](size_t position) {
+                return LoadAndSearch(*file, sampleIndex, position, *bounds);
+            },
             ReadAheadBytes, threads);
         readAheadSample_ = sampleIndex;
         readAheadExperiment_ = experiment;
@@ -93,20 +105,39 @@ void SpectrumDataObject::LoadSpectrum(int32_t sample, int32_t period, int32_t ex
                                           std::to_string(sample) + " of " + text::Quoted(source_.Name()) +
                                           " holds no scan");
 
-    SeriesPoints points;
+    LoadedSpectrum loaded;
     try {
-        points = experiment == -1 ? LoadPoints(source_.File(), sampleIndex, best)
+        loaded = experiment == -1 ? LoadedSpectrum{LoadPoints(source_.File(), sampleIndex, best), std::nullopt}
                                   : ReadAhead(sampleIndex, experiment).Take(best);
     } catch (const data::DataError& e) {
         errors::Raise(errors::DataNotRead, std::string("Cannot load the spectrum: ") + e.what());
     } catch (const platform::ScriptError& e) {
         errors::Raise(errors::DataNotRead, "Cannot load the spectrum: " + e.Description());
     }
-    points_ = std::move(points);
+    points_ = std::move(loaded.points);
+    minMax_ = loaded.minMax;
     origin_ = {SeriesKind::Spectrum,
                "Spectrum at " + text::Number(info.scans[best].rtSeconds / 60.0) + " min from " +
                    source_.SampleDescription(sampleIndex),
                {}};
+}
+
+void SpectrumDataObject::FindMinMax(double x1, double x2, int32_t& minIndex, int32_t& maxIndex) {
+    if (!minMax_ || !minMax_->Answers(points_, x1, x2)) {
+        minMax_ = MinMaxMemo::Find(points_, x1, x2);
+        if (!minMax_) {
+            objects::FindMinMax(points_, x1, x2, minIndex, maxIndex);
+            return;
+        }
+        expectedBounds_->Set(x1, x2);
+    }
+    minIndex = minMax_->MinIndex();
+    maxIndex = minMax_->MaxIndex();
+}
+
+void SpectrumDataObject::SetYValue(int32_t index, double y) {
+    SeriesObject::SetYValue(index, y);
+    minMax_.reset();
 }
 
 }  // namespace halvorin::objects

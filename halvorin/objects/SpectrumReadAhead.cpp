@@ -9,8 +9,8 @@ SpectrumReadAhead::SpectrumReadAhead(std::vector<size_t> order, Loader load, siz
     : order_(std::move(order)),
       load_(std::move(load)),
       windowBytes_(windowBytes),
-      // Twice the workers keeps each busy while the caller takes the scans they finished.
-      maxScans_(2 * std::max(1u, threads)) {
+      // Room for several scans per worker keeps each busy while the caller takes half the window.
+      maxScans_(8 * std::max(1u, threads)) {
     indexOf_.reserve(order_.size());
     for (size_t i = 0; i < order_.size(); ++i) indexOf_.emplace(order_[i], i);
     try {
@@ -39,10 +39,15 @@ size_t SpectrumReadAhead::WindowScans() const {
 
 void SpectrumReadAhead::MoveWindow(size_t index) {
     const size_t first = index + 1;
-    const size_t end = std::min(order_.size(), first + WindowScans());
+    const size_t window = WindowScans();
+    const size_t end = std::min(order_.size(), first + window);
     // Workers still loading a dropped slot finish into their own copy of it, which then goes.
     std::erase_if(slots_, [&](const auto& entry) { return entry.first < first || entry.first >= end; });
     std::erase_if(queue_, [&](size_t i) { return i < first || i >= end; });
+    // Refilled only once half the window is gone (or the next scan is missing): a worker woken for each
+    // scan taken costs the caller a wake-up per scan.
+    const bool nextHeld = !slots_.empty() && slots_.begin()->first == first;
+    if (nextHeld && 2 * slots_.size() > window) return;
     size_t added = 0;
     for (size_t i = first; i < end; ++i)
         if (slots_.emplace(i, std::make_shared<Slot>()).second) {
@@ -51,15 +56,14 @@ void SpectrumReadAhead::MoveWindow(size_t index) {
         }
     if (added == 0) return;
     std::sort(queue_.begin(), queue_.end());
-    // As many workers as there are new scans: the window usually moves by one, and waking every worker
-    // for it would cost more switches than the load.
+    // As many workers as there are new scans: waking more would cost switches for nothing.
     if (added >= workers_.size())
         queued_.notify_all();
     else
         for (size_t i = 0; i < added; ++i) queued_.notify_one();
 }
 
-SeriesPoints SpectrumReadAhead::Take(size_t scanPosition) {
+LoadedSpectrum SpectrumReadAhead::Take(size_t scanPosition) {
     std::unique_lock lock(mutex_);
     const auto found = indexOf_.find(scanPosition);
     if (found == indexOf_.end()) {
@@ -75,15 +79,15 @@ SeriesPoints SpectrumReadAhead::Take(size_t scanPosition) {
     MoveWindow(index);
     if (!slot) {
         lock.unlock();
-        SeriesPoints points = load_(scanPosition);
+        LoadedSpectrum loaded = load_(scanPosition);
         lock.lock();
-        lastBytes_ = points.X().size() * 2 * sizeof(double);
-        return points;
+        lastBytes_ = std::max<size_t>(loaded.points.X().size() * 2 * sizeof(double), 1);
+        return loaded;
     }
     ready_.wait(lock, [&] { return slot->state == Slot::State::Ready; });
     ++hits_;
     if (slot->error) std::rethrow_exception(slot->error);
-    return std::move(slot->points);
+    return std::move(slot->loaded);
 }
 
 void SpectrumReadAhead::Work(std::stop_token stop) {
@@ -97,16 +101,16 @@ void SpectrumReadAhead::Work(std::stop_token stop) {
         std::shared_ptr<Slot> slot = it->second;
         slot->state = Slot::State::Loading;
         lock.unlock();
-        SeriesPoints points;
+        LoadedSpectrum loaded;
         std::exception_ptr error;
         try {
-            points = load_(order_[index]);
+            loaded = load_(order_[index]);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
-        if (!error) lastBytes_ = std::max<size_t>(points.X().size() * 2 * sizeof(double), 1);
-        slot->points = std::move(points);
+        if (!error) lastBytes_ = std::max<size_t>(loaded.points.X().size() * 2 * sizeof(double), 1);
+        slot->loaded = std::move(loaded);
         slot->error = std::move(error);
         slot->state = Slot::State::Ready;
         ready_.notify_all();

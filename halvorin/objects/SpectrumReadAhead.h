@@ -11,22 +11,32 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "halvorin/objects/MinMaxMemo.h"
 #include "halvorin/objects/SeriesPoints.h"
 
 namespace halvorin::objects {
+
+// One scan's points, and what the loader found on them ahead of the caller's search.
+struct LoadedSpectrum {
+    SeriesPoints points;
+    std::optional<MinMaxMemo> minMax;
+};
 
 class SpectrumReadAhead {
 public:
     // Loads one scan (a position in the sample's scan table); called on worker threads, so it must touch
     // nothing but what it owns or what is safe to share. It throws what the caller would see.
-    using Loader = std::function<SeriesPoints(size_t scanPosition)>;
+    using Loader = std::function<LoadedSpectrum(size_t scanPosition)>;
 
     // `order`: the experiment's scan positions in time order, the order the caller is expected to follow.
     // At most `windowBytes` of loaded points (and at least one scan) are held ahead, on `threads` workers.
+    // The window is refilled once half of it has been taken, so workers that caught up are woken for many
+    // scans at a time rather than one by one.
     SpectrumReadAhead(std::vector<size_t> order, Loader load, size_t windowBytes, unsigned threads);
     ~SpectrumReadAhead();
     SpectrumReadAhead(const SpectrumReadAhead&) = delete;
@@ -35,7 +45,7 @@ public:
     // The points of `scanPosition`, from the window when it holds them (waiting while a worker loads
     // them), else loaded here; rethrows the loader's error. Then moves the window to the scans after it,
     // dropping what lies outside.
-    SeriesPoints Take(size_t scanPosition);
+    LoadedSpectrum Take(size_t scanPosition);
 
     // Scans Take found in the window (for tests and benchmarks).
     size_t Hits() const;
@@ -43,7 +53,7 @@ public:
 private:
     struct Slot {
         enum class State { Queued, Loading, Ready } state = State::Queued;
-        SeriesPoints points;
+        LoadedSpectrum loaded;
         std::exception_ptr error;
     };
 
