@@ -48,14 +48,17 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
             json.Key("mode");
             json.Integer(trace.mode);
             json.Key("points");
-            json.BeginArray();
-            for (const Point& point : trace.points) {
-                json.BeginArray();
-                json.Number(point.x);
-                json.Number(point.y);
-                json.EndArray();
-            }
-            json.EndArray();
+            // The bulk of a record: each trace's numbers are formatted on a worker.
+            json.Deferred([&trace](JsonWriter& points) {
+                points.BeginArray();
+                for (const Point& point : trace.points) {
+                    points.BeginArray();
+                    points.Number(point.x);
+                    points.Number(point.y);
+                    points.EndArray();
+                }
+                points.EndArray();
+            });
             json.Key("title");
             json.String(trace.title);
             json.EndObject();

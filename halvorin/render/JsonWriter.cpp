@@ -1,8 +1,14 @@
 #include "halvorin/render/JsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "halvorin/data/Utf8Text.h"
 
@@ -14,20 +20,122 @@ constexpr size_t BlockBytes = 1 << 16;
 
 }  // namespace
 
-JsonWriter::JsonWriter(std::ostream& out) : out_(out) {
+// Threads that write deferred values, taken in the order they were asked for.
+class JsonWriter::Workers {
+public:
+    explicit Workers(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+        } catch (const std::system_error&) {
+            // Fewer threads write the same values; with none, the caller writes them (Run).
+        }
+    }
+    ~Workers() {
+        for (auto& thread : threads_) thread.request_stop();
+        queued_.notify_all();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    size_t Count() const noexcept { return threads_.size(); }
+
+    std::future<std::string> Run(std::packaged_task<std::string()> task) {
+        std::future<std::string> done = task.get_future();
+        if (threads_.empty()) {
+            task();
+            return done;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        queued_.notify_one();
+        return done;
+    }
+
+private:
+    void Work(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (queued_.wait(lock, stop, [&] { return !tasks_.empty(); })) {
+            std::packaged_task<std::string()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any queued_;
+    std::deque<std::packaged_task<std::string()>> tasks_;
+    std::vector<std::jthread> threads_;  // last: stopped and joined before the queue goes
+};
+
+JsonWriter::JsonWriter(std::ostream& out) : out_(&out) {
     buffer_.reserve(BlockBytes + 64);
 }
+
+JsonWriter::JsonWriter(size_t depth) : out_(nullptr), baseDepth_(depth) {}
 
 JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::Flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    buffer_.clear();
+    if (!out_) return;  // a deferred value is handed over whole
+    if (pieces_.empty()) {
+        out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+        return;
+    }
+    pieces_.push_back({std::move(buffer_), {}});
+    buffer_ = std::string();
+    buffer_.reserve(BlockBytes + 64);
+    WritePieces(deferredWaiting_);
+}
+
+void JsonWriter::WritePieces(size_t keepWaiting) {
+    while (!pieces_.empty()) {
+        Piece& piece = pieces_.front();
+        if (piece.deferred.valid()) {
+            if (deferredWaiting_ <= keepWaiting &&
+                piece.deferred.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            --deferredWaiting_;
+            std::future<std::string> deferred = std::move(piece.deferred);
+            pieces_.pop_front();
+            const std::string text = deferred.get();  // rethrows the worker's error
+            out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+            continue;
+        }
+        out_->write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
+        pieces_.pop_front();
+    }
+}
+
+void JsonWriter::Deferred(std::function<void(JsonWriter&)> write) {
+    if (!out_) {
+        write(*this);
+        return;
+    }
+    BeforeValue();
+    if (!workers_) workers_ = std::make_unique<Workers>(std::max(1u, std::thread::hardware_concurrency()));
+    pieces_.push_back({std::move(buffer_), {}});
+    buffer_ = std::string();
+    buffer_.reserve(BlockBytes + 64);
+    const size_t depth = baseDepth_ + levels_.size();
+    pieces_.push_back({{}, workers_->Run(std::packaged_task<std::string()>([depth, write = std::move(write)] {
+                           JsonWriter value(depth);
+                           write(value);
+                           return std::move(value.buffer_);
+                       }))});
+    ++deferredWaiting_;
+    // Values written but not yet taken are held in memory: a few per worker keep every worker busy.
+    const size_t ahead = 2 * std::max<size_t>(1, workers_->Count());
+    if (deferredWaiting_ > ahead) WritePieces(ahead);
 }
 
 void JsonWriter::Indent(size_t depth) {
     buffer_ += '\n';
-    buffer_.append(2 * depth, ' ');
+    buffer_.append(2 * (baseDepth_ + depth), ' ');
 }
 
 void JsonWriter::BeforeValue() {
@@ -184,8 +292,9 @@ void JsonWriter::Null() {
 void JsonWriter::Finish() {
     buffer_ += '\n';
     Flush();
-    out_.flush();
-    if (!out_) throw std::ios_base::failure("the JSON output could not be written");
+    WritePieces(0);
+    out_->flush();
+    if (!*out_) throw std::ios_base::failure("the JSON output could not be written");
 }
 
 }  // namespace halvorin::render

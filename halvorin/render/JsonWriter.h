@@ -7,7 +7,14 @@
 // are not finite are written as null, as JSON has no NaN. Text that is not valid UTF-8 (a file name in
 // another encoding, a character reference to a lone surrogate) has each invalid sequence replaced by U+FFFD,
 // so a record is always valid JSON.
+//
+// A large value (a trace's points) may be written by a worker thread while the caller goes on (Deferred):
+// the text is the same, and comes out in the order the values were asked for.
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,16 +44,35 @@ public:
     void Bool(bool value);
     void Null();
 
+    // The next value, written by `write` on a worker into a writer of its own. `write` writes one value and
+    // reads only what stays unchanged until Finish or the writer's end; what it throws comes out of a later
+    // call of this writer. A writer that is itself a deferred value's writes inline.
+    void Deferred(std::function<void(JsonWriter&)> write);
+
     // Writes what is buffered and a final newline; throws std::ios_base::failure when the stream failed.
     void Finish();
 
 private:
+    class Workers;
+    // Text to write, or a deferred value's text once a worker has written it.
+    struct Piece {
+        std::string text;
+        std::future<std::string> deferred;
+    };
+
+    // A deferred value's writer: its text stays in buffer_, nested `depth` levels deep.
+    explicit JsonWriter(size_t depth);
+
     void BeforeValue();
     void End(char bracket);
     void Indent(size_t depth);
     void Flush();
+    // Writes the pieces in order, as far as the first deferred value not written yet, and on, waiting for
+    // each, while more than `keepWaiting` deferred values are queued.
+    void WritePieces(size_t keepWaiting);
 
-    std::ostream& out_;
+    std::ostream* out_;  // none for a deferred value's writer
+    size_t baseDepth_ = 0;
     std::string buffer_;
     struct Level {
         bool object = false;
@@ -54,6 +80,10 @@ private:
     };
     std::vector<Level> levels_;
     bool afterKey_ = false;
+    std::deque<Piece> pieces_;  // queued behind a deferred value
+    size_t deferredWaiting_ = 0;
+    // Last, so the workers are stopped before what their values read is gone.
+    std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace halvorin::render

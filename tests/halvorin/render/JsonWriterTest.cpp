@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/JsonWriter.h"
@@ -125,6 +127,95 @@ TEST(JsonWriter, ReplacesInvalidUtf8) {
         EXPECT_EQ(halvorin::data::ValidUtf8(in), out) << ::testing::PrintToString(in);
         const std::string text = Written([&](JsonWriter& json) { json.String(in); });
         EXPECT_EQ(nlohmann::json::parse(text).get<std::string>(), out);
+    }
+}
+
+// Values written on workers come out as the same text, in order: at any depth, after a key or in an array,
+// nested in each other, more of them than the writer keeps waiting, around blocks flushed in between.
+TEST(JsonWriter, DeferredValuesAreTheSameTextInTheSameOrder) {
+    auto points = [](JsonWriter& json, int trace) {
+        json.BeginArray();
+        for (int i = 0; i < 40 * (trace % 7); ++i) {  // some empty
+            json.BeginArray();
+            json.Number(trace + i / 8.0);
+            json.Number(1e-7 * i);
+            json.EndArray();
+        }
+        json.EndArray();
+    };
+    auto document = [&](bool defer) {
+        return Written([&](JsonWriter& json) {
+            json.BeginObject();
+            json.Key("panes");
+            json.BeginArray();
+            for (int pane = 0; pane < 3; ++pane) {
+                json.BeginObject();
+                json.Key("traces");
+                json.BeginArray();
+                for (int trace = 0; trace < 150; ++trace) {
+                    json.BeginObject();
+                    json.Key("points");
+                    if (defer)
+                        json.Deferred([&points, trace](JsonWriter& value) { points(value, trace); });
+                    else
+                        points(json, trace);
+                    json.Key("title");
+                    json.String("XIC " + std::to_string(trace));
+                    json.EndObject();
+                }
+                json.EndArray();
+                json.EndObject();
+            }
+            if (defer)
+                json.Deferred([&](JsonWriter& value) {
+                    value.BeginObject();
+                    value.Key("inner");
+                    value.Deferred([](JsonWriter& inner) { inner.Integer(7); });
+                    value.EndObject();
+                });
+            else {
+                json.BeginObject();
+                json.Key("inner");
+                json.Integer(7);
+                json.EndObject();
+            }
+            json.EndArray();
+            json.EndObject();
+        });
+    };
+    const std::string inline_ = document(false);
+    ASSERT_GT(inline_.size(), 1u << 20);  // several blocks
+    const std::string deferred = document(true);
+    // Compared by the first difference: a failure message holding both megabytes would be of no use.
+    const auto [at, _] = std::mismatch(deferred.begin(), deferred.end(), inline_.begin(), inline_.end());
+    EXPECT_EQ(deferred.size(), inline_.size());
+    EXPECT_TRUE(at == deferred.end()) << "differs at byte " << at - deferred.begin() << ": "
+                                      << std::string(at, deferred.end()).substr(0, 80);
+}
+
+TEST(JsonWriter, ADeferredValuesErrorComesOutAndAnUnfinishedWriterEndsCleanly) {
+    std::ostringstream out;
+    {
+        JsonWriter json(out);
+        json.BeginArray();
+        json.Deferred([](JsonWriter& value) { value.Integer(1); });
+        json.Deferred([](JsonWriter&) { throw std::runtime_error("trace 2 is damaged"); });
+        try {
+            json.Finish();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "trace 2 is damaged");
+        }
+    }
+    {
+        JsonWriter json(out);  // ends with values still queued or being written
+        json.BeginArray();
+        for (int i = 0; i < 100; ++i)
+            json.Deferred([](JsonWriter& value) {
+                value.BeginArray();
+                for (int k = 0; k < 1000; ++k) value.Number(k * 0.25);
+                value.EndArray();
+            });
     }
 }
 
