@@ -1,6 +1,8 @@
 // perf_basepeaks: the host's side of the component's base peak step on one file: a spectrum data object
 // asked for every MS1 scan of a time range in order, each followed by the FindMinMax the component makes,
 // against the same scans decoded one by one on the calling thread. Medians of --repeat runs.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,13 +25,26 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double Time(int repeat, const std::function<void()>& job) {
-    std::vector<double> seconds;
+// Processor seconds of all threads so far: on a shared machine they show the work done better than the
+// wall clock does.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Median wall seconds of `repeat` runs of the job; `cpu` gets the median processor seconds.
+double Time(int repeat, const std::function<void()>& job, double* cpu = nullptr) {
+    std::vector<double> seconds, cpuSeconds;
     for (int r = 0; r < repeat; ++r) {
+        const double cpuStart = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         job();
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpuSeconds.push_back(CpuSeconds() - cpuStart);
     }
+    if (cpu) *cpu = Median(cpuSeconds);
     return Median(seconds);
 }
 
@@ -57,42 +72,54 @@ int main(int argc, char** argv) {
             if (sample.scans[p].rtSeconds >= fromMinutes * 60 && sample.scans[p].rtSeconds <= toMinutes * 60)
                 scans.push_back(p);
         double checksum = 0;
-        const double serial = Time(repeat, [&] {
-            data::Spectrum spectrum;
-            for (size_t p : scans) {
-                file->ReadSpectrum(0, p, spectrum);
-                checksum += spectrum.mz.empty() ? 0 : spectrum.mz.front();
-            }
-        });
-        const double object = Time(repeat, [&] {
-            auto spectrum = platform::MakeObject<objects::SpectrumDataObject>();
-            spectrum->SetDataFile(path);
-            for (size_t p : scans) {
-                const auto seconds = static_cast<float>(sample.scans[p].rtSeconds);
-                spectrum->LoadSpectrum(1, 1, 1, seconds, seconds);
-                int32_t minIndex = 0, maxIndex = 0;
-                spectrum->FindMinMax(100, 1000, minIndex, maxIndex);
-                checksum += maxIndex;
-            }
-        });
-        size_t hits = 0;
-        const double readAhead = Time(repeat, [&] {
-            objects::SpectrumReadAhead ahead(
-                scans,
-                [&](size_t p) {
-                    data::Spectrum spectrum;
+        double serialCpu = 0, objectCpu = 0, readAheadCpu = 0;
+        const double serial = Time(
+            repeat,
+            [&] {
+                data::Spectrum spectrum;
+                for (size_t p : scans) {
                     file->ReadSpectrum(0, p, spectrum);
-                    return objects::LoadedSpectrum{
-                        objects::SeriesPoints::Checked(std::move(spectrum.mz), std::move(spectrum.intensity), ""),
-                        std::nullopt};
-                },
-                size_t{64} << 20, 14);
-            for (size_t p : scans) checksum += ahead.Take(p).points.X().size();
-            hits = ahead.Hits();
-        });
-        std::printf("read_ahead_alone %.4f (hits %zu)\n", readAhead, hits);
-        std::printf("file %s\nscans %zu\ndecode_serial %.4f\nspectrum_object_with_findminmax %.4f\nratio %.2f\n",
-                    path.c_str(), scans.size(), serial, object, serial / object);
+                    checksum += spectrum.mz.empty() ? 0 : spectrum.mz.front();
+                }
+            },
+            &serialCpu);
+        const double object = Time(
+            repeat,
+            [&] {
+                auto spectrum = platform::MakeObject<objects::SpectrumDataObject>();
+                spectrum->SetDataFile(path);
+                for (size_t p : scans) {
+                    const auto seconds = static_cast<float>(sample.scans[p].rtSeconds);
+                    spectrum->LoadSpectrum(1, 1, 1, seconds, seconds);
+                    int32_t minIndex = 0, maxIndex = 0;
+                    spectrum->FindMinMax(100, 1000, minIndex, maxIndex);
+                    checksum += maxIndex;
+                }
+            },
+            &objectCpu);
+        size_t hits = 0;
+        const double readAhead = Time(
+            repeat,
+            [&] {
+                objects::SpectrumReadAhead ahead(
+                    scans,
+                    [&](size_t p) {
+                        data::Spectrum spectrum;
+                        file->ReadSpectrum(0, p, spectrum);
+                        return objects::LoadedSpectrum{
+                            objects::SeriesPoints::Checked(std::move(spectrum.mz), std::move(spectrum.intensity), ""),
+                            std::nullopt};
+                    },
+                    size_t{64} << 20, 14);
+                for (size_t p : scans) checksum += ahead.Take(p).points.X().size();
+                hits = ahead.Hits();
+            },
+            &readAheadCpu);
+        std::printf("read_ahead_alone %.4f cpu %.4f (hits %zu)\n", readAhead, readAheadCpu, hits);
+        std::printf(
+            "file %s\nscans %zu\ndecode_serial %.4f cpu %.4f\nspectrum_object_with_findminmax %.4f cpu %.4f\n"
+            "ratio %.2f\n",
+            path.c_str(), scans.size(), serial, serialCpu, object, objectCpu, serial / object);
         if (checksum == 0) std::printf("(no points)\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "perf_basepeaks: %s\n", e.what());
