@@ -2,6 +2,7 @@
 // asked for every MS1 scan of a time range in order, each followed by the FindMinMax the component makes,
 // against the same scans decoded one by one on the calling thread. Medians of --repeat runs.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,12 @@ double Median(std::vector<double> v) {
 
 // Processor seconds of all threads so far: on a shared machine they show the work done better than the
 // wall clock does.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -72,7 +79,7 @@ int main(int argc, char** argv) {
             if (sample.scans[p].rtSeconds >= fromMinutes * 60 && sample.scans[p].rtSeconds <= toMinutes * 60)
                 scans.push_back(p);
         double checksum = 0;
-        double serialCpu = 0, objectCpu = 0, readAheadCpu = 0;
+        double serialCpu = 0, objectCpu = 0, readAheadCpu = 0, callerCpu = 0;
         const double serial = Time(
             repeat,
             [&] {
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
             [&] {
                 auto spectrum = platform::MakeObject<objects::SpectrumDataObject>();
                 spectrum->SetDataFile(path);
+                const double callerStart = ThreadCpuSeconds();
                 for (size_t p : scans) {
                     const auto seconds = static_cast<float>(sample.scans[p].rtSeconds);
                     spectrum->LoadSpectrum(1, 1, 1, seconds, seconds);
@@ -95,6 +103,7 @@ int main(int argc, char** argv) {
                     spectrum->FindMinMax(100, 1000, minIndex, maxIndex);
                     checksum += maxIndex;
                 }
+                callerCpu = ThreadCpuSeconds() - callerStart;
             },
             &objectCpu);
         size_t hits = 0;
@@ -120,6 +129,8 @@ int main(int argc, char** argv) {
             "file %s\nscans %zu\ndecode_serial %.4f cpu %.4f\nspectrum_object_with_findminmax %.4f cpu %.4f\n"
             "ratio %.2f\n",
             path.c_str(), scans.size(), serial, serialCpu, object, objectCpu, serial / object);
+        // The caller's own share is what the workers cannot take off it (the last repeat's).
+        std::printf("caller_thread_cpu %.4f\n", callerCpu);
         if (checksum == 0) std::printf("(no points)\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "perf_basepeaks: %s\n", e.what());
