@@ -115,7 +115,7 @@ std::optional<Command> AddInfo(CLI::App& program) {
     command->footer("Examples:\n  halvorin info sample.mzML\n  halvorin info sample.mzML --json\n" +
                     ExitCodesHelp({0, 1}));
     return Command{command, [options] {
-                       const auto file = data::OpenDataFile(options->file);
+                       const auto file = OpenForInfo(options->file, options->json, std::cout);
                        DescribeDataFile(*file, options->json, std::cout);
                        // What the reader repaired: in the JSON, else on standard error beside the description.
                        if (!options->json)

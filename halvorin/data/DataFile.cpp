@@ -31,6 +31,17 @@ DataFile::NoteLine::~NoteLine() {
     }
 }
 
+DataError::DataError(DataFault fault)
+    : std::runtime_error(Describe(fault)), fault_(std::make_shared<const DataFault>(std::move(fault))) {}
+
+DataError::DataError(std::string file, std::string reason)
+    : DataError([&] {
+          DataFault fault;
+          fault.file = std::move(file);
+          fault.reason = std::move(reason);
+          return fault;
+      }()) {}
+
 std::string FileName(const std::string& path) {
 #ifdef _WIN32
     size_t slash = path.find_last_of("\\/:");  // C:run.mzML names a file in drive C's current folder
@@ -43,8 +54,8 @@ std::string FileName(const std::string& path) {
 const ScanInfo& ScanAt(const DataFile& file, size_t sampleIndex, size_t scanPosition) {
     const std::vector<Sample>& samples = file.Samples();
     if (sampleIndex >= samples.size() || scanPosition >= samples[sampleIndex].scans.size())
-        throw DataError(file.Path() + ": no scan " + std::to_string(scanPosition) + " in sample " +
-                        std::to_string(sampleIndex + 1));
+        throw DataError(file.Path(),
+                        "no scan " + std::to_string(scanPosition) + " in sample " + std::to_string(sampleIndex + 1));
     return samples[sampleIndex].scans[scanPosition];
 }
 
@@ -60,10 +71,10 @@ public:
     InMemoryFile(std::string path, std::vector<InMemorySample> samples) : path_(std::move(path)) {
         for (size_t i = 0; i < samples.size(); ++i) {
             InMemorySample& s = samples[i];
-            std::string where = path_ + ": sample " + std::to_string(i + 1) + ": ";
+            const std::string where = "sample " + std::to_string(i + 1) + ": ";
             if (s.spectra.size() != s.sample.scans.size())
-                throw DataError(where + std::to_string(s.sample.scans.size()) + " scans but " +
-                                std::to_string(s.spectra.size()) + " spectra");
+                throw DataError(path_, where + std::to_string(s.sample.scans.size()) + " scans but " +
+                                           std::to_string(s.spectra.size()) + " spectra");
             Sample& sample = s.sample;
             sample.number = static_cast<int32_t>(i + 1);
             if (sample.experiments.empty()) sample.experiments.push_back(Experiment{});
@@ -74,13 +85,14 @@ public:
             for (size_t p = 0; p < sample.scans.size(); ++p) {
                 int32_t e = sample.scans[p].experiment;
                 if (e < 1 || static_cast<size_t>(e) > sample.experiments.size())
-                    throw DataError(where + "scan " + std::to_string(p) + " names experiment " + std::to_string(e) +
-                                    " of " + std::to_string(sample.experiments.size()));
+                    throw DataError(path_, where + "scan " + std::to_string(p) + " names experiment " +
+                                               std::to_string(e) + " of " + std::to_string(sample.experiments.size()));
                 sample.experiments[e - 1].scans.push_back(p);
                 Spectrum& spectrum = s.spectra[p];
                 if (spectrum.mz.size() != spectrum.intensity.size())
-                    throw DataError(where + "scan " + std::to_string(p) + " has " + std::to_string(spectrum.mz.size()) +
-                                    " m/z values but " + std::to_string(spectrum.intensity.size()) + " intensities");
+                    throw DataError(path_, where + "scan " + std::to_string(p) + " has " +
+                                               std::to_string(spectrum.mz.size()) + " m/z values but " +
+                                               std::to_string(spectrum.intensity.size()) + " intensities");
                 SortByMz(spectrum);
                 if (sample.scans[p].id.empty()) sample.scans[p].id = "scan=" + std::to_string(p + 1);
             }
@@ -97,8 +109,8 @@ public:
     const std::vector<Sample>& Samples() const override { return samples_; }
     void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const override {
         if (sampleIndex >= spectra_.size() || scanPosition >= spectra_[sampleIndex].size())
-            throw DataError(path_ + ": no scan " + std::to_string(scanPosition) + " in sample " +
-                            std::to_string(sampleIndex + 1));
+            throw DataError(
+                path_, "no scan " + std::to_string(scanPosition) + " in sample " + std::to_string(sampleIndex + 1));
         const Spectrum& s = spectra_[sampleIndex][scanPosition];
         out.mz.assign(s.mz.begin(), s.mz.end());
         out.intensity.assign(s.intensity.begin(), s.intensity.end());
@@ -119,18 +131,20 @@ Format Recognise(const std::string& path, std::string_view text) {
     while (start < text.size() &&
            (text[start] == ' ' || text[start] == '\n' || text[start] == '\r' || text[start] == '\t'))
         ++start;
-    if (start >= text.size() || text[start] != '<')
-        throw DataError(path + ": not an mzML or mzXML file (not XML text)");
+    if (start >= text.size() || text[start] != '<') throw DataError(path, "not an mzML or mzXML file (not XML text)");
     XmlScanner scanner(text.substr(0, std::min<size_t>(text.size(), 1 << 16)), start);
     XmlTag tag;
     try {
         if (!scanner.Next(tag)) throw FormatError("no element");
     } catch (const FormatError& e) {
-        throw DataError(path + ": not an mzML or mzXML file (" + e.what() + ")");
+        DataFault fault = e.Fault();
+        fault.file = path;
+        fault.reason = "not an mzML or mzXML file (" + fault.reason + ")";
+        throw DataError(std::move(fault));
     }
     if (tag.name == "mzML" || tag.name == "indexedmzML") return Format::Mzml;
     if (tag.name == "mzXML" || tag.name == "msRun") return Format::Mzxml;
-    throw DataError(path + ": not an mzML or mzXML file (the document is <" + std::string(tag.name) + ">)");
+    throw DataError(path, "not an mzML or mzXML file (the document is <" + std::string(tag.name) + ">)");
 }
 
 std::shared_ptr<const DataFile> OpenUncached(const std::string& path) {

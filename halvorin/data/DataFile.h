@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "halvorin/data/DataFault.h"
+
 namespace halvorin::data {
 
 struct Spectrum {
@@ -126,10 +128,16 @@ private:
     mutable std::vector<std::string> notes_;
 };
 
-// A failure to read a file: what was wrong, where (file, scan id or byte offset).
+// A failure to read a file: what was wrong and where (file, spectrum or scan, byte offset), as fields and
+// as the sentence what() returns.
 class DataError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DataError(DataFault fault);
+    DataError(std::string file, std::string reason);
+    const DataFault& Fault() const noexcept { return *fault_; }
+
+private:
+    std::shared_ptr<const DataFault> fault_;  // shared, so that copying the exception cannot throw
 };
 
 // For readers. The file name of `path` without its folders.

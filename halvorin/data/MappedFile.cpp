@@ -26,7 +26,7 @@ struct Fd {
 };
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
-    throw DataError(path + ": " + what);
+    throw DataError(path, what);
 }
 
 const char* KindOfFile(mode_t mode) {
@@ -83,7 +83,7 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
         } catch (const FormatError& e) {
             ::munmap(map_, mapSize_);
             map_ = nullptr;
-            Fail(path, e.what());
+            throw InFile(path, e);
         } catch (...) {
             ::munmap(map_, mapSize_);
             map_ = nullptr;

@@ -51,9 +51,6 @@ bool ParseDurationSeconds(std::string_view text, double& seconds) {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-std::string ByteText(size_t offset) {
-    return "byte " + std::to_string(offset);
-}
 
 struct ScanHead {
     std::string num;
@@ -74,23 +71,23 @@ public:
             ReadPeaks(scan.offset, out);
             SortByMz(out);
         } catch (const FormatError& e) {
-            throw DataError(path_ + ": scan " + scan.id + " at " + ByteText(scan.offset) + ": " + e.what());
+            throw InFile(path_, Within(e, DataFault::Item::Scan, scan.id, scan.offset));
         }
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& what) const { throw DataError(path_ + ": " + what); }
-
     ScanHead ParseScanTag(const XmlTag& tag) const {
         ScanHead h;
         h.offset = tag.offset;
         h.num = tag.UnescapedAttribute("num").value_or("");
-        std::string where = "scan " + h.num + " at " + ByteText(tag.offset) + ": ";
+        auto bad = [&](std::string reason) {
+            return FormatError(DataFault{{}, DataFault::Item::Scan, h.num, tag.offset, std::move(reason)});
+        };
         double level = 1;
         // Compared before the cast, so an absurd or NaN level is an error rather than undefined behaviour.
         if (auto t = tag.Attribute("msLevel");
             t && (!ParseDouble(*t, level) || !(level >= 1 && level <= 100) || level != static_cast<int>(level)))
-            throw FormatError(where + "bad msLevel '" + std::string(*t) + "'");
+            throw bad("bad msLevel '" + std::string(*t) + "'");
         h.kind.msLevel = static_cast<int>(level);
         std::string_view polarity = tag.Attribute("polarity").value_or("");
         if (polarity == "+")
@@ -100,15 +97,15 @@ private:
         h.kind.centroid = tag.Attribute("centroided").value_or("0") == "1";
         auto number = [&](const char* name, double& v) {
             if (auto t = tag.Attribute(name); t && !ParseDouble(*t, v))
-                throw FormatError(where + "bad " + name + " '" + std::string(*t) + "'");
+                throw bad("bad " + std::string(name) + " '" + std::string(*t) + "'");
         };
         number("startMz", h.kind.scanWindowLow);
         number("endMz", h.kind.scanWindowHigh);
         h.kind.filter = tag.UnescapedAttribute("filterLine").value_or("");
         auto rt = tag.Attribute("retentionTime");
-        if (!rt) throw FormatError(where + "no retentionTime");
+        if (!rt) throw bad("no retentionTime");
         if (!ParseDurationSeconds(*rt, h.rtSeconds))
-            throw FormatError(where + "retentionTime '" + std::string(*rt) + "' is not a duration");
+            throw bad("retentionTime '" + std::string(*rt) + "' is not a duration");
         return h;
     }
 
@@ -135,7 +132,7 @@ private:
             if (!runStart_) throw FormatError("no <msRun> element (truncated?)");
             if (!LoadFromIndex(heads)) ScanAll(heads);
         } catch (const FormatError& e) {
-            Fail(e.what());
+            throw InFile(path_, e);
         }
         if (declared_ && *declared_ != heads.size())
             Note() << path_ << ": msRun declares " << *declared_ << " scans but holds " << heads.size() << "\n";
@@ -243,7 +240,7 @@ private:
             if (tag.name == "peaks" && !tag.closing && !tag.selfClosing) {
                 scanner.Text();  // skips the base64 with one memchr
                 if (!scanner.Next(tag) || tag.name != "peaks" || !tag.closing)
-                    throw FormatError("<peaks> not closed at " + ByteText(tag.offset));
+                    throw FormatError("<peaks> not closed", tag.offset);
             }
         }
     }
@@ -294,7 +291,9 @@ private:
             try {
                 DecodePairs(text, e, count, out.mz, out.intensity);
             } catch (const FormatError& err) {
-                throw FormatError(std::string("peaks: ") + err.what() + " (peaksCount " + std::to_string(count) + ")");
+                DataFault fault = err.Fault();
+                fault.reason = "peaks: " + fault.reason + " (peaksCount " + std::to_string(count) + ")";
+                throw FormatError(std::move(fault));
             }
             return;
         }

@@ -133,12 +133,13 @@ void LazyTic::Supply(std::vector<double> sums, std::vector<size_t> unknown) cons
 std::shared_ptr<const LazyTic> TicOf(const DataFile& file, size_t sampleIndex, int32_t experiment) {
     const auto& samples = file.Samples();
     if (sampleIndex >= samples.size())
-        throw DataError(file.Path() + ": no sample " + std::to_string(sampleIndex + 1) + " (the file has " +
-                        std::to_string(samples.size()) + ")");
+        throw DataError(file.Path(), "no sample " + std::to_string(sampleIndex + 1) + " (the file has " +
+                                         std::to_string(samples.size()) + ")");
     const Sample& sample = samples[sampleIndex];
     if (experiment != -1 && (experiment < 1 || static_cast<size_t>(experiment) > sample.experiments.size()))
-        throw DataError(file.Path() + ": sample " + std::to_string(sampleIndex + 1) + " has no experiment " +
-                        std::to_string(experiment) + " (it has " + std::to_string(sample.experiments.size()) + ")");
+        throw DataError(file.Path(), "sample " + std::to_string(sampleIndex + 1) + " has no experiment " +
+                                         std::to_string(experiment) + " (it has " +
+                                         std::to_string(sample.experiments.size()) + ")");
     auto& cache = file.Derived();
     std::lock_guard lock(cache.mutex);
     const auto key = std::make_pair(sampleIndex, experiment);

@@ -13,10 +13,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::string At(size_t offset) {
-    return " at byte " + std::to_string(offset);
-}
-
 // Finds `needle` at or after `from`; npos when absent.
 size_t Find(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
@@ -48,18 +44,18 @@ std::optional<std::string_view> XmlTag::Attribute(std::string_view key) const {
         std::string_view name = a.substr(nameStart, i - nameStart);
         while (i < a.size() && IsSpace(a[i])) ++i;
         if (i >= a.size() || a[i] != '=')
-            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
-                              "> has no value" + At(offset));
+            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) + "> has no value",
+                              offset);
         ++i;
         while (i < a.size() && IsSpace(a[i])) ++i;
         if (i >= a.size() || (a[i] != '"' && a[i] != '\''))
-            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
-                              "> is not quoted" + At(offset));
+            throw FormatError(
+                "attribute '" + std::string(name) + "' of <" + std::string(this->name) + "> is not quoted", offset);
         char quote = a[i++];
         size_t valueEnd = a.find(quote, i);
         if (valueEnd == std::string_view::npos)
-            throw FormatError("attribute '" + std::string(name) + "' of <" + std::string(this->name) +
-                              "> is unterminated" + At(offset));
+            throw FormatError(
+                "attribute '" + std::string(name) + "' of <" + std::string(this->name) + "> is unterminated", offset);
         if (name == key) return a.substr(i, valueEnd - i);
         i = valueEnd + 1;
     }
@@ -84,25 +80,25 @@ bool XmlScanner::Next(XmlTag& tag) {
         std::string_view rest = text_.substr(start);
         if (rest.starts_with("<!--")) {
             size_t end = Find(text_, "-->", start + 4);
-            if (end == std::string_view::npos) throw FormatError("unterminated comment" + At(start));
+            if (end == std::string_view::npos) throw FormatError("unterminated comment", start);
             position_ = end + 3;
             continue;
         }
         if (rest.starts_with("<![CDATA[")) {
             size_t end = Find(text_, "]]>", start + 9);
-            if (end == std::string_view::npos) throw FormatError("unterminated CDATA section" + At(start));
+            if (end == std::string_view::npos) throw FormatError("unterminated CDATA section", start);
             position_ = end + 3;
             continue;
         }
         if (rest.starts_with("<?")) {
             size_t end = Find(text_, "?>", start + 2);
-            if (end == std::string_view::npos) throw FormatError("unterminated processing instruction" + At(start));
+            if (end == std::string_view::npos) throw FormatError("unterminated processing instruction", start);
             position_ = end + 2;
             continue;
         }
         if (rest.starts_with("<!")) {
             size_t end = text_.find('>', start);
-            if (end == std::string_view::npos) throw FormatError("unterminated declaration" + At(start));
+            if (end == std::string_view::npos) throw FormatError("unterminated declaration", start);
             position_ = end + 1;
             continue;
         }
@@ -111,7 +107,7 @@ bool XmlScanner::Next(XmlTag& tag) {
         if (tag.closing) ++i;
         size_t nameStart = i;
         while (i < text_.size() && !IsSpace(text_[i]) && text_[i] != '>' && text_[i] != '/') ++i;
-        if (i == nameStart) throw FormatError("malformed tag" + At(start));
+        if (i == nameStart) throw FormatError("malformed tag", start);
         tag.name = text_.substr(nameStart, i - nameStart);
         size_t attrStart = i;
         // The tag ends at the first '>' outside quotes.
@@ -125,10 +121,10 @@ bool XmlScanner::Next(XmlTag& tag) {
             } else if (c == '>') {
                 break;
             } else if (c == '<') {
-                throw FormatError("malformed <" + std::string(tag.name) + "> tag" + At(start));
+                throw FormatError("malformed <" + std::string(tag.name) + "> tag", start);
             }
         }
-        if (i >= text_.size()) throw FormatError("<" + std::string(tag.name) + "> tag cut off" + At(start));
+        if (i >= text_.size()) throw FormatError("<" + std::string(tag.name) + "> tag cut off", start);
         tag.selfClosing = i > attrStart && text_[i - 1] == '/';
         tag.attributes = text_.substr(attrStart, i - attrStart - (tag.selfClosing ? 1 : 0));
         tag.offset = start;
@@ -141,7 +137,7 @@ bool XmlScanner::Next(XmlTag& tag) {
 std::string_view XmlScanner::Text() {
     size_t start = position_;
     const void* lt = start < text_.size() ? std::memchr(text_.data() + start, '<', text_.size() - start) : nullptr;
-    if (!lt) throw FormatError("text cut off" + At(start));
+    if (!lt) throw FormatError("text cut off", start);
     position_ = static_cast<size_t>(static_cast<const char*>(lt) - text_.data());
     return text_.substr(start, position_ - start);
 }

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "halvorin/data/Cv.h"
 #include "halvorin/data/OsFiles.h"
 
 namespace halvorin::demo {
 
 namespace {
 
-constexpr char kMz[] = R"( unitCvRef="MS" unitAccession="MS:1000040" unitName="m/z")";
-constexpr char kCounts[] = R"( unitCvRef="MS" unitAccession="MS:1000131" unitName="number of detector counts")";
+namespace cv = data::cv;
+
+const std::string kMz = R"( unitCvRef="MS" unitAccession=")" + std::string(cv::kMz) + R"(" unitName="m/z")";
+const std::string kCounts = R"( unitCvRef="MS" unitAccession=")" + std::string(cv::kNumberOfDetectorCounts) +
+                            R"(" unitName="number of detector counts")";
 constexpr size_t kFlushBytes = 1 << 20;
 
 void AppendNumber(std::string& out, double value) {
@@ -41,14 +45,16 @@ std::string Number(uint64_t value) {
     return text;
 }
 
-std::string CvParam(const char* accession, const char* name, const std::string& value = {}, const char* unit = "") {
-    return std::string(R"(<cvParam cvRef="MS" accession=")") + accession + R"(" name=")" + name + R"(" value=")" +
-           value + '"' + unit + "/>";
+std::string CvParam(std::string_view accession, const char* name, const std::string& value = {},
+                    std::string_view unit = "") {
+    return std::string(R"(<cvParam cvRef="MS" accession=")") + std::string(accession) + R"(" name=")" + name +
+           R"(" value=")" + value + '"' + std::string(unit) + "/>";
 }
 
-const char* TimeUnitParams(TimeUnit unit) {
-    return unit == TimeUnit::Minutes ? R"( unitCvRef="UO" unitAccession="UO:0000031" unitName="minute")"
-                                     : R"( unitCvRef="UO" unitAccession="UO:0000010" unitName="second")";
+std::string TimeUnitParams(TimeUnit unit) {
+    return unit == TimeUnit::Minutes
+               ? R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kMinute) + R"(" unitName="minute")"
+               : R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kSecond) + R"(" unitName="second")";
 }
 
 std::string TempPathFor(const std::string& path) {
@@ -152,41 +158,41 @@ void MzmlWriter::WriteHeader() {
 )";
     bool hasMs1 = false, hasMsn = false;
     for (const auto& experiment : run_.experiments) (experiment.msLevel == 1 ? hasMs1 : hasMsn) = true;
-    if (hasMs1) text += "      " + CvParam("MS:1000579", "MS1 spectrum") + "\n";
-    if (hasMsn) text += "      " + CvParam("MS:1000580", "MSn spectrum") + "\n";
+    if (hasMs1) text += "      " + CvParam(cv::kMs1Spectrum, "MS1 spectrum") + "\n";
+    if (hasMsn) text += "      " + CvParam(cv::kMsnSpectrum, "MSn spectrum") + "\n";
     text += R"(    </fileContent>
     <sourceFileList count="1">
       <sourceFile id="SF1" name=")" +
             XmlEscape(sourceName) + R"(" location="file:///">
-        )" + CvParam("MS:1000776", "scan number only nativeID format") +
-            "\n        " + CvParam("MS:1000584", "mzML format") + R"(
+        )" + CvParam(cv::kScanNumberOnlyNativeIdFormat, "scan number only nativeID format") +
+            "\n        " + CvParam(cv::kMzmlFormat, "mzML format") + R"(
       </sourceFile>
     </sourceFileList>
   </fileDescription>
   <softwareList count="1">
     <software id="halvorin" version="1.0">
-      )" + CvParam("MS:1000799", "custom unreleased software tool", "halvorin") +
+      )" + CvParam(cv::kCustomUnreleasedSoftwareTool, "custom unreleased software tool", "halvorin") +
             R"(
     </software>
   </softwareList>
   <instrumentConfigurationList count="1">
     <instrumentConfiguration id="IC1">
-      )" + CvParam("MS:1000031", "instrument model") +
+      )" + CvParam(cv::kInstrumentModel, "instrument model") +
             R"(
       <componentList count="3">
         <source order="1">)" +
-            CvParam("MS:1000073", "electrospray ionization") + R"(</source>
+            CvParam(cv::kElectrosprayIonization, "electrospray ionization") + R"(</source>
         <analyzer order="2">)" +
-            CvParam("MS:1000084", "time-of-flight") + R"(</analyzer>
+            CvParam(cv::kTimeOfFlight, "time-of-flight") + R"(</analyzer>
         <detector order="3">)" +
-            CvParam("MS:1000114", "microchannel plate detector") + R"(</detector>
+            CvParam(cv::kMicrochannelPlateDetector, "microchannel plate detector") + R"(</detector>
       </componentList>
     </instrumentConfiguration>
   </instrumentConfigurationList>
   <dataProcessingList count="1">
     <dataProcessing id="DP1">
       <processingMethod order="1" softwareRef="halvorin">)" +
-            CvParam("MS:1000544", "Conversion to mzML") + R"(</processingMethod>
+            CvParam(cv::kConversionToMzml, "Conversion to mzML") + R"(</processingMethod>
     </dataProcessing>
   </dataProcessingList>
   <run id=")" +
@@ -202,13 +208,13 @@ void MzmlWriter::WriteArray(const std::vector<double>& values, FloatWidth width,
     encoded_.clear();
     encoder_.Encode(values, width, options_.compression, encoded_);
     std::string text = R"(          <binaryDataArray encodedLength=")" + Number(uint64_t(encoded_.size())) + "\">\n";
-    text +=
-        "            " +
-        (width == FloatWidth::Bits64 ? CvParam("MS:1000523", "64-bit float") : CvParam("MS:1000521", "32-bit float")) +
-        "\n            " +
-        (options_.compression == Compression::Zlib ? CvParam("MS:1000574", "zlib compression")
-                                                   : CvParam("MS:1000576", "no compression")) +
-        "\n            " + arrayParams + "\n            <binary>";
+    text += "            " +
+            (width == FloatWidth::Bits64 ? CvParam(cv::k64BitFloat, "64-bit float")
+                                         : CvParam(cv::k32BitFloat, "32-bit float")) +
+            "\n            " +
+            (options_.compression == Compression::Zlib ? CvParam(cv::kZlibCompression, "zlib compression")
+                                                       : CvParam(cv::kNoCompression, "no compression")) +
+            "\n            " + arrayParams + "\n            <binary>";
     Put(text);
     Put(encoded_);
     Put("</binary>\n          </binaryDataArray>\n");
@@ -251,62 +257,68 @@ void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum&
     text = R"(<spectrum index=")" + Number(uint64_t(written_)) + R"(" id=")" + id + R"(" defaultArrayLength=")" +
            Number(uint64_t(spectrum.mz.size())) + "\">\n";
     auto param = [&text](const std::string& cv) { text += "        " + cv + "\n"; };
-    param(experiment.msLevel == 1 ? CvParam("MS:1000579", "MS1 spectrum") : CvParam("MS:1000580", "MSn spectrum"));
-    param(CvParam("MS:1000511", "ms level", std::to_string(experiment.msLevel)));
-    if (experiment.polarity == '+') param(CvParam("MS:1000130", "positive scan"));
-    if (experiment.polarity == '-') param(CvParam("MS:1000129", "negative scan"));
-    param(experiment.centroid ? CvParam("MS:1000127", "centroid spectrum") : CvParam("MS:1000128", "profile spectrum"));
+    param(experiment.msLevel == 1 ? CvParam(cv::kMs1Spectrum, "MS1 spectrum")
+                                  : CvParam(cv::kMsnSpectrum, "MSn spectrum"));
+    param(CvParam(cv::kMsLevel, "ms level", std::to_string(experiment.msLevel)));
+    if (experiment.polarity == '+') param(CvParam(cv::kPositiveScan, "positive scan"));
+    if (experiment.polarity == '-') param(CvParam(cv::kNegativeScan, "negative scan"));
+    param(experiment.centroid ? CvParam(cv::kCentroidSpectrum, "centroid spectrum")
+                              : CvParam(cv::kProfileSpectrum, "profile spectrum"));
     if (!spectrum.mz.empty()) {
-        param(CvParam("MS:1000504", "base peak m/z", Number(basePeakMz), kMz));
-        param(CvParam("MS:1000505", "base peak intensity", Number(basePeakIntensity), kCounts));
-        param(CvParam("MS:1000528", "lowest observed m/z", Number(spectrum.mz.front()), kMz));
-        param(CvParam("MS:1000527", "highest observed m/z", Number(spectrum.mz.back()), kMz));
+        param(CvParam(cv::kBasePeakMz, "base peak m/z", Number(basePeakMz), kMz));
+        param(CvParam(cv::kBasePeakIntensity, "base peak intensity", Number(basePeakIntensity), kCounts));
+        param(CvParam(cv::kLowestObservedMz, "lowest observed m/z", Number(spectrum.mz.front()), kMz));
+        param(CvParam(cv::kHighestObservedMz, "highest observed m/z", Number(spectrum.mz.back()), kMz));
     }
-    param(CvParam("MS:1000285", "total ion current", Number(tic)));
-    text += "        <scanList count=\"1\">\n          " + CvParam("MS:1000795", "no combination") +
+    param(CvParam(cv::kTotalIonCurrent, "total ion current", Number(tic)));
+    text += "        <scanList count=\"1\">\n          " + CvParam(cv::kNoCombination, "no combination") +
             "\n          <scan>\n            " +
-            CvParam("MS:1000016", "scan start time", Number(rt), TimeUnitParams(options_.timeUnit)) + "\n";
+            CvParam(cv::kScanStartTime, "scan start time", Number(rt), TimeUnitParams(options_.timeUnit)) + "\n";
     if (!experiment.filter.empty())
-        text += "            " + CvParam("MS:1000512", "filter string", XmlEscape(experiment.filter)) + "\n";
+        text += "            " + CvParam(cv::kFilterString, "filter string", XmlEscape(experiment.filter)) + "\n";
     if (experiment.scanWindowLow != 0 || experiment.scanWindowHigh != 0)
         text += "            <scanWindowList count=\"1\">\n              <scanWindow>\n                " +
-                CvParam("MS:1000501", "scan window lower limit", Number(experiment.scanWindowLow), kMz) +
+                CvParam(cv::kScanWindowLowerLimit, "scan window lower limit", Number(experiment.scanWindowLow), kMz) +
                 "\n                " +
-                CvParam("MS:1000500", "scan window upper limit", Number(experiment.scanWindowHigh), kMz) +
+                CvParam(cv::kScanWindowUpperLimit, "scan window upper limit", Number(experiment.scanWindowHigh), kMz) +
                 "\n              </scanWindow>\n            </scanWindowList>\n";
     text += "          </scan>\n        </scanList>\n";
     if (precursor) {
         text += "        <precursorList count=\"1\">\n          <precursor";
         if (!precursor->spectrumRef.empty()) text += " spectrumRef=\"" + XmlEscape(precursor->spectrumRef) + '"';
         text += ">\n            <isolationWindow>\n              " +
-                CvParam("MS:1000827", "isolation window target m/z", Number(precursor->mz), kMz) + "\n              " +
-                CvParam("MS:1000828", "isolation window lower offset", Number(precursor->isolationHalfWidthMz), kMz) +
+                CvParam(cv::kIsolationWindowTargetMz, "isolation window target m/z", Number(precursor->mz), kMz) +
                 "\n              " +
-                CvParam("MS:1000829", "isolation window upper offset", Number(precursor->isolationHalfWidthMz), kMz) +
+                CvParam(cv::kIsolationWindowLowerOffset, "isolation window lower offset",
+                        Number(precursor->isolationHalfWidthMz), kMz) +
+                "\n              " +
+                CvParam(cv::kIsolationWindowUpperOffset, "isolation window upper offset",
+                        Number(precursor->isolationHalfWidthMz), kMz) +
                 "\n            </isolationWindow>\n            <selectedIonList count=\"1\">\n              "
                 "<selectedIon>\n                " +
-                CvParam("MS:1000744", "selected ion m/z", Number(precursor->mz), kMz) + "\n";
+                CvParam(cv::kSelectedIonMz, "selected ion m/z", Number(precursor->mz), kMz) + "\n";
         if (precursor->charge != 0)
-            text +=
-                "                " + CvParam("MS:1000041", "charge state", std::to_string(precursor->charge)) + "\n";
+            text += "                " + CvParam(cv::kChargeState, "charge state", std::to_string(precursor->charge)) +
+                    "\n";
         if (precursor->intensity > 0)
             text += "                " +
-                    CvParam("MS:1000042", "peak intensity", Number(precursor->intensity), kCounts) + "\n";
+                    CvParam(cv::kPeakIntensity, "peak intensity", Number(precursor->intensity), kCounts) + "\n";
         text +=
             "              </selectedIon>\n            </selectedIonList>\n            <activation>\n              " +
-            CvParam("MS:1000133", "collision-induced dissociation") + "\n";
+            CvParam(cv::kCollisionInducedDissociation, "collision-induced dissociation") + "\n";
         if (precursor->collisionEnergyEv > 0)
             text += "              " +
-                    CvParam("MS:1000045", "collision energy", Number(precursor->collisionEnergyEv),
-                            R"( unitCvRef="UO" unitAccession="UO:0000266" unitName="electronvolt")") +
+                    CvParam(cv::kCollisionEnergy, "collision energy", Number(precursor->collisionEnergyEv),
+                            R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kElectronvolt) +
+                                R"(" unitName="electronvolt")") +
                     "\n";
         text += "            </activation>\n          </precursor>\n        </precursorList>\n";
     }
     text += "        <binaryDataArrayList count=\"2\">\n";
     Put(text);
-    WriteArray(spectrum.mz, FloatWidth::Bits64, (CvParam("MS:1000514", "m/z array", {}, kMz)).c_str());
+    WriteArray(spectrum.mz, FloatWidth::Bits64, (CvParam(cv::kMzArray, "m/z array", {}, kMz)).c_str());
     WriteArray(spectrum.intensity, options_.intensityWidth,
-               (CvParam("MS:1000515", "intensity array", {}, kCounts)).c_str());
+               (CvParam(cv::kIntensityArray, "intensity array", {}, kCounts)).c_str());
     Put("        </binaryDataArrayList>\n      </spectrum>\n");
     ticTimesMinutes_.push_back(scan.rtSeconds / 60);
     ticValues_.push_back(tic);
@@ -336,8 +348,8 @@ void MzmlWriter::WriteChromatogram(const std::string& id, const char* typeParams
         times = &scratch_;
     }
     WriteArray(*times, FloatWidth::Bits64,
-               (std::string(R"(<cvParam cvRef="MS" accession="MS:1000595" name="time array" value="")") +
-                TimeUnitParams(options_.timeUnit) + "/>")
+               (std::string(R"(<cvParam cvRef="MS" accession=")") + std::string(cv::kTimeArray) +
+                R"(" name="time array" value="")" + TimeUnitParams(options_.timeUnit) + "/>")
                    .c_str());
     WriteArray(values, valueWidth, valueArrayParams);
     Put("        </binaryDataArrayList>\n      </chromatogram>\n");
@@ -350,17 +362,18 @@ void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
         Fail(std::to_string(written_) + " spectra written of the " + std::to_string(run_.spectrumCount) + " announced");
     Put("    </spectrumList>\n    <chromatogramList count=\"" + Number(uint64_t(1 + channels.size())) +
         "\" defaultDataProcessingRef=\"DP1\">\n");
-    const std::string ticParams = CvParam("MS:1000235", "total ion current chromatogram");
-    const std::string intensityParams = CvParam("MS:1000515", "intensity array", {}, kCounts);
+    const std::string ticParams = CvParam(cv::kTotalIonCurrentChromatogram, "total ion current chromatogram");
+    const std::string intensityParams = CvParam(cv::kIntensityArray, "intensity array", {}, kCounts);
     if (storedTic)
         WriteChromatogram("TIC", ticParams.c_str(), storedTic->timesMinutes, storedTic->intensities,
                           intensityParams.c_str(), options_.intensityWidth);
     else
         WriteChromatogram("TIC", ticParams.c_str(), ticTimesMinutes_, ticValues_, intensityParams.c_str(),
                           options_.intensityWidth);
-    const std::string channelParams = CvParam("MS:1000812", "absorption chromatogram");
-    const std::string absorbanceParams =
-        R"(<cvParam cvRef="MS" accession="MS:1000515" name="intensity array" value="" unitCvRef="UO" unitAccession="UO:0000269" unitName="absorbance unit"/>)";
+    const std::string channelParams = CvParam(cv::kAbsorptionChromatogram, "absorption chromatogram");
+    const std::string absorbanceParams = CvParam(
+        cv::kIntensityArray, "intensity array", {},
+        R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kAbsorbanceUnit) + R"(" unitName="absorbance unit")");
     for (const auto& channel : channels) {
         if (channel.name.empty() || channel.name == "TIC")
             Fail("an analog channel needs a name of its own, not \"" + channel.name + "\"");

@@ -245,6 +245,34 @@ TEST(InfoCommand, DescribesTheDemoFile) {
     EXPECT_EQ(sample["experiments"][0]["polarity"], "+");
 }
 
+// A file that cannot be read: the JSON names the place as fields, beside the message on standard error.
+TEST(InfoCommand, DescribesAnUnreadableFileAsFields) {
+    const TempDir dir;
+    // Cut inside a spectrum's base64, past the middle.
+    const std::string demo = ReadFile(DemoFile());
+    const std::string half = demo.substr(0, demo.find("<binary>", demo.size() / 2) + 12);
+    WriteFile(dir / "cut.mzML", half);
+    WriteFile(dir / "notes.mzML", "these are no spectra\n");
+
+    const ProgramResult cut = RunHalvorin({"info", (dir / "cut.mzML").string(), "--json"}, dir / "store.ini");
+    EXPECT_EQ(cut.exitCode, 1);
+    const json error = json::parse(cut.out).at("error");
+    EXPECT_EQ(error["file"], (dir / "cut.mzML").string());
+    EXPECT_EQ(error["reason"], "cut off (file truncated?)");
+    EXPECT_NE(cut.err.find(error["message"].get<std::string>()), std::string::npos) << cut.err;
+    // The offset is that of the last spectrum the cut file begins, the one named.
+    const size_t last = half.rfind("<spectrum ");
+    EXPECT_EQ(error["offset"], last);
+    EXPECT_NE(half.find("id=\"" + error["spectrum"].get<std::string>() + "\"", last), std::string::npos);
+
+    const ProgramResult text = RunHalvorin({"info", (dir / "notes.mzML").string(), "--json"}, dir / "store.ini");
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(json::parse(text.out)["error"],
+              (json{{"file", (dir / "notes.mzML").string()},
+                    {"reason", "not an mzML or mzXML file (not XML text)"},
+                    {"message", (dir / "notes.mzML").string() + ": not an mzML or mzXML file (not XML text)"}}));
+}
+
 TEST(InfoCommand, CountsTheScansOfARealFileLikeAnIndependentReader) {
     const fs::path data = SharedData();
     if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";

@@ -30,7 +30,7 @@ private:
 };
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
-    throw DataError(path + ": " + what);
+    throw DataError(path, what);
 }
 
 // Nanoseconds since 1970 from the 100 ns ticks since 1601 that file times count.
@@ -104,7 +104,7 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
             inflated_ = InflateGzip(bytes, GzipLimit(size_, MachineMemoryBytes()), checkInflated);
         } catch (const FormatError& e) {
             unmap();
-            Fail(path, e.what());
+            throw InFile(path, e);
         } catch (...) {
             unmap();
             throw;

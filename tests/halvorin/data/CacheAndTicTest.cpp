@@ -161,7 +161,8 @@ public:
     const std::vector<Sample>& Samples() const override { return samples_; }
     void ReadSpectrum(size_t, size_t position, Spectrum& out) const override {
         if (position < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (position == 40 || position == 200) throw DataError("scan=" + std::to_string(position) + " is damaged");
+        if (position == 40 || position == 200)
+            throw DataError(path_, "scan=" + std::to_string(position) + " is damaged");
         out.mz.assign({100});
         out.intensity.assign({1});
     }

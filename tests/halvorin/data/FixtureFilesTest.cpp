@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "halvorin/data/DataFile.h"
@@ -118,19 +120,62 @@ TEST_F(FixtureFiles, MzxmlScanTable) {
     EXPECT_EQ(s.experiments[1].Description(), "MS2 +, 50-1000 m/z, 2 scans");
 }
 
-// Files that cannot be opened: the error names the file and what is wrong.
+// What a reader's error must say, as fields. `at` is the text whose first occurrence in the file is the
+// expected byte offset (empty: no offset).
+struct ExpectedFault {
+    DataFault::Item item;
+    const char* id;
+    const char* at;
+    const char* reason;
+};
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void ExpectFault(const std::function<void()>& read, const std::string& file, const ExpectedFault& expected) {
+    const std::string path = Fixture(file);
+    try {
+        read();
+        ADD_FAILURE() << "no DataError";
+    } catch (const DataError& e) {
+        const DataFault& fault = e.Fault();
+        EXPECT_EQ(fault.file, path);
+        EXPECT_EQ(fault.item, expected.item);
+        EXPECT_EQ(fault.id, expected.id);
+        EXPECT_EQ(fault.reason, expected.reason);
+        if (*expected.at) {
+            const size_t offset = Contents(path).find(expected.at);
+            ASSERT_NE(offset, std::string::npos) << expected.at;
+            EXPECT_EQ(fault.offset, std::optional<uint64_t>(offset));
+        } else {
+            EXPECT_EQ(fault.offset, std::nullopt);
+        }
+    }
+}
+
+using Item = DataFault::Item;
+
+// Files that cannot be opened: the error names the file, the place where known, and what is wrong.
 TEST_F(FixtureFiles, DamagedFilesFailToOpen) {
     struct Case {
         const char* file;
-        const char* what;
+        ExpectedFault fault;
     } cases[] = {
-        {"not_data.mzML", "not an mzML or mzXML file (the document is <html>)"},
-        {"make_fixtures.py", "not an mzML or mzXML file (not XML text)"},
-        {"truncated.mzML", "spectrum 'scan=2' is cut off (file truncated?)"},
-        {"truncated.mzML.gz", "gzip file truncated"},
-        {"no_such_file.mzML", "cannot open: No such file or directory"},
+        {"not_data.mzML", {Item::None, "", "", "not an mzML or mzXML file (the document is <html>)"}},
+        {"make_fixtures.py", {Item::None, "", "", "not an mzML or mzXML file (not XML text)"}},
+        {"truncated.mzML", {Item::Spectrum, "scan=2", "<spectrum index=\"1\"", "cut off (file truncated?)"}},
+        {"no_such_file.mzML", {Item::None, "", "", "cannot open: No such file or directory"}},
     };
-    for (const Case& c : cases) EXPECT_DATA_ERROR(OpenDataFile(Fixture(c.file)), c.file, c.what);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ExpectFault([&] { OpenDataFile(Fixture(c.file)); }, c.file, c.fault);
+    }
+    // The sentence is built from the fields, and a gzip file's fault is in its compressed bytes, not the text.
+    const std::string sentence = Fixture("truncated.mzML") + ": spectrum 'scan=2' at byte ";
+    EXPECT_DATA_ERROR(OpenDataFile(Fixture("truncated.mzML")), sentence.c_str(), ": cut off (file truncated?)");
+    EXPECT_DATA_ERROR(OpenDataFile(Fixture("truncated.mzML.gz")), "truncated.mzML.gz: gzip file truncated");
 }
 
 // Files that open but hold a spectrum that cannot be decoded: the error names file, spectrum and fault.
@@ -138,22 +183,37 @@ TEST_F(FixtureFiles, DamagedSpectraFailToDecode) {
     struct Case {
         const char* file;
         size_t position;
-        const char* what;
+        ExpectedFault fault;
     } cases[] = {
-        {"bad_base64.mzML", 0, "spectrum 'scan=1' at byte "},
-        {"bad_base64.mzML", 0, "binary data array 1: invalid base64: character '!' at character 10"},
-        {"wrong_lengths.mzML", 0, "array holds 4 values, expected 5 values (defaultArrayLength 5)"},
-        {"wrong_lengths.mzML", 1, "spectrum 'scan=2'"},
-        {"wrong_lengths.mzML", 1, "zlib data short: inflated to 32 bytes, expected 40 bytes"},
-        {"wrong_lengths.mzML", 2, "zlib data long"},
-        {"unknown_compression.mzML", 0, "unsupported compression 'zstd compression (MS:1009999)'"},
-        {"mzxml_wrong_count.mzXML", 0, "scan 1 at byte "},
-        {"mzxml_wrong_count.mzXML", 0, "peaks: array holds 6 values, expected 8 values (peaksCount 4)"},
+        {"bad_base64.mzML",
+         0,
+         {Item::Spectrum, "scan=1", "<spectrum index=\"0\"",
+          "binary data array 1: invalid base64: character '!' at character 10"}},
+        {"wrong_lengths.mzML",
+         0,
+         {Item::Spectrum, "scan=1", "<spectrum index=\"0\"",
+          "binary data array 1: array holds 4 values, expected 5 values (defaultArrayLength 5)"}},
+        {"wrong_lengths.mzML",
+         1,
+         {Item::Spectrum, "scan=2", "<spectrum index=\"1\"",
+          "binary data array 1: zlib data short: inflated to 32 bytes, expected 40 bytes (defaultArrayLength 5)"}},
+        {"wrong_lengths.mzML",
+         2,
+         {Item::Spectrum, "scan=3", "<spectrum index=\"2\"",
+          "binary data array 1: zlib data long: inflates to more than the expected 40 bytes"}},
+        {"unknown_compression.mzML",
+         0,
+         {Item::Spectrum, "scan=1", "<spectrum index=\"0\"",
+          "binary data array 1: unsupported compression 'zstd compression (MS:1009999)'"}},
+        {"mzxml_wrong_count.mzXML",
+         0,
+         {Item::Scan, "1", "<scan num=\"1\"", "peaks: array holds 6 values, expected 8 values (peaksCount 4)"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.position));
         auto f = OpenDataFile(Fixture(c.file));
         Spectrum s;
-        EXPECT_DATA_ERROR(f->ReadSpectrum(0, c.position, s), c.file, c.what);
+        ExpectFault([&] { f->ReadSpectrum(0, c.position, s); }, c.file, c.fault);
     }
 }
 

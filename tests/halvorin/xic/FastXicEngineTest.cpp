@@ -293,7 +293,7 @@ public:
     const std::vector<data::Sample>& Samples() const override { return samples_; }
     void ReadSpectrum(size_t, size_t position, data::Spectrum& out) const override {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        if (position == damaged_) throw data::DataError(path_ + ": scan=" + std::to_string(position + 1) + ": damaged");
+        if (position == damaged_) throw data::DataError(path_, "scan=" + std::to_string(position + 1) + ": damaged");
         out.mz.assign({100, 200});
         out.intensity.assign({1, 2});
     }

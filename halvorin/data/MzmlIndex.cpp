@@ -1,0 +1,162 @@
+#include "halvorin/data/MzmlIndex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "halvorin/data/FormatError.h"
+
+namespace halvorin::data {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, uint64_t>>;
+
+// Parses the head of each entry's spectrum into `heads`, or says in `problems` why it cannot be taken.
+// Each worker lets the pages of what it parsed go (MappedFile::Release): the heads are spread over the
+// whole file, and the kernel maps more than the page it was asked for.
+void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const ParamGroups& groups,
+                          const Entries& entries, std::vector<SpectrumHead>& heads,
+                          std::vector<std::string>& problems) {
+    constexpr size_t kChunk = 16;
+    const size_t count = heads.size();
+    std::atomic<size_t> next{0};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            for (;;) {
+                const size_t begin = next.fetch_add(kChunk);
+                if (begin >= count) return;
+                const size_t end = std::min(count, begin + kChunk);
+                for (size_t i = begin; i < end; ++i) {
+                    try {
+                        SpectrumHead h = ParseSpectrumHead(text, entries[i].second, groups);
+                        if (h.id != entries[i].first)
+                            problems[i] = "points at spectrum '" + h.id + "'";
+                        else if (h.index && *h.index != i)
+                            problems[i] = "is listed as spectrum " + std::to_string(i) + " but has index " +
+                                          std::to_string(*h.index) + ", so the index leaves spectra out";
+                        else
+                            heads[i] = std::move(h);
+                    } catch (const FormatError& e) {
+                        problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
+                    }
+                }
+                bytes.Release(entries[begin].second, entries[end - 1].second);
+            }
+        } catch (...) {
+            std::lock_guard lock(errorMutex);
+            if (!error) error = std::current_exception();
+            next = count;
+        }
+    };
+    // Threads pay off only for files of some size.
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256);
+    {
+        std::vector<std::jthread> workers;
+        for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+        work();
+    }  // joined here
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+std::optional<Entries> ReadSpectrumIndex(std::string_view text, bool indexedRoot, std::string& note) {
+    const size_t tailStart = text.size() > 4096 ? text.size() - 4096 : 0;
+    const std::optional<size_t> at = LastStartTag(text, "indexListOffset", tailStart);
+    if (!at) {
+        if (indexedRoot)
+            note = "indexed mzML without a readable index offset (truncated?); rebuilding the index by scanning";
+        return std::nullopt;
+    }
+    XmlScanner scanner(text, *at);
+    XmlTag tag;
+    if (!scanner.Next(tag) || tag.name != "indexListOffset" || tag.selfClosing)
+        throw FormatError("malformed <indexListOffset>", *at);
+    uint64_t indexOffset = 0;
+    std::string_view number = scanner.Text();
+    if (!ParseUnsigned(number, indexOffset))
+        throw FormatError("indexListOffset '" + std::string(number) + "' is not a number");
+    scanner = XmlScanner(text, std::min<uint64_t>(indexOffset, text.size()));
+    if (!scanner.Next(tag) || !OnlySpaceBetween(text, indexOffset, tag.offset) || tag.name != "indexList" ||
+        tag.closing)
+        throw FormatError("indexListOffset " + std::string(number) + " does not point at <indexList>");
+    Entries entries;
+    bool inSpectra = false;
+    std::string id;
+    while (scanner.Next(tag)) {
+        if (tag.name == "indexList" && tag.closing) return entries;
+        if (tag.name == "index") {
+            inSpectra = !tag.closing && tag.Attribute("name").value_or("") == "spectrum";
+        } else if (tag.name == "offset" && !tag.closing && inSpectra) {
+            id = tag.UnescapedAttribute("idRef").value_or("");
+            std::string_view value = scanner.Text();
+            uint64_t offset = 0;
+            if (!ParseUnsigned(value, offset))
+                throw FormatError("index offset '" + std::string(value) + "' of '" + id + "' is not a number",
+                                  tag.offset);
+            entries.emplace_back(id, offset);
+        }
+    }
+    throw FormatError("<indexList> is not closed");
+}
+
+std::optional<IndexedTable> TableFromIndex(const MappedFile& bytes, std::string_view text, const ParamGroups& groups,
+                                           const SpectrumListPlace& list, bool indexedRoot, std::string& note) {
+    std::optional<Entries> read;
+    try {
+        read = ReadSpectrumIndex(text, indexedRoot, note);
+    } catch (const FormatError& e) {
+        note = "unreadable index (" + std::string(e.what()) + "); rebuilding it by scanning";
+        return std::nullopt;
+    }
+    if (!read) return std::nullopt;
+    const Entries& entries = *read;
+    // Offsets are checked in index order first, so only offsets inside the list reach the parser.
+    size_t usable = entries.size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint64_t offset = entries[i].second;
+        if (offset < list.start || offset >= text.size() || (i > 0 && offset <= entries[i - 1].second)) {
+            usable = i;
+            break;
+        }
+    }
+    // The heads are parsed on all cores, each entry on its own; the first problem in index order is the
+    // one reported, as a walk in order would find it.
+    IndexedTable table;
+    table.heads.resize(usable);
+    std::vector<std::string> problems(usable);
+    ParseHeadsInParallel(bytes, text, groups, entries, table.heads, problems);
+    for (size_t i = 0; i <= usable && i < entries.size(); ++i) {
+        const std::string problem =
+            i == usable ? std::string("points outside the spectrum list or backwards") : std::move(problems[i]);
+        if (!problem.empty()) {
+            note = "the spectrum index does not match the file (entry '" + entries[i].first + "' at byte " +
+                   std::to_string(entries[i].second) + " " + problem + "); rebuilding it by scanning";
+            return std::nullopt;
+        }
+    }
+    // The last indexed spectrum must be the last of the list (and an empty index needs an empty list),
+    // or the index left spectra out.
+    if (list.seen && !list.selfClosing) {
+        const size_t end = table.heads.empty() ? list.start : EndOfSpectrum(text, table.heads.back());
+        XmlScanner scanner(text, end);
+        XmlTag tag;
+        bool closed = false;
+        try {
+            closed = scanner.Next(tag) && tag.name == "spectrumList" && tag.closing;
+        } catch (const FormatError&) {
+        }
+        if (!closed) {
+            note = "the spectrum index does not list every spectrum; rebuilding it by scanning";
+            return std::nullopt;
+        }
+        table.afterSpectra = tag.end;
+    }
+    return table;
+}
+
+}  // namespace halvorin::data
