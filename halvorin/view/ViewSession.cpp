@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "halvorin/cli/ExperimentChoice.h"
+#include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/cli/RunOutputs.h"
@@ -482,6 +483,9 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
                 result = work(state);
         } catch (const platform::ScriptError& e) {
             result = Answer::Error(400, "error " + std::to_string(e.Number()) + ": " + e.Description());
+        } catch (const data::DataError& e) {
+            // The page shows the sentence; the place is there as fields for a page that points at it.
+            result = Answer::Json({{"error", e.what()}, {"fault", cli::FaultJson(e.Fault())}}, 400);
         } catch (const std::exception& e) {
             result = Answer::Error(400, e.what());
         }

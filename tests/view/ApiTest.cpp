@@ -148,6 +148,21 @@ TEST(ViewApi, OpensOnlyTheGivenFilesAndTheDataFilesInsideTheGivenFolders) {
     EXPECT_NE(badSample.body.value("error", "").find("7"), std::string::npos) << "names the sample: " << badSample.text;
 }
 
+// A file of the list that cannot be read: the refusal carries the reader's fault as fields.
+TEST(ViewApi, FileDetailsOfADamagedFileNameThePlace) {
+    const TempDir dir;
+    const std::string demo = cli_test::ReadFile(cli_test::DemoFile());
+    const std::string cut = demo.substr(0, demo.find("<binary>", demo.size() / 2) + 12);
+    cli_test::WriteFile(dir / "cut.mzML", cut);
+    Viewer viewer({(dir / "cut.mzML").string()}, dir / "store.ini");
+    const Reply info = viewer.Get("/api/fileinfo?file=" + (dir / "cut.mzML").string());
+    EXPECT_EQ(info.status, 400) << info.text;
+    const json fault = info.body.value("fault", json::object());
+    EXPECT_EQ(fault["reason"], "cut off (file truncated?)") << info.text;
+    EXPECT_EQ(fault["offset"], cut.rfind("<spectrum ")) << info.text;
+    EXPECT_EQ(info.body["error"], fault["message"]);
+}
+
 TEST(ViewApi, RunRecordIsTheOneHalvorinRunWritesForTheSameFileAndRange) {
     DemoViewer d;
     ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
