@@ -187,18 +187,22 @@ std::string Repeated(const std::string& member, size_t times) {
 // and one that starts like mzML is cut off at 256 times its compressed size.
 TEST(GzipBombTest, IsRefusedEarlyWithBoundedMemory) {
     const std::string mebibyteOfZeros(1 << 20, '\0'), mebibyteOfBlanks(1 << 20, ' ');
+    // Bounds over the peak of the same program refusing a small file at once: the program alone (most of it
+    // the sanitizer build's runtime and binary) grows with the code, the cost of a bomb must not.
+    TempFolder baselineFolder;
+    const InfoRun baseline = RunInfo(baselineFolder, baselineFolder.Write("small.mzML", "no spectra\n"));
+    ASSERT_TRUE(baseline.finished);
     struct Case {
         const char* name;
         std::string content;
         const char* says;
-        // Generous: the sanitizer's runtime alone takes 70 MB and doubles what the inflated bytes cost.
-        // Inflating all 256 MiB took 525 MB.
-        long peakMegabytes;
+        // Generous: the sanitizer doubles what the inflated bytes cost. Inflating all 256 MiB took 525 MB.
+        long extraMegabytes;
     } cases[] = {
-        {"zeros.mzML.gz", Repeated(GzipMember(mebibyteOfZeros), 256), "not an mzML or mzXML file (not XML text)", 120},
+        {"zeros.mzML.gz", Repeated(GzipMember(mebibyteOfZeros), 256), "not an mzML or mzXML file (not XML text)", 50},
         {"blanks.mzML.gz",
          GzipMember("<?xml version=\"1.0\"?>\n<mzML>\n") + Repeated(GzipMember(mebibyteOfBlanks), 256),
-         "256 times its compressed size", 320},
+         "256 times its compressed size", 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +211,8 @@ TEST(GzipBombTest, IsRefusedEarlyWithBoundedMemory) {
         ASSERT_TRUE(run.finished) << "halvorin info did not finish within the limit";
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-        EXPECT_LT(run.peakMegabytes, c.peakMegabytes) << "for a file of " << c.content.size() << " bytes";
+        EXPECT_LT(run.peakMegabytes, baseline.peakMegabytes + c.extraMegabytes)
+            << "for a file of " << c.content.size() << " bytes; a small file took " << baseline.peakMegabytes << " MB";
     }
 }
 
