@@ -14,6 +14,7 @@
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/cli/RunOutputs.h"
 #include "halvorin/cli/RunRecord.h"
+#include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/OsFiles.h"
 #include "halvorin/objects/HostSession.h"
@@ -85,14 +86,12 @@ public:
           web_(std::make_shared<WebUi>(
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
           recorder_(std::make_shared<cli::RecordingUi>(web_)) {
-        platform::SetUiBackend(recorder_);
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
         exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
         PublishRecord();
     }
     ~SessionState() {
         session_.SetProgressListener(nullptr);
-        platform::SetUiBackend(nullptr);
         std::error_code ignored;
         fs::remove_all(exportDir_, ignored);
     }
@@ -410,6 +409,7 @@ private:
     platform::ClassRegistration engine_ = xic::RegisterFastXicClass();
     std::shared_ptr<WebUi> web_;
     std::shared_ptr<cli::RecordingUi> recorder_;
+    const cli::UiBackendScope uiScope_{recorder_};
     std::vector<Source> sources_;
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;
