@@ -34,13 +34,18 @@ async function attempt(work) {
   }
 }
 
-// Answers can arrive out of order: only one asked after the last one shown may replace it.
-let asked = 0, shown = 0;
+// Answers arrive out of order, and the order they were asked in does not date them: the host answers some at
+// once and some only when its thread gets to them (a click that opens a box). The answer that covers more of
+// the host's events is the newer; between two that cover the same, the one asked later. Whatever this gets
+// wrong, the host's next event puts right.
+let asked = 0, shown = 0, shownEvent = -1;
 async function workspaceCall(work) {
   const number = ++asked;
   const workspace = await attempt(work);
-  if (workspace && number > shown) {
+  const event = workspace?.eventId ?? shownEvent;
+  if (workspace && (event > shownEvent || (event === shownEvent && number > shown))) {
     shown = number;
+    shownEvent = event;
     applyWorkspace(workspace);
   }
   return workspace;
