@@ -1,12 +1,10 @@
 #include "halvorin/data/MzmlIndex.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include "halvorin/data/FormatError.h"
+#include "halvorin/data/ParallelChunks.h"
 
 namespace halvorin::data {
 namespace {
@@ -19,47 +17,28 @@ using Entries = std::vector<std::pair<std::string, uint64_t>>;
 void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const ParamGroups& groups,
                           const Entries& entries, std::vector<SpectrumHead>& heads,
                           std::vector<std::string>& problems) {
-    constexpr size_t kChunk = 16;
     const size_t count = heads.size();
-    std::atomic<size_t> next{0};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto work = [&] {
-        try {
-            for (;;) {
-                const size_t begin = next.fetch_add(kChunk);
-                if (begin >= count) return;
-                const size_t end = std::min(count, begin + kChunk);
-                for (size_t i = begin; i < end; ++i) {
-                    try {
-                        SpectrumHead h = ParseSpectrumHead(text, entries[i].second, groups);
-                        if (h.id != entries[i].first)
-                            problems[i] = "points at spectrum '" + h.id + "'";
-                        else if (h.index && *h.index != i)
-                            problems[i] = "is listed as spectrum " + std::to_string(i) + " but has index " +
-                                          std::to_string(*h.index) + ", so the index leaves spectra out";
-                        else
-                            heads[i] = std::move(h);
-                    } catch (const FormatError& e) {
-                        problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
-                    }
-                }
-                bytes.Release(entries[begin].second, entries[end - 1].second);
-            }
-        } catch (...) {
-            std::lock_guard lock(errorMutex);
-            if (!error) error = std::current_exception();
-            next = count;
-        }
-    };
     // Threads pay off only for files of some size.
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256);
-    {
-        std::vector<std::jthread> workers;
-        for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
-        work();
-    }  // joined here
-    if (error) std::rethrow_exception(error);
+    ForEachChunk(count, 16, threads, [&] {
+        return [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                try {
+                    SpectrumHead h = ParseSpectrumHead(text, entries[i].second, groups);
+                    if (h.id != entries[i].first)
+                        problems[i] = "points at spectrum '" + h.id + "'";
+                    else if (h.index && *h.index != i)
+                        problems[i] = "is listed as spectrum " + std::to_string(i) + " but has index " +
+                                      std::to_string(*h.index) + ", so the index leaves spectra out";
+                    else
+                        heads[i] = std::move(h);
+                } catch (const FormatError& e) {
+                    problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
+                }
+            }
+            bytes.Release(entries[begin].second, entries[end - 1].second);
+        };
+    });
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "halvorin/data/Tic.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <numeric>
 #include <thread>
+
+#include "halvorin/data/ParallelChunks.h"
 
 namespace halvorin::data {
 namespace {
@@ -33,36 +34,12 @@ std::vector<double> SumIntensities(const DataFile& file, size_t sampleIndex, con
     std::vector<double> sums(positions.size());
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, positions.size() / 8)));
-    std::atomic<size_t> next{0};
-    // Chunks are handed out in order and every chunk below a failed one is still read, so the error kept is
-    // that of the first damaged scan, whatever the timing.
-    std::atomic<size_t> failedChunk{SIZE_MAX};
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    auto work = [&] {
-        Spectrum spectrum;
-        constexpr size_t kChunk = 16;
-        for (;;) {
-            size_t begin = next.fetch_add(kChunk);
-            if (begin >= positions.size() || begin > failedChunk.load()) return;
-            size_t end = std::min(positions.size(), begin + kChunk);
-            try {
-                for (size_t i = begin; i < end; ++i) sums[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
-            } catch (...) {
-                std::lock_guard lock(errorMutex);
-                if (begin < failedChunk.load()) {
-                    error = std::current_exception();
-                    failedChunk = begin;
-                }
-                return;
-            }
-        }
-    };
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    workers.clear();  // joins
-    if (error) std::rethrow_exception(error);
+    // The lowest failing chunk's error is kept: the report names the first damaged scan.
+    ForEachChunk(positions.size(), 16, threads, [&] {
+        return [&, spectrum = Spectrum()](size_t begin, size_t end) mutable {
+            for (size_t i = begin; i < end; ++i) sums[i] = file.IntensitySum(sampleIndex, positions[i], spectrum);
+        };
+    });
     return sums;
 }
 
