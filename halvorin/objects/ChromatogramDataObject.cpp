@@ -12,6 +12,11 @@ using platform::Ref;
 
 namespace {
 
+// Loading the TIC and summing its intensities later fail alike: the caller sees one error for both.
+[[noreturn]] void RaiseTicNotRead(int32_t sample, const data::DataError& e) {
+    errors::Raise(errors::DataNotRead, "Cannot load the TIC of sample " + std::to_string(sample) + ": " + e.what());
+}
+
 // A TIC's intensities as the open file keeps them, summed when a series first reads them. Holds the file, so
 // the points stay readable after the object that loaded them has let it go.
 class TicIntensities : public PendingValues {
@@ -22,8 +27,7 @@ public:
         try {
             return tic_->Intensities(*file_);
         } catch (const data::DataError& e) {
-            errors::Raise(errors::DataNotRead,
-                          "Cannot load the TIC of sample " + std::to_string(sample_) + ": " + e.what());
+            RaiseTicNotRead(sample_, e);
         }
     }
 
@@ -61,7 +65,7 @@ void ChromatogramDataObject::LoadTotalIonChromatogram(int32_t sample, int32_t pe
     try {
         tic = data::TicOf(source_.File(), sampleIndex, experiment);
     } catch (const data::DataError& e) {
-        errors::Raise(errors::DataNotRead, "Cannot load the TIC of sample " + std::to_string(sample) + ": " + e.what());
+        RaiseTicNotRead(sample, e);
     }
     // The times are the scan table's; the intensities are summed when first read, so a caller that reads only
     // times (or the XIC pass, which sums them on its way) costs no decoding here. Everything is checked before
