@@ -184,10 +184,23 @@ else
     fi
     # The same demo made on Windows: data file, run through the registered component, outputs.
     t0=$(date +%s.%N)
-    if step 60 wine "$work/halvorin.exe" demo --out "$(winepath -w "$work/win-démo")" --quiet; then
+    win_demo() { step 60 wine "$work/halvorin.exe" demo --out "$(winepath -w "$work/win-démo")" --quiet; }
+    win_demo
+    demo_rc=$?
+    if [ $demo_rc -eq 124 ]; then
+        # A Wine start that hangs (seen once in several CI runs) is tried once more and reported by name; a
+        # killed demo leaves its overlay setting on, which the second demo turns off again.
+        echo "FLAKY? halvorin.exe demo timed out; trying once more"
+        rm -rf "$work/win-démo"
+        t0=$(date +%s.%N)
+        win_demo
+        demo_rc=$?
+        [ $demo_rc -eq 0 ] && echo "FLAKY: halvorin.exe demo succeeded on the second attempt"
+    fi
+    if [ $demo_rc -eq 0 ]; then
         pass "halvorin.exe demo ($(elapsed "$t0") s)"
     else
-        fail "halvorin.exe demo exited $?"
+        fail "halvorin.exe demo exited $demo_rc"
         tr -d '\r' <"$work/out"
     fi
     # The demo turned the overlay on for its run through the settings object, and back off after it.
