@@ -117,6 +117,14 @@ void MappedFile::Release(size_t begin, size_t end) const noexcept {
         }
 }
 
+void MappedFile::ReleaseSpan(size_t begin, size_t end) const noexcept {
+    if (!map_) return;
+    static const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t first = (begin + pageSize - 1) / pageSize * pageSize;
+    const size_t last = std::min(end, size_) / pageSize * pageSize;
+    if (last > first) ::madvise(static_cast<uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
     if (map_) ::munmap(map_, mapSize_);
 }

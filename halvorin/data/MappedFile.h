@@ -37,6 +37,10 @@ public:
     // a third of its time. Nothing for an inflated gzip file.
     void Release(size_t begin, size_t end) const noexcept;
     static constexpr size_t ReleaseBatchBytes = size_t{32} << 20;
+    // Lets the whole pages within Text()[begin, end) go at once, and only those: for threads that each read
+    // a span of their own, where releasing the whole mapping would fight every other thread's page faults
+    // for the page-table locks. Each call interrupts the process's other cores once, so spans should be large.
+    void ReleaseSpan(size_t begin, size_t end) const noexcept;
 
 private:
     const uint8_t* data_ = nullptr;

@@ -1,6 +1,7 @@
 #include "halvorin/data/MzmlIndex.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "halvorin/data/FormatError.h"
@@ -12,15 +13,15 @@ namespace {
 using Entries = std::vector<std::pair<std::string, uint64_t>>;
 
 // Parses the head of each entry's spectrum into `heads`, or says in `problems` why it cannot be taken.
-// Each worker lets the pages of what it parsed go (MappedFile::Release): the heads are spread over the
-// whole file, and the kernel maps more than the page it was asked for.
+// Each worker lets the pages of the span it parsed go (MappedFile::ReleaseSpan): the heads are spread over
+// the whole file, and the kernel maps more than the page it was asked for.
 void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const ParamGroups& groups,
                           const Entries& entries, std::vector<SpectrumHead>& heads,
                           std::vector<std::string>& problems) {
     const size_t count = heads.size();
     // Threads pay off only for files of some size.
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256);
-    ForEachChunk(count, 16, threads, [&] {
+    ForEachChunk(count, 64, threads, [&] {
         return [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 try {
@@ -36,7 +37,13 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
                     problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
                 }
             }
-            bytes.Release(entries[begin].second, entries[end - 1].second);
+            // An index need not list spectra in file order: the span is what this chunk's heads covered.
+            size_t low = SIZE_MAX, high = 0;
+            for (size_t i = begin; i < end; ++i) {
+                low = std::min<size_t>(low, entries[i].second);
+                high = std::max<size_t>({high, entries[i].second, heads[i].stop});
+            }
+            bytes.ReleaseSpan(low, high);
         };
     });
 }

@@ -137,6 +137,11 @@ void MappedFile::Release(size_t begin, size_t end) const noexcept {
     if (last > first) VirtualUnlock(static_cast<uint8_t*>(map_) + first, last - first);
 }
 
+// Release is by the span already here: the working set has no batch to wait for.
+void MappedFile::ReleaseSpan(size_t begin, size_t end) const noexcept {
+    Release(begin, end);
+}
+
 MappedFile::~MappedFile() {
     if (map_) UnmapViewOfFile(map_);
 }
