@@ -27,12 +27,21 @@ File CreateNew(const std::string& path) {
 }
 
 void WriteAll(File file, std::string_view bytes, const std::string& path) {
+    const int fd = static_cast<int>(file);
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(static_cast<int>(file), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) Fail("cannot write", path, n < 0 ? errno : ENOSPC);
         done += static_cast<size_t>(n);
     }
+    // Each finished stretch goes to the disk while the rest is written, so the closing sync of a large
+    // output waits for its last stretch only. A hint: the sync still decides.
+    constexpr off_t Stretch = off_t{8} << 20;
+    const off_t end = start + static_cast<off_t>(bytes.size());
+    if (start >= 0 && start / Stretch != end / Stretch)
+        ::sync_file_range(fd, start / Stretch * Stretch, end / Stretch * Stretch - start / Stretch * Stretch,
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 void SyncAndClose(File file, const std::string& path) {
