@@ -17,10 +17,10 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/data/Cores.h"
 #include "halvorin/render/AtomicFile.h"
 
 extern char** environ;
@@ -96,12 +96,12 @@ std::optional<json> ReadRecord(const fs::path& path) {
 }  // namespace
 
 unsigned ThreadsPerRow(unsigned jobs) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = data::UsableCores();
     return std::max(1u, cores / std::max(1u, jobs));
 }
 
 unsigned DefaultJobs() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = data::UsableCores();
     return std::max(1u, cores / 4);
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
+#include "halvorin/data/Cores.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/ParallelChunks.h"
 
@@ -20,7 +20,7 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
                           std::vector<std::string>& problems) {
     const size_t count = heads.size();
     // Threads pay off only for files of some size.
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256);
+    const size_t threads = std::min<size_t>(UsableCores(), (count + 255) / 256);
     ForEachChunk(count, 64, threads, [&] {
         return [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <numeric>
-#include <thread>
 
+#include "halvorin/data/Cores.h"
 #include "halvorin/data/ParallelChunks.h"
 
 namespace halvorin::data {
@@ -32,7 +32,7 @@ std::vector<double> ScanTimesMinutes(const Sample& sample, const std::vector<siz
 std::vector<double> SumIntensities(const DataFile& file, size_t sampleIndex, const std::vector<size_t>& positions,
                                    unsigned threads) {
     std::vector<double> sums(positions.size());
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCores();
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, positions.size() / 8)));
     // The lowest failing chunk's error is kept: the report names the first damaged scan.
     ForEachChunk(positions.size(), 16, threads, [&] {

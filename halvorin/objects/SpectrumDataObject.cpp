@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <utility>
 
+#include "halvorin/data/Cores.h"
 #include "halvorin/objects/HostErrors.h"
 #include "halvorin/objects/Text.h"
 
@@ -55,7 +55,7 @@ SpectrumReadAhead& SpectrumDataObject::ReadAhead(size_t sampleIndex, int32_t exp
         readAhead_.reset();
         std::shared_ptr<const data::DataFile> file = source_.Shared();
         const auto& scans = file->Samples()[sampleIndex].experiments[static_cast<size_t>(experiment - 1)].scans;
-        const unsigned threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
+        const unsigned threads = std::max(2u, data::UsableCores()) - 1;
         readAhead_ = std::make_unique<SpectrumReadAhead>(
             scans,
             [file, sampleIndex, bounds = expectedBounds_](size_t position) {

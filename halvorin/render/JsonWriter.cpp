@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "halvorin/data/Cores.h"
 #include "halvorin/data/Utf8Text.h"
 
 namespace halvorin::render {
@@ -117,7 +118,7 @@ void JsonWriter::Deferred(std::function<void(JsonWriter&)> write) {
         return;
     }
     BeforeValue();
-    if (!workers_) workers_ = std::make_unique<Workers>(std::max(1u, std::thread::hardware_concurrency()));
+    if (!workers_) workers_ = std::make_unique<Workers>(data::UsableCores());
     pieces_.push_back({std::move(buffer_), {}});
     buffer_ = std::string();
     buffer_.reserve(BlockBytes + 64);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "halvorin/data/Cores.h"
 #include "halvorin/data/Tic.h"
 #include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Objects.h"
@@ -136,7 +137,7 @@ struct Snapshot {
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
     if (!text || !*text) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = data::UsableCores();
         return {};
     }
     const char* end = text + std::char_traits<char>::length(text);

@@ -36,7 +36,7 @@ public:
     void Unsubscribe(uint32_t cookie) noexcept override;
 
     // Worker threads of the next extraction; 0 (the default) takes HALVORIN_XIC_THREADS from the
-    // environment, else the machine's hardware threads.
+    // environment, else the cores this process may run on.
     void SetThreadCount(unsigned threads) noexcept { threads_ = threads; }
     // Stops a running extraction; its last report is then -1.
     void Cancel() noexcept;
