@@ -188,10 +188,12 @@ else
     win_demo
     demo_rc=$?
     if [ $demo_rc -eq 124 ]; then
-        # A Wine start that hangs (seen once in several CI runs) is tried once more and reported by name; a
-        # killed demo leaves its overlay setting on, which the second demo turns off again.
+        # A Wine start that hangs (seen once in several CI runs) is tried once more and reported by name. A
+        # killed demo leaves its overlay setting on, and the second demo would restore that: the settings are
+        # cleared again first.
         echo "FLAKY? halvorin.exe demo timed out; trying once more"
         rm -rf "$work/win-démo"
+        clear_settings
         t0=$(date +%s.%N)
         win_demo
         demo_rc=$?
@@ -313,6 +315,34 @@ pol_switch_a.mzML 3.849:4.212 0 0 2
 pol_switch_a.mzML 3.849:4.212 1 0
 TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML 0.5:1.5 1 1
 RUNS
+    # The component's errors reach the host through the boundary with their number and text, as on Linux: no
+    # selection (88), and a pane of every experiment (33, raised after the host's answers came back).
+    while read -r name options; do
+        f=$shared/$name
+        [ -f "$f" ] || { echo "skip $name (absent)"; continue; }
+        label="halvorin.exe run $name ${options:-without a selection} fails as on Linux"
+        rm -rf "$work/linux-run" "$work/win-run"
+        # The setting as the Windows side holds it.
+        printf '[Software/Application Settings/Pelmorix Nilo/Script Settings]\n"Overlay ADC"="%s"\n' \
+            "${overlay_was:-0}" >"$work/linux-run-store.ini"
+        read -r -a words <<<"$options"
+        PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" "${words[@]}" --out "$work/linux-run" \
+            --quiet >/dev/null 2>"$work/linux-err"
+        linux_rc=$?
+        step 60 wine "$work/halvorin.exe" run "$f" "${words[@]}" --out "$(winepath -w "$work/win-run")" --quiet </dev/null
+        rc=$?
+        if [ $rc -eq 2 ] && [ $linux_rc -eq 2 ] && cmp -s <(tr -d '\r' <"$work/out") "$work/linux-err" &&
+            cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json"); then
+            pass "$label"
+        else
+            fail "$label: exited $rc (Linux $linux_rc)"
+            diff <(tr -d '\r' <"$work/out") "$work/linux-err" | head -5
+            diff <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json") | head -10
+        fi
+    done <<'ERRORS'
+TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML
+TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML --select 0.5:1.5 --experiment all
+ERRORS
     # Control held for the menu pick: the preferences dialog comes first. Cancel ends the run without a
     # result; OK saves and the run goes on.
     for button in Cancel OK; do
