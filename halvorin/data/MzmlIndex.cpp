@@ -38,12 +38,14 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
                 }
             }
             // An index need not list spectra in file order: the span is what this chunk's heads covered.
-            size_t low = SIZE_MAX, high = 0;
+            // Offsets are 64-bit in every build; past what size_t holds (a 32-bit build) nothing is mapped.
+            uint64_t low = UINT64_MAX, high = 0;
             for (size_t i = begin; i < end; ++i) {
-                low = std::min<size_t>(low, entries[i].second);
-                high = std::max<size_t>({high, entries[i].second, heads[i].stop});
+                low = std::min<uint64_t>(low, entries[i].second);
+                high = std::max<uint64_t>({high, entries[i].second, heads[i].stop});
             }
-            bytes.ReleaseSpan(low, high);
+            bytes.ReleaseSpan(static_cast<size_t>(std::min<uint64_t>(low, SIZE_MAX)),
+                              static_cast<size_t>(std::min<uint64_t>(high, SIZE_MAX)));
         };
     });
 }

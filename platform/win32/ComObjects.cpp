@@ -1,6 +1,7 @@
 #include "platform/win32/ComObjects.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,8 +21,20 @@ HMODULE serverModule = nullptr;
 std::atomic<LONG> serverLocks{0};
 
 // Asked of an IDispatch to learn whether it is one of ours, so that a runtime object handed out and back
-// again is unwrapped instead of being wrapped twice.
-constexpr GUID RuntimeObjectIid = {0x6c1b3a0e, 0x58d4, 0x4f0f, {0x9a, 0x71, 0x3e, 0x52, 0x0b, 0x8d, 0xc4, 0x17}};
+// again is unwrapped instead of being wrapped twice. "Ours" means this module's copy of the runtime: the
+// component library and the host program each link one, and an object of the other copy unwrapped here
+// would be called as a C++ object, its exceptions unwinding through frames its unwinder cannot read. So
+// the identity carries the address of this copy's own data, which no other module in the process shares.
+const GUID& RuntimeObjectIid() noexcept {
+    static const GUID iid = [] {
+        GUID id = {0x6c1b3a0e, 0x58d4, 0x4f0f, {}};
+        const auto address = reinterpret_cast<uintptr_t>(&serverLocks);
+        static_assert(sizeof address <= sizeof id.Data4);
+        std::memcpy(id.Data4, &address, sizeof address);
+        return id;
+    }();
+    return iid;
+}
 
 // Turns any exception into a status: nothing may unwind through a COM method.
 template <class F>
@@ -101,7 +114,7 @@ public:
             *out = static_cast<IDispatch*>(this);
         else if (iid == IID_ISupportErrorInfo)
             *out = static_cast<ISupportErrorInfo*>(this);
-        else if (iid == RuntimeObjectIid)
+        else if (iid == RuntimeObjectIid())
             *out = static_cast<IDispatch*>(this);
         else if (dual_ && iid == ToGuid(interface_->iid))
             *out = dual_->Pointer();
@@ -637,7 +650,7 @@ IClassFactory* NewClassFactory(const ComClass& c) noexcept {
 
 Ref<Unknown> WrapForeignObject(IUnknown* object) {
     IDispatch* dispatch = nullptr;
-    if (SUCCEEDED(object->QueryInterface(RuntimeObjectIid, reinterpret_cast<void**>(&dispatch)))) {
+    if (SUCCEEDED(object->QueryInterface(RuntimeObjectIid(), reinterpret_cast<void**>(&dispatch)))) {
         Ref<Unknown> own(&static_cast<ComDispatch*>(dispatch)->Target());
         dispatch->Release();
         return own;

@@ -188,10 +188,12 @@ else
     win_demo
     demo_rc=$?
     if [ $demo_rc -eq 124 ]; then
-        # A Wine start that hangs (seen once in several CI runs) is tried once more and reported by name; a
-        # killed demo leaves its overlay setting on, which the second demo turns off again.
+        # A Wine start that hangs (seen once in several CI runs) is tried once more and reported by name. A
+        # killed demo leaves its overlay setting on, and the second demo would restore that: the settings are
+        # cleared again first.
         echo "FLAKY? halvorin.exe demo timed out; trying once more"
         rm -rf "$work/win-démo"
+        clear_settings
         t0=$(date +%s.%N)
         win_demo
         demo_rc=$?
@@ -248,19 +250,27 @@ else
             diff <(tr -d '\r' <"$work/out") "$work/linux.json" | head -5
         fi
     done
-    # Runs on real files: the same selection gives the same panes, traces, points and labels as on Linux.
-    while read -r name selection experiment; do
+    # Runs on real files: the same selection and settings give the same panes, traces, points and labels as on
+    # Linux, and a clean exit. `overlay` is the "Overlay ADC" setting of both runs; `adc` the analog traces the
+    # overlay pane must hold then (a file without analog channels ends quietly without one: its host error
+    # must come back to the component as an error, not unwind across the two runtimes).
+    overlay_was=$(reg_data "$settings" "Overlay ADC")
+    while read -r name selection overlay adc experiment; do
         f=$shared/$name
         if [ ! -f "$f" ]; then
             echo "skip $name (absent)"
             continue
         fi
+        label="halvorin.exe run $name $selection (ADC overlay $overlay)"
         rm -rf "$work/linux-run" "$work/win-run"
         # Without an experiment both choose the first MS1 one.
         choice=()
         if [ -n "$experiment" ]; then choice=(--experiment "$experiment"); fi
+        printf '[Software/Application Settings/Pelmorix Nilo/Script Settings]\n"Overlay ADC"="%s"\n' "$overlay" \
+            >"$work/linux-run-store.ini"
         PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" --select "$selection" \
             "${choice[@]}" --out "$work/linux-run" --quiet >/dev/null 2>&1
+        step 20 wine reg add "$settings" /v "Overlay ADC" /d "$overlay" /f </dev/null
         t0=$(date +%s.%N)
         win_run() {
             rm -rf "$work/win-run"
@@ -269,30 +279,70 @@ else
         }
         agrees() {
             grep -q '"labels"' "$work/linux-run/result.json" &&
+                grep -q '^  "error": null,$' "$work/linux-run/result.json" &&
+                [ "$(grep -c '^ *"title": "ADC ' "$work/linux-run/result.json")" = "$adc" ] &&
                 [ "$(png_size "$work/win-run/workspace.png")" = 1600x1000 ] &&
                 [ "$(png_size "$work/linux-run/workspace.png")" = 1600x1000 ] &&
                 cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json")
         }
         win_run
-        first_rc=$?
-        if [ $first_rc -ne 0 ] || ! agrees; then
+        rc=$?
+        if [ $rc -ne 0 ] || ! agrees; then
             # Wine's process start-up is not always deterministic: a second attempt tells a flaky start from a
             # real difference, and a flaky one is reported by name, never passed silently.
-            echo "FLAKY? halvorin.exe run $name $selection: first attempt exited $first_rc (124: timed out); output:"
+            echo "FLAKY? $label: first attempt exited $rc (124: timed out); output:"
             tr -d '\r' <"$work/out" | head -5
-            win_run && agrees && echo "FLAKY: halvorin.exe run $name $selection agreed on the second attempt"
+            win_run
+            rc=$?
+            [ $rc -eq 0 ] && agrees && echo "FLAKY: $label agreed on the second attempt"
         fi
-        if [ -f "$work/win-run/result.json" ] && agrees; then
-            pass "halvorin.exe run $name $selection agrees with Linux ($(elapsed "$t0") s)"
+        if [ $rc -eq 0 ] && [ -f "$work/win-run/result.json" ] && agrees; then
+            pass "$label agrees with Linux ($(elapsed "$t0") s)"
         else
-            fail "halvorin.exe run $name $selection differs from Linux"
+            fail "$label exited $rc or differs from Linux"
             tr -d '\r' <"$work/out" | head -5
             diff <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json") | head -10
         fi
+        # The later checks see the setting as it was.
+        if [ -n "$overlay_was" ]; then
+            step 20 wine reg add "$settings" /v "Overlay ADC" /d "$overlay_was" /f </dev/null
+        else
+            step 20 wine reg delete "$settings" /v "Overlay ADC" /f </dev/null
+        fi
     done <<'RUNS'
-DOM_b.mzXML 8.462:8.64
-pol_switch_a.mzML 3.849:4.212 2
+DOM_b.mzXML 8.462:8.64 0 0
+pol_switch_a.mzML 3.849:4.212 0 0 2
+pol_switch_a.mzML 3.849:4.212 1 0
+TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML 0.5:1.5 1 1
 RUNS
+    # The component's errors reach the host through the boundary with their number and text, as on Linux: no
+    # selection (88), and a pane of every experiment (33, raised after the host's answers came back).
+    while read -r name options; do
+        f=$shared/$name
+        [ -f "$f" ] || { echo "skip $name (absent)"; continue; }
+        label="halvorin.exe run $name ${options:-without a selection} fails as on Linux"
+        rm -rf "$work/linux-run" "$work/win-run"
+        # The setting as the Windows side holds it.
+        printf '[Software/Application Settings/Pelmorix Nilo/Script Settings]\n"Overlay ADC"="%s"\n' \
+            "${overlay_was:-0}" >"$work/linux-run-store.ini"
+        read -r -a words <<<"$options"
+        PELMORIX_STORE="$work/linux-run-store.ini" "$linux_halvorin" run "$f" "${words[@]}" --out "$work/linux-run" \
+            --quiet >/dev/null 2>"$work/linux-err"
+        linux_rc=$?
+        step 60 wine "$work/halvorin.exe" run "$f" "${words[@]}" --out "$(winepath -w "$work/win-run")" --quiet </dev/null
+        rc=$?
+        if [ $rc -eq 2 ] && [ $linux_rc -eq 2 ] && cmp -s <(tr -d '\r' <"$work/out") "$work/linux-err" &&
+            cmp -s <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json"); then
+            pass "$label"
+        else
+            fail "$label: exited $rc (Linux $linux_rc)"
+            diff <(tr -d '\r' <"$work/out") "$work/linux-err" | head -5
+            diff <(comparable "$work/win-run/result.json") <(comparable "$work/linux-run/result.json") | head -10
+        fi
+    done <<'ERRORS'
+TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML
+TOFsulfasMS4GHzDualMode+DADSpectra+UVSignal272-NoProfile.mzML --select 0.5:1.5 --experiment all
+ERRORS
     # Control held for the menu pick: the preferences dialog comes first. Cancel ends the run without a
     # result; OK saves and the run goes on.
     for button in Cancel OK; do
