@@ -71,6 +71,7 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
     if (map == MAP_FAILED) Fail(path, std::string("cannot map: ") + std::strerror(errno));
     map_ = map;
     mapSize_ = fileSize_;
+    guard_ = std::make_unique<CutShortGuard>(map_, mapSize_);
     data_ = static_cast<const uint8_t*>(map);
     size_ = fileSize_;
     std::span<const uint8_t> bytes(data_, size_);
@@ -81,16 +82,23 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
             if (checkStart) checkInflated = [&](std::span<const uint8_t> start) { checkStart(Start(start)); };
             inflated_ = InflateGzip(bytes, GzipLimit(size_, MachineMemoryBytes()), checkInflated);
         } catch (const FormatError& e) {
+            const bool cut = guard_->Cut();
+            guard_.reset();
             ::munmap(map_, mapSize_);
             map_ = nullptr;
+            if (cut) Fail(path, CutShortReason);
             throw InFile(path, e);
         } catch (...) {
+            guard_.reset();
             ::munmap(map_, mapSize_);
             map_ = nullptr;
             throw;
         }
+        const bool cut = guard_->Cut();
+        guard_.reset();
         ::munmap(map_, mapSize_);
         map_ = nullptr;
+        if (cut) Fail(path, CutShortReason);
         wasGzip_ = true;
         data_ = inflated_.data();
         size_ = inflated_.size();
@@ -99,6 +107,7 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
         try {
             checkStart(Start(bytes));
         } catch (...) {
+            guard_.reset();
             ::munmap(std::exchange(map_, nullptr), mapSize_);
             throw;
         }
@@ -126,6 +135,7 @@ void MappedFile::ReleaseSpan(size_t begin, size_t end) const noexcept {
 }
 
 MappedFile::~MappedFile() {
+    guard_.reset();
     if (map_) ::munmap(map_, mapSize_);
 }
 

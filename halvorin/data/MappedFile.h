@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "halvorin/data/CutShortGuard.h"
 
 namespace halvorin::data {
 
@@ -29,6 +32,11 @@ public:
     bool WasGzip() const { return !inflated_.empty() || wasGzip_; }
     uint64_t FileSize() const { return fileSize_; }
     int64_t ModifiedNanoseconds() const { return mtimeNs_; }
+    // Another program cut the file short while it was mapped, and a read met the missing part (as zeros):
+    // what was read from it since cannot be trusted.
+    bool CutShort() const noexcept { return guard_ && guard_->Cut(); }
+    static constexpr const char* CutShortReason =
+        "the file was cut short while it was open (rewritten in place by another program?): open it again";
     // Lets the pages of Text()[begin, end) go from this process's memory once they have been read: the
     // mapping is read-only, so a later read finds them again in the page cache. A pass over a large file
     // then holds only about ReleaseBatchBytes more than its threads are decoding. The ranges are counted,
@@ -52,6 +60,7 @@ private:
     uint64_t fileSize_ = 0;
     int64_t mtimeNs_ = 0;
     mutable std::atomic<size_t> unreleasedBytes_{0};
+    std::unique_ptr<CutShortGuard> guard_;  // while mapped
 };
 
 // The size and modification time of `path`, for noticing that a cached file changed; false when it

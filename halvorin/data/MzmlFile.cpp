@@ -63,8 +63,10 @@ public:
             bytes_->Release(scan.offset, end);
             SortByMz(out);
         } catch (const FormatError& e) {
+            ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
             throw InFile(path_, Within(e, DataFault::Item::Spectrum, scan.id, scan.offset));
         }
+        ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
     }
 
     double IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const override {
@@ -76,8 +78,10 @@ public:
                 ReadArrays(text_, scan.offset, "spectrum", paramGroups_, outputs, ArraysRequired::Intensity);
             bytes_->Release(scan.offset, end);
         } catch (const FormatError& e) {
+            ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
             throw InFile(path_, Within(e, DataFault::Item::Spectrum, scan.id, scan.offset));
         }
+        ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
         return std::accumulate(scratch.intensity.begin(), scratch.intensity.end(), 0.0);
     }
 
@@ -100,6 +104,7 @@ private:
                 ScanSpectra(heads);
             }
         } catch (const FormatError& e) {
+            ThrowIfCutShort();
             throw InFile(path_, e);
         }
         SampleBuilder builder;
@@ -126,6 +131,7 @@ private:
         samples_.push_back(std::move(sample));
         // Opening touched a page or more of every spectrum; spectra are read again only when asked for.
         bytes_->Release(0, text_.size());
+        ThrowIfCutShort();
     }
 
     // The document's start up to <spectrumList>: parameter groups, the run's id, the sample's name.
@@ -276,6 +282,7 @@ private:
                 }
             }
         } catch (const FormatError& e) {
+            ThrowIfCutShort();
             throw InFile(path_, e);
         }
     }

@@ -71,8 +71,10 @@ public:
             ReadPeaks(scan.offset, out);
             SortByMz(out);
         } catch (const FormatError& e) {
+            ThrowIfCutShort(DataFault::Item::Scan, scan.id, scan.offset);
             throw InFile(path_, Within(e, DataFault::Item::Scan, scan.id, scan.offset));
         }
+        ThrowIfCutShort(DataFault::Item::Scan, scan.id, scan.offset);
     }
 
 private:
@@ -132,6 +134,7 @@ private:
             if (!runStart_) throw FormatError("no <msRun> element (truncated?)");
             if (!LoadFromIndex(heads)) ScanAll(heads);
         } catch (const FormatError& e) {
+            ThrowIfCutShort();
             throw InFile(path_, e);
         }
         if (declared_ && *declared_ != heads.size())
@@ -146,6 +149,7 @@ private:
         }
         std::string name = ValidUtf8(Name());
         samples_.push_back(builder.Finish(1, name.substr(0, name.find('.'))));
+        ThrowIfCutShort();
     }
 
     bool LoadFromIndex(std::vector<ScanHead>& heads) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/MappedFile.h"
 #include "halvorin/data/Tic.h"
 #include "tests/halvorin/data/TestFiles.h"
 
@@ -74,6 +75,46 @@ InMemorySample MakeSample(size_t scans) {
         s.spectra.push_back(spectrum);
     }
     return s;
+}
+
+// Rewritten in place by another program (truncated, not replaced) while open: a read past the new end would
+// stop the program with SIGBUS. It fails instead, saying why, and so does every later read of the open file,
+// whose bytes can no longer be trusted; opening it again reads what is there now.
+TEST_F(Cache, AFileCutShortWhileOpenFailsItsReadsInsteadOfStoppingTheProgram) {
+    TempDir dir;
+    const std::string path = dir.File("cut.mzML");
+    fs::copy_file(testing::Fixture("encodings.mzML"), path);
+    const auto file = OpenDataFile(path);
+    const std::vector<ScanInfo>& scans = file->Samples()[0].scans;
+    ASSERT_GE(scans.size(), 8u);
+    const size_t early = 0, late = scans.size() - 1;
+    ASSERT_LT(scans[early].offset, 4096u);
+    ASSERT_GT(scans[late].offset, 3 * 4096u);
+    Spectrum spectrum;
+    file->ReadSpectrum(0, early, spectrum);
+    const std::vector<double> earlyMz = spectrum.mz;
+
+    fs::resize_file(path, 2 * 4096);
+    auto expectCut = [&](size_t position) {
+        try {
+            file->ReadSpectrum(0, position, spectrum);
+            ADD_FAILURE() << "no error reading scan " << position << " of the cut file";
+        } catch (const DataError& e) {
+            EXPECT_EQ(e.Fault().reason, MappedFile::CutShortReason);
+            EXPECT_EQ(e.Fault().file, path);
+            EXPECT_EQ(e.Fault().id, scans[position].id);
+        }
+    };
+    expectCut(late);
+    expectCut(early);
+    EXPECT_THROW(file->IntensitySum(0, early, spectrum), DataError);
+
+    fs::copy_file(testing::Fixture("encodings.mzML"), path, fs::copy_options::overwrite_existing);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    const auto again = OpenDataFile(path);
+    ASSERT_NE(again, file);
+    again->ReadSpectrum(0, early, spectrum);
+    EXPECT_EQ(spectrum.mz, earlyMz);
 }
 
 TEST_F(Cache, InMemoryFilesAreServedByPathAndChecked) {
