@@ -30,7 +30,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     for (Slot& slot : slots) {
         const uintptr_t end = slot.end.load();
         const uintptr_t begin = slot.begin.load();
-        if (end == 0 || address < begin || address >= end) continue;
+        // A slot being freed or taken meanwhile is passed over: its bounds must be one guard's.
+        if (end == 0 || begin == 0 || slot.end.load() != end || address < begin || address >= end) continue;
         // The page past the file's end becomes zeros; the read that faulted runs again and goes on.
         const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
         void* at = reinterpret_cast<void*>(address / page * page);
