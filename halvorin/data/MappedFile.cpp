@@ -112,6 +112,24 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
             throw;
         }
     }
+    if (map_) fd_ = std::exchange(fd.fd, -1);
+}
+
+size_t MappedFile::CopyOut(size_t offset, std::span<char> out) const noexcept {
+    if (offset >= size_) return 0;
+    const size_t wanted = std::min(out.size(), size_ - offset);
+    if (fd_ < 0) {
+        std::memcpy(out.data(), data_ + offset, wanted);
+        return wanted;
+    }
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pread(fd_, out.data() + done, wanted - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // cut short meanwhile, or unreadable: the caller sees fewer bytes
+        done += static_cast<size_t>(n);
+    }
+    return done;
 }
 
 void MappedFile::Release(size_t begin, size_t end) const noexcept {
@@ -137,6 +155,7 @@ void MappedFile::ReleaseSpan(size_t begin, size_t end) const noexcept {
 MappedFile::~MappedFile() {
     guard_.reset();
     if (map_) ::munmap(map_, mapSize_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace halvorin::data

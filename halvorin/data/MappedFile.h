@@ -45,6 +45,10 @@ public:
     // a third of its time. Nothing for an inflated gzip file.
     void Release(size_t begin, size_t end) const noexcept;
     static constexpr size_t ReleaseBatchBytes = size_t{32} << 20;
+    // Copies Text()[offset, offset + out.size()), or less at the end, into `out` and returns the bytes copied,
+    // reading the open file rather than the mapping: for a reader that looks at a little of each of many
+    // places, where each page touched would cost a fault, the kernel's mapping of its neighbours and a release.
+    size_t CopyOut(size_t offset, std::span<char> out) const noexcept;
     // Lets the whole pages within Text()[begin, end) go at once, and only those: for threads that each read
     // a span of their own, where releasing the whole mapping would fight every other thread's page faults
     // for the page-table locks. Each call interrupts the process's other cores once, so spans should be large.
@@ -61,6 +65,7 @@ private:
     int64_t mtimeNs_ = 0;
     mutable std::atomic<size_t> unreleasedBytes_{0};
     std::unique_ptr<CutShortGuard> guard_;  // while mapped
+    int fd_ = -1;                           // the mapped file, kept open for CopyOut (POSIX)
 };
 
 // The size and modification time of `path`, for noticing that a cached file changed; false when it

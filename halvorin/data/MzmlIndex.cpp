@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "halvorin/data/Cores.h"
 #include "halvorin/data/FormatError.h"
@@ -12,9 +14,32 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, uint64_t>>;
 
-// Parses the head of each entry's spectrum into `heads`, or says in `problems` why it cannot be taken.
-// Each worker lets the pages of the span it parsed go (MappedFile::ReleaseSpan): the heads are spread over
-// the whole file, and the kernel maps more than the page it was asked for.
+// Most spectrum heads end within this many bytes of their start (a few hundred bytes to 4.5 KB in the
+// files seen).
+constexpr size_t HeadCopyBytes = 8192;
+
+// The head at `offset` parsed from a copy of the bytes there, when it ends within the copy. Nothing when it
+// does not, or when it cannot be read: the caller then parses it in the mapping, so every result and every error
+// are the mapping's. Every tag the parser takes ends within the copy, and it stops at the head's end.
+std::optional<SpectrumHead> HeadFromCopy(const MappedFile& bytes, uint64_t offset, const ParamGroups& groups,
+                                         std::string& copy) {
+    if (offset >= bytes.Text().size()) return std::nullopt;
+    const size_t got = bytes.CopyOut(static_cast<size_t>(offset), copy);
+    try {
+        SpectrumHead h = ParseSpectrumHead(std::string_view(copy.data(), got), 0, groups);
+        h.offset += static_cast<size_t>(offset);
+        h.stop += static_cast<size_t>(offset);
+        return h;
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
+// Parses the head of each entry's spectrum into `heads`, or says in `problems` why it cannot be taken. Each
+// head is read from a copy of its first bytes (MappedFile::CopyOut): the heads are spread over the whole file,
+// and parsing them in the mapping made the kernel map 64 KB around each and then let it go, most of the time
+// opening took. A head the copy does not hold is parsed in the mapping, and the worker then lets the pages of
+// its chunk's span go (MappedFile::ReleaseSpan).
 void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const ParamGroups& groups,
                           const Entries& entries, std::vector<SpectrumHead>& heads,
                           std::vector<std::string>& problems) {
@@ -22,10 +47,13 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
     // Threads pay off only for files of some size.
     const size_t threads = std::min<size_t>(UsableCores(), (count + 255) / 256);
     ForEachChunk(count, 64, threads, [&] {
-        return [&](size_t begin, size_t end) {
+        return [&, copy = std::string(HeadCopyBytes, '\0')](size_t begin, size_t end) mutable {
+            bool mapped = false;
             for (size_t i = begin; i < end; ++i) {
                 try {
-                    SpectrumHead h = ParseSpectrumHead(text, entries[i].second, groups);
+                    std::optional<SpectrumHead> copied = HeadFromCopy(bytes, entries[i].second, groups, copy);
+                    if (!copied) mapped = true;
+                    SpectrumHead h = copied ? std::move(*copied) : ParseSpectrumHead(text, entries[i].second, groups);
                     if (h.id != entries[i].first)
                         problems[i] = "points at spectrum '" + h.id + "'";
                     else if (h.index && *h.index != i)
@@ -37,6 +65,7 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
                     problems[i] = "points at no readable spectrum (" + std::string(e.what()) + ")";
                 }
             }
+            if (!mapped) return;
             // An index need not list spectra in file order: the span is what this chunk's heads covered.
             // Offsets are 64-bit in every build; past what size_t holds (a 32-bit build) nothing is mapped.
             uint64_t low = UINT64_MAX, high = 0;

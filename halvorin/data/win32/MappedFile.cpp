@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "halvorin/data/DataFile.h"
@@ -135,6 +136,14 @@ void MappedFile::Release(size_t begin, size_t end) const noexcept {
     const size_t last = std::min(end, size_) / pageSize * pageSize;
     // Unlocking pages that were never locked takes them out of the working set, which is the point here.
     if (last > first) VirtualUnlock(static_cast<uint8_t*>(map_) + first, last - first);
+}
+
+// Reading a view's pages here costs no more than copying them would.
+size_t MappedFile::CopyOut(size_t offset, std::span<char> out) const noexcept {
+    if (offset >= size_) return 0;
+    const size_t wanted = std::min(out.size(), size_ - offset);
+    std::memcpy(out.data(), data_ + offset, wanted);
+    return wanted;
 }
 
 // Release is by the span already here: the working set has no batch to wait for.
