@@ -58,9 +58,10 @@ public:
     void ReadSpectrum(size_t sampleIndex, size_t scanPosition, Spectrum& out) const override {
         const ScanInfo& scan = ScanAt(*this, sampleIndex, scanPosition);
         try {
-            const size_t end = ReadArrays(text_, scan.offset, "spectrum", paramGroups_, {&out.mz, &out.intensity},
-                                          ArraysRequired::Spectrum);
-            bytes_->Release(scan.offset, end);
+            ReadScan(sampleIndex, scanPosition, [&](std::string_view text, size_t offset) {
+                return ReadArrays(text, offset, "spectrum", paramGroups_, {&out.mz, &out.intensity},
+                                  ArraysRequired::Spectrum);
+            });
             SortByMz(out);
         } catch (const FormatError& e) {
             ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
@@ -72,11 +73,11 @@ public:
     double IntensitySum(size_t sampleIndex, size_t scanPosition, Spectrum& scratch) const override {
         const ScanInfo& scan = ScanAt(*this, sampleIndex, scanPosition);
         try {
-            ArrayOutputs outputs;
-            outputs.intensity = &scratch.intensity;
-            const size_t end =
-                ReadArrays(text_, scan.offset, "spectrum", paramGroups_, outputs, ArraysRequired::Intensity);
-            bytes_->Release(scan.offset, end);
+            ReadScan(sampleIndex, scanPosition, [&](std::string_view text, size_t offset) {
+                ArrayOutputs outputs;
+                outputs.intensity = &scratch.intensity;
+                return ReadArrays(text, offset, "spectrum", paramGroups_, outputs, ArraysRequired::Intensity);
+            });
         } catch (const FormatError& e) {
             ThrowIfCutShort(DataFault::Item::Spectrum, scan.id, scan.offset);
             throw InFile(path_, Within(e, DataFault::Item::Spectrum, scan.id, scan.offset));
@@ -86,6 +87,35 @@ public:
     }
 
 private:
+    // Spectra up to this size are read from a copy of their bytes.
+    static constexpr size_t MaxCopyBytes = size_t{4} << 20;
+
+    // Runs `parse(text, offset)`, which reads one spectrum and returns where it ended, on a copy of the
+    // scan's bytes read from the open file (up to the next scan's start), and on the mapping when the copy
+    // does not hold the spectrum or cannot be parsed: the values are the same either way, and an error is
+    // always the mapping's. A copy costs less than mapping each page, letting it go and interrupting the other
+    // cores to do so.
+    template <class Parse>
+    void ReadScan(size_t sampleIndex, size_t scanPosition, Parse parse) const {
+        const std::vector<ScanInfo>& scans = samples_[sampleIndex].scans;
+        const uint64_t offset = scans[scanPosition].offset;
+        const uint64_t next = scanPosition + 1 < scans.size() ? scans[scanPosition + 1].offset : text_.size();
+        if (next > offset && next - offset <= MaxCopyBytes) {
+            thread_local std::string copy;
+            const auto length = static_cast<size_t>(next - offset);
+            if (copy.size() < length) copy.resize(length);
+            const size_t got = bytes_->CopyOut(static_cast<size_t>(offset), {copy.data(), length});
+            try {
+                parse(std::string_view(copy.data(), got), 0);
+                return;
+            } catch (const FormatError&) {
+                // parsed again below, where the error, if any, names the mapping's offsets
+            }
+        }
+        const size_t end = parse(text_, static_cast<size_t>(offset));
+        bytes_->Release(static_cast<size_t>(offset), end);
+    }
+
     void Load() {
         std::vector<SpectrumHead> heads;
         try {
