@@ -49,6 +49,9 @@ public:
     // reading the open file rather than the mapping: for a reader that looks at a little of each of many
     // places, where each page touched would cost a fault, the kernel's mapping of its neighbours and a release.
     size_t CopyOut(size_t offset, std::span<char> out) const noexcept;
+    // Whether CopyOut reads the file without touching the mapping (so that copying pays): false for an
+    // inflated gzip file, and on Windows, where CopyOut copies from the view.
+    bool CopiesCheaply() const noexcept { return fd_ >= 0; }
     // Lets the whole pages within Text()[begin, end) go at once, and only those: for threads that each read
     // a span of their own, where releasing the whole mapping would fight every other thread's page faults
     // for the page-table locks. Each call interrupts the process's other cores once, so spans should be large.

@@ -100,7 +100,7 @@ private:
         const std::vector<ScanInfo>& scans = samples_[sampleIndex].scans;
         const uint64_t offset = scans[scanPosition].offset;
         const uint64_t next = scanPosition + 1 < scans.size() ? scans[scanPosition + 1].offset : text_.size();
-        if (next > offset && next - offset <= MaxCopyBytes) {
+        if (bytes_->CopiesCheaply() && next > offset && next - offset <= MaxCopyBytes) {
             thread_local std::string copy;
             const auto length = static_cast<size_t>(next - offset);
             if (copy.size() < length) copy.resize(length);

@@ -23,7 +23,7 @@ constexpr size_t HeadCopyBytes = 8192;
 // are the mapping's. Every tag the parser takes ends within the copy, and it stops at the head's end.
 std::optional<SpectrumHead> HeadFromCopy(const MappedFile& bytes, uint64_t offset, const ParamGroups& groups,
                                          std::string& copy) {
-    if (offset >= bytes.Text().size()) return std::nullopt;
+    if (!bytes.CopiesCheaply() || offset >= bytes.Text().size()) return std::nullopt;
     const size_t got = bytes.CopyOut(static_cast<size_t>(offset), copy);
     try {
         SpectrumHead h = ParseSpectrumHead(std::string_view(copy.data(), got), 0, groups);
