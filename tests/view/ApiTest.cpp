@@ -284,14 +284,18 @@ TEST(ViewApi, CancelDuringTheRunIsTheUsersInterruptAndEndsItQuietly) {
 }
 
 TEST(ViewApi, CancelWhileTheProgressWindowShowsEndsTheRunQuietly) {
-    const fs::path data = cli_test::SharedData();
-    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
     const TempDir dir;
-    // The whole of this file takes the component most of a second: long enough to interrupt it.
-    const std::string file = Canonical(data / "GNPSExport_mzml1.mzML");
+    // An hour of scans every 0.1 s: the component steps through 36,000 of them one by one, long enough to
+    // interrupt on any machine (the real files here run in well under 0.1 s).
+    halvorin::demo::DemoOptions options;
+    options.durationMinutes = 60;
+    options.cycleSeconds = 0.1;
+    options.noisePeaksPerScan = 5;
+    halvorin::demo::WriteDemoFile((dir / "long-run.mzML").string(), options);
+    const std::string file = Canonical(dir / "long-run.mzML");
     Viewer viewer({file}, dir / "store.ini");
     ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
-    ASSERT_EQ(viewer.Post("/api/select", {{"start", 0}, {"end", 1000}}).status, 200);
+    ASSERT_EQ(viewer.Post("/api/select", {{"start", 0}, {"end", 60}}).status, 200);
     ASSERT_EQ(viewer.Post("/api/script", {{"name", "Pelmorix"}}).status, 200);
     const json progress =
         viewer.AwaitWorkspace([](const json& w) { return !w["running"] || w["progressWindow"].is_object(); });
