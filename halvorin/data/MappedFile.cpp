@@ -41,6 +41,14 @@ std::string_view Start(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kGzipStartBytes)};
 }
 
+// Unmaps a mapping and drops its guard; says whether the file was cut short under it meanwhile.
+bool UnmapGuarded(std::unique_ptr<CutShortGuard>& guard, void*& map, size_t size) noexcept {
+    const bool cut = guard && guard->Cut();
+    guard.reset();
+    if (map) ::munmap(std::exchange(map, nullptr), size);
+    return cut;
+}
+
 }  // namespace
 
 bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
@@ -82,23 +90,13 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
             if (checkStart) checkInflated = [&](std::span<const uint8_t> start) { checkStart(Start(start)); };
             inflated_ = InflateGzip(bytes, GzipLimit(size_, MachineMemoryBytes()), checkInflated);
         } catch (const FormatError& e) {
-            const bool cut = guard_->Cut();
-            guard_.reset();
-            ::munmap(map_, mapSize_);
-            map_ = nullptr;
-            if (cut) Fail(path, CutShortReason);
+            if (UnmapGuarded(guard_, map_, mapSize_)) Fail(path, CutShortReason);
             throw InFile(path, e);
         } catch (...) {
-            guard_.reset();
-            ::munmap(map_, mapSize_);
-            map_ = nullptr;
+            UnmapGuarded(guard_, map_, mapSize_);
             throw;
         }
-        const bool cut = guard_->Cut();
-        guard_.reset();
-        ::munmap(map_, mapSize_);
-        map_ = nullptr;
-        if (cut) Fail(path, CutShortReason);
+        if (UnmapGuarded(guard_, map_, mapSize_)) Fail(path, CutShortReason);
         wasGzip_ = true;
         data_ = inflated_.data();
         size_ = inflated_.size();
@@ -107,8 +105,7 @@ MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
         try {
             checkStart(Start(bytes));
         } catch (...) {
-            guard_.reset();
-            ::munmap(std::exchange(map_, nullptr), mapSize_);
+            UnmapGuarded(guard_, map_, mapSize_);
             throw;
         }
     }
@@ -153,8 +150,7 @@ void MappedFile::ReleaseSpan(size_t begin, size_t end) const noexcept {
 }
 
 MappedFile::~MappedFile() {
-    guard_.reset();
-    if (map_) ::munmap(map_, mapSize_);
+    UnmapGuarded(guard_, map_, mapSize_);
     if (fd_ >= 0) ::close(fd_);
 }
 

@@ -159,7 +159,8 @@ private:
         sample.otherSpectra = otherSpectra;
         LoadChromatograms(sample);
         samples_.push_back(std::move(sample));
-        // Opening touched a page or more of every spectrum; spectra are read again only when asked for.
+        // What opening read in the mapping (the header, the chromatograms, any head not read from a copy) is
+        // not needed again: spectra are read when asked for.
         bytes_->Release(0, text_.size());
         ThrowIfCutShort();
     }
