@@ -39,3 +39,5 @@ Else
     Next
 End If
 WScript.Echo passed & " passed, " & failed & " failed"
+' The verdict is the exit code too: under load Wine now and then loses a script's last line of output.
+If failed > 0 Then WScript.Quit 1

@@ -26,8 +26,10 @@ for pid in "${writers[@]}"; do
     writer_status+=($?)
 done
 line=$(tr -d '\r' <"$work/reader.out" | grep -E '^[0-9]+ passed, [0-9]+ failed$')
-written=$(cat "$work"/writer?.out | tr -d '\r' | grep -c '^1 passed, 0 failed$')
-if [ "$written" = 4 ] && [[ "$line" == *" passed, 0 failed" ]]; then
+# A writer's verdict is its exit code; its printed line only explains a failure (Wine now and then loses it).
+written=0
+for status in "${writer_status[@]}"; do [ "$status" = 0 ] && written=$((written + 1)); done
+if [ "$written" = 4 ] && [ "$reader_status" = 0 ] && [[ "$line" == *" passed, 0 failed" ]]; then
     pass "concurrent saves of four processes never read as a mixture: $line"
 else
     fail "concurrent saves: reader '$line' (exit $reader_status), $written of 4 writers done (exits ${writer_status[*]}), $((SECONDS - started)) s"
