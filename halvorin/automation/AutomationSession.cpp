@@ -1,7 +1,7 @@
 #include "halvorin/automation/AutomationSession.h"
 
 #ifdef _WIN32
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 #include "platform/win32/Win32.h"
 #else
 #include <dlfcn.h>

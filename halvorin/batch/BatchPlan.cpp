@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::batch {
 

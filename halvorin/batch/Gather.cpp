@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "halvorin/batch/Report.h"
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/PeaksExport.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::batch {
 

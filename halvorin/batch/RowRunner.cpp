@@ -20,8 +20,8 @@
 
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/ScopedSignals.h"
-#include "halvorin/data/Cores.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Cores.h"
 
 extern char** environ;
 

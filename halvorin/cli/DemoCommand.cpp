@@ -6,8 +6,8 @@
 
 #include "halvorin/cli/DemoSettings.h"
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/demo/DemoGenerator.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/NativeFile.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/NativeFile.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::cli::system {
 

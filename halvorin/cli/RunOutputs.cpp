@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "halvorin/cli/OutputFolder.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::cli {
 

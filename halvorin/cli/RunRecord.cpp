@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "halvorin/cli/OriginalScale.h"
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/util/OsFiles.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::cli {
 

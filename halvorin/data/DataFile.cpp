@@ -9,9 +9,9 @@
 #include "halvorin/data/MappedFile.h"
 #include "halvorin/data/MzmlFile.h"
 #include "halvorin/data/MzxmlFile.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/data/SortSpectrum.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::data {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/ParallelChunks.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::data {
 namespace {

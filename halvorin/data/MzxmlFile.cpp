@@ -7,8 +7,8 @@
 #include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <numeric>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/ParallelChunks.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::data {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "halvorin/data/FormatError.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {

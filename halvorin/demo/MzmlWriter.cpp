@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "halvorin/data/Cv.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::demo {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/objects/HostErrors.h"
 #include "halvorin/objects/Text.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::objects {
 

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::render {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "halvorin/data/Cores.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Cores.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <variant>
 
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::render {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "halvorin/data/Utf8Text.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
 #include "halvorin/render/Canvas.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::view {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/Tic.h"
 #include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
+#include "halvorin/util/Cores.h"
 #include "halvorin/xic/XicExtractor.h"
 #include "host/Identifiers.h"
 #include "platform/MessageQueue.h"

@@ -6,7 +6,7 @@
 #include <objbase.h>
 
 #include "halvorin/automation/Registrar.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::cli {

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli::system {
 

@@ -6,7 +6,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {
 

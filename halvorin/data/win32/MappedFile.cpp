@@ -10,7 +10,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/Inflate.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::data {
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/PathRecordingCanvas.h"
 #include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::render {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "halvorin/data/FormatError.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 namespace {

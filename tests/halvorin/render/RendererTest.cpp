@@ -9,8 +9,8 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Renderer.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {

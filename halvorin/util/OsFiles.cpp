@@ -1,4 +1,4 @@
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "halvorin/data/Cores.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::data {
 namespace {

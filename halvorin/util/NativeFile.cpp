@@ -1,4 +1,4 @@
-#include "halvorin/render/NativeFile.h"
+#include "halvorin/util/NativeFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render::native {
 

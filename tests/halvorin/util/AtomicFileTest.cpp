@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {

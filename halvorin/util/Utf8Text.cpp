@@ -1,4 +1,4 @@
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {

@@ -1,4 +1,4 @@
-#include "halvorin/data/Cores.h"
+#include "halvorin/util/Cores.h"
 
 #include <sched.h>
 

@@ -1,10 +1,10 @@
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
 
 #include <atomic>
 #include <streambuf>
 #include <utility>
 
-#include "halvorin/render/NativeFile.h"
+#include "halvorin/util/NativeFile.h"
 
 namespace halvorin::render {
 

@@ -1,13 +1,13 @@
 // The Windows form of AtomicFile's system calls: the file flushed to the disk, then moved over the target in
 // one step (MoveFileEx with replace).
-#include "halvorin/render/NativeFile.h"
+#include "halvorin/util/NativeFile.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::render::native {
 

@@ -1,4 +1,4 @@
-#include "halvorin/render/CsvOutput.h"
+#include "halvorin/util/CsvOutput.h"
 
 #include <charconv>
 #include <cmath>
