@@ -9,8 +9,8 @@
 #include <string>
 
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunOutputs.h"
 #include "halvorin/objects/HostSession.h"
+#include "halvorin/run/RunOutputs.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::batch {
 

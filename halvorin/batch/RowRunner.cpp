@@ -18,8 +18,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/ScopedSignals.h"
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/Cores.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "halvorin/automation/Registrar.h"
-#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/run/ExitCodes.h"
 
 namespace halvorin::cli {
 

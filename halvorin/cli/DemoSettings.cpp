@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::cli {
 

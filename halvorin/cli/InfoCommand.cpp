@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/Tic.h"
+#include "halvorin/run/ExperimentChoice.h"
 
 namespace halvorin::cli {
 

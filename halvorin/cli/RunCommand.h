@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/ExitCodes.h"
-#include "halvorin/cli/RunSettings.h"
 #include "halvorin/objects/PaneObject.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/RunSettings.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::cli {

@@ -4,7 +4,7 @@
 #include "halvorin/automation/TypeLibraryInfo.h"
 #include "halvorin/batch/BatchCommand.h"
 #include "halvorin/cli/Command.h"
-#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/run/ExitCodes.h"
 
 namespace halvorin::cli {
 

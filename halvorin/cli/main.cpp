@@ -11,12 +11,12 @@
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/cli/Command.h"
 #include "halvorin/cli/DemoCommand.h"
-#include "halvorin/cli/ExitCodes.h"
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/render/Renderer.h"
+#include "halvorin/run/ExitCodes.h"
 #include "halvorin/view/ViewCommand.h"
 
 namespace halvorin::cli {

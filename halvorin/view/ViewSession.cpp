@@ -8,18 +8,18 @@
 #include <map>
 #include <sstream>
 
-#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/InfoCommand.h"
-#include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunOutputs.h"
-#include "halvorin/cli/RunRecord.h"
-#include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/RecordingUi.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/RunRecord.h"
+#include "halvorin/run/UiBackendScope.h"
 #include "halvorin/util/OsFiles.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"

@@ -1,8 +1,8 @@
 // The channel's own scale of a rescaled analog trace, found again from the file it came from.
 #include <gtest/gtest.h>
 
-#include "halvorin/cli/OriginalScale.h"
 #include "halvorin/data/DataFile.h"
+#include "halvorin/run/OriginalScale.h"
 
 namespace cli_test {
 namespace {

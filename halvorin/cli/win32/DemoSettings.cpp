@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::cli {
 

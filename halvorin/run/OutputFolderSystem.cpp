@@ -1,4 +1,4 @@
-#include "halvorin/cli/OutputFolderSystem.h"
+#include "halvorin/run/OutputFolderSystem.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

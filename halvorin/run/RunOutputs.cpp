@@ -1,4 +1,4 @@
-#include "halvorin/cli/RunOutputs.h"
+#include "halvorin/run/RunOutputs.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,11 +6,11 @@
 #include <new>
 #include <thread>
 
-#include "halvorin/cli/OutputFolder.h"
 #include "halvorin/render/Exports.h"
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
+#include "halvorin/run/OutputFolder.h"
 #include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::cli {

@@ -1,11 +1,11 @@
-#include "halvorin/cli/RunRecord.h"
+#include "halvorin/run/RunRecord.h"
 
 #include <algorithm>
 #include <map>
 #include <sstream>
 
-#include "halvorin/cli/OriginalScale.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/run/OriginalScale.h"
 #include "halvorin/util/OsFiles.h"
 #include "halvorin/util/Utf8Text.h"
 

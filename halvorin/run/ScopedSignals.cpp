@@ -1,4 +1,4 @@
-#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/run/ScopedSignals.h"
 
 #include <signal.h>
 

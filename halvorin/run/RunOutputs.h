@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunRecord.h"
+#include "halvorin/run/RunRecord.h"
 
 namespace halvorin::cli {
 

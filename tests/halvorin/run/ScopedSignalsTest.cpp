@@ -5,7 +5,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/run/ScopedSignals.h"
 
 namespace halvorin::cli {
 namespace {

@@ -1,6 +1,6 @@
 // The Windows form: a folder cannot be locked itself, so the lock is a hidden file inside it that only one
 // process can hold open and that the system deletes when it is closed.
-#include "halvorin/cli/OutputFolderSystem.h"
+#include "halvorin/run/OutputFolderSystem.h"
 
 #include <windows.h>
 

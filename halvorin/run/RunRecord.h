@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
 #include "halvorin/objects/PeakTable.h"
 #include "halvorin/objects/WorkspaceRecord.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
+#include "halvorin/run/RunSettings.h"
 #include "platform/Forms.h"
 
 namespace halvorin::cli {

@@ -1,4 +1,4 @@
-#include "halvorin/cli/RecordingUi.h"
+#include "halvorin/run/RecordingUi.h"
 
 #include "platform/ScriptError.h"
 

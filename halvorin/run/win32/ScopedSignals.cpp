@@ -1,5 +1,5 @@
 // The Windows form: the console's Ctrl-C and Ctrl-Break, whose handler runs on a thread of its own.
-#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/run/ScopedSignals.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "halvorin/cli/OutputFolder.h"
+#include "halvorin/run/OutputFolder.h"
 
 #include <atomic>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "halvorin/cli/ComponentVersion.h"
+#include "halvorin/run/ComponentVersion.h"
 
 #include "halvorin/automation/Registrar.h"
 #include "platform/Creation.h"

@@ -1,4 +1,4 @@
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 #include <charconv>
 #include <cmath>

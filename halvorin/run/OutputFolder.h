@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halvorin/cli/OutputFolderSystem.h"
+#include "halvorin/run/OutputFolderSystem.h"
 
 namespace halvorin::cli {
 

@@ -1,4 +1,4 @@
-#include "halvorin/cli/OriginalScale.h"
+#include "halvorin/run/OriginalScale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "halvorin/cli/ExperimentChoice.h"
+#include "halvorin/run/ExperimentChoice.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "halvorin/cli/ExitCodes.h"
 #include "halvorin/objects/MemoryBudget.h"
+#include "halvorin/run/ExitCodes.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::cli {

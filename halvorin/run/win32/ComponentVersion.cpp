@@ -1,5 +1,5 @@
 // The Windows form: the component is the DLL the system's class registration names for the ProgID.
-#include "halvorin/cli/ComponentVersion.h"
+#include "halvorin/run/ComponentVersion.h"
 
 #include <windows.h>
 // After windows.h, which it needs.

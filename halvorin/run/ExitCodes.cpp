@@ -1,4 +1,4 @@
-#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/run/ExitCodes.h"
 
 #include <algorithm>
 #include <ostream>
