@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
                 platform::CreateObject("Pelmorix.ProcessClass").As<platform::Dispatch>();
             platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
             const double component = seconds();
-            cli::RunResult result;
+            run::RunResult result;
             result.file = path;
             result.selections = {selection};
             result.workspace = session.Snapshot();
-            const size_t bytes = cli::ResultJson(result).size();
+            const size_t bytes = run::ResultJson(result).size();
             std::printf("run %d pane %.4f component %.4f json %.4f (%zu panes, %zu bytes)\n", run, pane, component,
                         seconds(), result.workspace.panes.size(), bytes);
         }

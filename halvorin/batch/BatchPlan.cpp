@@ -25,7 +25,7 @@ nlohmann::json Fingerprint(const std::string& file, const std::vector<std::strin
 }
 
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings) {
+              const std::vector<run::SettingAssignment>& settings) {
     Plan plan;
     plan.manifest = fs::absolute(manifest).lexically_normal().string();
     plan.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -41,7 +41,7 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         if (!row.msLevel.empty()) p.args.insert(p.args.end(), {"--ms-level", row.msLevel});
         if (!row.polarity.empty()) p.args.insert(p.args.end(), {"--polarity", row.polarity});
         for (const auto* list : {&settings, &row.settings})
-            for (const cli::SettingAssignment& s : *list)
+            for (const run::SettingAssignment& s : *list)
                 p.args.insert(p.args.end(), {"--set", s.name + "=" + s.value});
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args);
@@ -62,7 +62,7 @@ void WritePlan(const Plan& plan) {
                         {"fingerprint", r.fingerprint}});
     const json doc = {{"manifest", plan.manifest}, {"outDir", plan.outDir}, {"rows", rows}};
     fs::create_directories(plan.outDir);
-    render::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(), doc.dump(2) + "\n");
+    util::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(), doc.dump(2) + "\n");
 }
 
 Plan ReadPlan(const std::string& outDir) {

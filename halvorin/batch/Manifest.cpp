@@ -124,7 +124,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
     const std::set<std::string> known{"file", "start", "end", "experiment", "ms_level", "polarity", "label"};
     for (size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const auto& settings = cli::SettingNames();
+        const auto& settings = run::SettingNames();
         const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
         if (!known.count(name) && !isSetting)
             throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
@@ -176,7 +176,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         row.polarity = cell("polarity");
         if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
             fault("polarity", "'" + row.polarity + "' is not + or -");
-        for (std::string_view name : cli::SettingNames())
+        for (std::string_view name : run::SettingNames())
             if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
         // Settings columns keep their order in the header, so the row's assignments do too.
         std::sort(row.settings.begin(), row.settings.end(),

@@ -26,7 +26,7 @@ struct ManifestRow {
     std::string experiment;  // empty when not given
     std::string msLevel;
     std::string polarity;
-    std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
 };
 
 // Reads and checks the whole manifest; throws ManifestError for the first fault. A row without a label is

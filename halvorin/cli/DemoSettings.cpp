@@ -17,7 +17,7 @@ DemoSettings::DemoSettings(const std::string& outDir, std::ostream& out) {
     const std::string store = (std::filesystem::path(outDir) / "demo-store.ini").string();
     ::setenv(StoreVariable, store.c_str(), 1);
     EnsureComponentRegistered(out);
-    ApplySettings({{"UseADC", "True"}});
+    run::ApplySettings({{"UseADC", "True"}});
 }
 
 DemoSettings::~DemoSettings() {

@@ -118,7 +118,7 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         // The experiment `run` shows unless told otherwise.
         int32_t shown = 0;
         try {
-            shown = ChooseExperiment(file.Samples()[s], {}).number;
+            shown = run::ChooseExperiment(file.Samples()[s], {}).number;
         } catch (const std::invalid_argument&) {
         }
         out << "Sample " << sample["number"].get<int>() << " (" << sample["name"].get<std::string>() << "), "

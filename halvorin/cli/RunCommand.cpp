@@ -100,8 +100,8 @@ void DrawProgress(const objects::ProgressEvent& e) {
 
 // The experiment asked for, and the notes about it and the selection; std::invalid_argument when the sample
 // has none of the kind asked for. A file or sample that cannot be read is left to the host to report.
-ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
-    ExperimentRequest request{options.experiment, options.msLevel, options.polarity};
+run::ExperimentChoice ChooseSourceExperiment(const run::RunOptions& options) {
+    run::ExperimentRequest request{options.experiment, options.msLevel, options.polarity};
     std::shared_ptr<const data::DataFile> file;
     try {
         file = data::OpenDataFile(options.file);
@@ -110,12 +110,12 @@ ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
     }
     for (const data::Sample& sample : file->Samples()) {
         if (sample.number != options.sample) continue;
-        ExperimentChoice choice = ChooseExperiment(sample, request);
+        run::ExperimentChoice choice = run::ChooseExperiment(sample, request);
         // What the reader repaired comes first: it concerns every experiment.
         const std::vector<std::string> fileNotes = file->Notes();
         choice.notes.insert(choice.notes.begin(), fileNotes.begin(), fileNotes.end());
         if (!options.selections.empty())
-            if (auto warning = SelectionWarning(sample, choice.number, options.selections.front()))
+            if (auto warning = run::SelectionWarning(sample, choice.number, options.selections.front()))
                 choice.notes.push_back(*warning);
         return choice;
     }
@@ -149,9 +149,9 @@ constexpr std::string_view RunVoice = "halvorin run";
 // its error (a stored setting that does not convert: which, where, what), since the error keeps the
 // platform's text.
 int ReportComponentFailure(std::exception_ptr caught, bool created, std::string_view who, std::ostream& err) {
-    const Failure failure = DescribeFailure(caught, Raiser::Component, who);
+    const run::Failure failure = run::DescribeFailure(caught, run::Raiser::Component, who);
     err << failure.message << "\n";
-    if (failure.exitCode != exit_code::Component) return failure.exitCode;
+    if (failure.exitCode != run::exit_code::Component) return failure.exitCode;
     const int32_t number = platform::ToErrorInfo(caught).number;
     if (!created)
         if (const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), number); !hint.empty())
@@ -201,56 +201,56 @@ void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created)
     platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
 }
 
-std::optional<platform::ScriptError> RecordRunContext(RunResult& result) {
+std::optional<platform::ScriptError> RecordRunContext(run::RunResult& result) {
     std::optional<platform::ScriptError> unreadSettings;
     try {
-        result.settings = ReadSettings();
+        result.settings = run::ReadSettings();
     } catch (const platform::ScriptError& e) {
         unreadSettings = e;
     }
-    result.programVersion = ProgramVersion();
-    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
+    result.programVersion = run::ProgramVersion();
+    result.componentVersion = run::ComponentVersion(std::string(ProcessClassProgId));
     return unreadSettings;
 }
 
-int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    RunResult result;
+int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err) {
+    run::RunResult result;
     result.file = options.file;
     result.sample = options.sample;
     result.selections = options.selections;
 
     // Whatever stands in the way of the outputs is found before the work, not after it.
-    std::shared_ptr<RecordingUi> ui;
+    std::shared_ptr<run::RecordingUi> ui;
     try {
-        CheckOutputFolder(options.outDir);
-        ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
+        run::CheckOutputFolder(options.outDir);
+        ui = std::make_shared<run::RecordingUi>(ChooseUi(options.ui));
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, RunVoice, err);
     }
-    const UiBackendScope uiScope(ui);
+    const run::UiBackendScope uiScope(ui);
 
     // The run's own settings, on a private copy of the store, before any work starts.
-    std::optional<PrivateStore> privateStore;
+    std::optional<run::PrivateStore> privateStore;
     if (!options.settings.empty()) {
         try {
             privateStore.emplace();
             EnsureComponentRegistered(out);
-            ApplySettings(options.settings);
+            run::ApplySettings(options.settings);
         } catch (...) {
-            return ReportFailure(std::current_exception(), Raiser::Component, RunVoice, err);
+            return run::ReportFailure(std::current_exception(), run::Raiser::Component, RunVoice, err);
         }
     }
 
     // From here to the end an interrupt stops the run, or the writing, at the next point that can stop.
     interrupted = 0;
-    const ScopedSignals interruptHandler(OnInterrupt);
+    const run::ScopedSignals interruptHandler(OnInterrupt);
     const bool showProgress = !options.quiet && IsTerminal(stderr);
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
     std::vector<std::string> notes;
     try {
         if (showProgress) DrawStep("Reading " + options.file, 0);
-        ExperimentChoice choice = ChooseSourceExperiment(options);
+        run::ExperimentChoice choice = ChooseSourceExperiment(options);
         result.experiment = choice.number;
         result.experimentName = choice.name;
         notes = std::move(choice.notes);
@@ -259,11 +259,11 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         if (showProgress) ClearProgress();
     } catch (...) {
         if (showProgress) ClearProgress();
-        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, RunVoice, err);
     }
     if (interrupted) {
         err << "Interrupted before the run started.\n";
-        return exit_code::Interrupted;
+        return run::exit_code::Interrupted;
     }
     // Before the component starts, so a run that will find nothing says why first.
     for (const std::string& note : notes) err << note << "\n";
@@ -276,7 +276,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     try {
         PickScriptMenuItem(options.ctrl, options.shift, out, &created);
     } catch (const platform::ScriptError& e) {
-        result.error = RunError{e.Number(), e.Description()};
+        result.error = run::RunError{e.Number(), e.Description()};
         componentFailure = std::current_exception();
     }
     platform::WaitOnlyForExpectedPosts(false);
@@ -295,14 +295,14 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         // The source pane's TIC, summed only now that it is shown, meets a spectrum it cannot read: nothing
         // of the run can be shown without it, as when a pane cannot be opened.
         err << "halvorin run: " << e.Description() << "\n";
-        return exit_code::Usage;
+        return run::exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
 
-    int code = exit_code::Ok;
+    int code = run::exit_code::Ok;
     if (memoryRefused)
-        code =
-            ReportFailure(std::make_exception_ptr(objects::MemoryRefused(*memoryRefused)), Raiser::Host, RunVoice, err);
+        code = run::ReportFailure(std::make_exception_ptr(objects::MemoryRefused(*memoryRefused)), run::Raiser::Host,
+                                  RunVoice, err);
     else if (componentFailure)
         code = ReportComponentFailure(componentFailure, created, RunVoice, err);
     else if (interruptedRun)
@@ -319,34 +319,34 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         auto progress = [&](const std::string& message, double percent) {
             if (showProgress) DrawStep(message, percent);
         };
-        const OutputsReport report = WriteRunOutputs(
+        const run::OutputsReport report = run::WriteRunOutputs(
             result, options, interruptedRun, [] { return interrupted != 0; }, progress);
         if (showProgress) ClearProgress();
-        for (const OutputFate& fate : report.files) {
+        for (const run::OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
             if (!fate.written && !report.interrupted)
                 err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
         }
         if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
-        if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
+        if (!report.AllWritten()) code = run::FirstFailure(code, run::exit_code::Usage);
     } catch (...) {
         if (showProgress) ClearProgress();
-        code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
-                                                std::string(RunVoice) + ": cannot write the results", err));
+        code = run::FirstFailure(code, run::ReportFailure(std::current_exception(), run::Raiser::Host,
+                                                          std::string(RunVoice) + ": cannot write the results", err));
     }
-    if (interrupted) code = exit_code::Interrupted;
+    if (interrupted) code = run::exit_code::Interrupted;
     return code;
 }
 
 int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& out, std::ostream& err) {
-    std::shared_ptr<RecordingUi> ui;
+    std::shared_ptr<run::RecordingUi> ui;
     try {
         std::shared_ptr<platform::UiBackend> chosen = ChooseUi(uiChoice);
-        if (chosen) ui = std::make_shared<RecordingUi>(std::move(chosen));
+        if (chosen) ui = std::make_shared<run::RecordingUi>(std::move(chosen));
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, ProgramVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, ProgramVoice, err);
     }
-    const UiBackendScope uiScope(ui);
+    const run::UiBackendScope uiScope(ui);
     // A scripted showing is seen by nobody: the message boxes it met are printed, before any error.
     const bool scripted = uiChoice.rfind("script:", 0) == 0;
     auto printBoxes = [&] {
@@ -366,7 +366,7 @@ int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& 
         printBoxes();
         return ReportComponentFailure(std::current_exception(), created, ProgramVoice, err);
     }
-    return exit_code::Ok;
+    return run::exit_code::Ok;
 }
 
 }  // namespace halvorin::cli

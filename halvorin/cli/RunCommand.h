@@ -8,32 +8,14 @@
 #include <vector>
 
 #include "halvorin/objects/PaneObject.h"
-#include "halvorin/render/Exports.h"
 #include "halvorin/run/ExitCodes.h"
-#include "halvorin/run/RunSettings.h"
+#include "halvorin/run/RunOptions.h"
+#include "halvorin/run/RunRecord.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::cli {
 
-struct RunOptions {
-    std::string file;
-    std::vector<objects::Selection> selections;  // minutes
-    int32_t sample = 1;
-    // The experiment by number (-1: all), or 0: the first of `msLevel` (0: MS1) and `polarity` (0: any).
-    int32_t experiment = 0;
-    int msLevel = 0;
-    char polarity = 0;
-    bool ctrl = false;
-    bool shift = false;
-    std::string ui;  // "", "terminal", "script:FILE"
-    std::string outDir = "halvorin-out";
-    std::vector<std::string> formats{"png", "svg", "json", "csv"};
-    bool quiet = false;
-    std::vector<SettingAssignment> settings;  // --set, in the order given
-    render::CsvLayout csvLayout = render::CsvLayout::Long;
-};
-
-int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err);
+int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err);
 
 // "START:END" in minutes; throws std::invalid_argument with what is wrong.
 objects::Selection ParseSelection(const std::string& text);
@@ -48,11 +30,10 @@ int RequestMain(HostRequest request, const std::string& ui, std::ostream& out, s
 // given, is set once the script object exists (a failure before it is one of finding the component).
 void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created = nullptr);
 
-struct RunResult;
 // Records what a run worked with: the settings read back through the component's public settings object
 // (after the run, so a change made in its preferences dialog counts) and the program's and the component's
 // versions. When the settings cannot be read the record holds null and the error is returned.
-std::optional<platform::ScriptError> RecordRunContext(RunResult& result);
+std::optional<platform::ScriptError> RecordRunContext(run::RunResult& result);
 
 // Makes sure "Pelmorix.ProcessClass" is registered, registering the bundled library when it is not.
 void EnsureComponentRegistered(std::ostream& out);

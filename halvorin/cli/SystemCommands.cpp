@@ -44,7 +44,7 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
         "  130  interrupted (Ctrl-C): rows not started are not run\n");
     return Command{command, [options] {
                        for (const std::string& s : options->settings)
-                           options->batch.settings.push_back(ParseSettingAssignment(s));
+                           options->batch.settings.push_back(run::ParseSettingAssignment(s));
                        return batch::BatchMain(options->batch, std::cout, std::cerr);
                    }};
 }

@@ -173,8 +173,8 @@ Cache& TheCache() {
 
 std::string CacheKey(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(os::PathFromUtf8(path), ec);
-    return ec ? path : os::Utf8FromPath(canonical);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(util::os::PathFromUtf8(path), ec);
+    return ec ? path : util::os::Utf8FromPath(canonical);
 }
 
 }  // namespace

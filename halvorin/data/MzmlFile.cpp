@@ -152,7 +152,7 @@ private:
         }
         std::string name = runId_.empty() ? sampleName_ : runId_;
         if (name.empty()) {
-            name = ValidUtf8(Name());
+            name = util::ValidUtf8(Name());
             name = name.substr(0, name.find('.'));
         }
         Sample sample = builder.Finish(1, name);

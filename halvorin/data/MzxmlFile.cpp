@@ -147,7 +147,7 @@ private:
             scan.id = std::move(h.num);
             builder.Add(std::move(scan), h.kind);
         }
-        std::string name = ValidUtf8(Name());
+        std::string name = util::ValidUtf8(Name());
         samples_.push_back(builder.Finish(1, name.substr(0, name.find('.'))));
         ThrowIfCutShort();
     }

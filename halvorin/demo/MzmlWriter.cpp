@@ -59,7 +59,7 @@ std::string TimeUnitParams(TimeUnit unit) {
 
 std::string TempPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(data::os::ProcessId()) + "-" + std::to_string(counter++);
+    return path + ".tmp-" + std::to_string(util::os::ProcessId()) + "-" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)
                              std::to_string(run_.experiments[i].number));
     if (run_.experiments.empty() && run_.spectrumCount > 0)
         throw WriteError("mzML " + path_ + ": a run with spectra needs at least one experiment");
-    file_.reset(data::os::OpenFile(tempPath_, "wb"));
+    file_.reset(util::os::OpenFile(tempPath_, "wb"));
     if (!file_) throw WriteError("cannot create " + tempPath_ + ": " + std::strerror(errno));
     buffer_.reserve(kFlushBytes + (64 << 10));
     WriteHeader();
@@ -113,7 +113,7 @@ MzmlWriter::~MzmlWriter() {
     if (finished_) return;
     file_.reset();
     std::error_code ignored;
-    std::filesystem::remove(data::os::PathFromUtf8(tempPath_), ignored);
+    std::filesystem::remove(util::os::PathFromUtf8(tempPath_), ignored);
 }
 
 void MzmlWriter::Fail(const std::string& what) const {
@@ -136,7 +136,7 @@ void MzmlWriter::Flush() {
 
 void MzmlWriter::WriteHeader() {
     std::string sourceName = run_.sourceFileName.empty()
-                                 ? data::os::Utf8FromPath(data::os::PathFromUtf8(path_).filename())
+                                 ? util::os::Utf8FromPath(util::os::PathFromUtf8(path_).filename())
                                  : run_.sourceFileName;
     std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)"
                        "\n";
@@ -398,10 +398,10 @@ void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
     // The checksum already covers every byte before it, so nothing may reach the digest after this.
     options_.indexed = false;
     Flush();
-    if (!data::os::SyncFile(file_.get())) throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    if (!util::os::SyncFile(file_.get())) throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
     if (std::fclose(file_.release()) != 0) throw WriteError("cannot close " + tempPath_ + ": " + std::strerror(errno));
     std::string error;
-    if (!data::os::MoveOver(tempPath_, path_, error))
+    if (!util::os::MoveOver(tempPath_, path_, error))
         throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error);
     finished_ = true;
 }

@@ -4,7 +4,7 @@
 #include "platform/Creation.h"
 #include "platform/Store.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 std::string ProgramVersion() {
     return HALVORIN_VERSION;
@@ -21,4 +21,4 @@ std::string ComponentVersion(const std::string& progId) {
     }
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

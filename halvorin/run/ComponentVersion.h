@@ -2,7 +2,7 @@
 // The versions a run records: the program's own and that of the component library it ran.
 #include <string>
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 // "MAJOR.MINOR.PATCH.BUILD" of this program.
 std::string ProgramVersion();
@@ -11,4 +11,4 @@ std::string ProgramVersion();
 // be read (not registered, no version information).
 std::string ComponentVersion(const std::string& progId);
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

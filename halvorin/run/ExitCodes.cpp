@@ -6,7 +6,7 @@
 #include "halvorin/objects/MemoryBudget.h"
 #include "platform/ScriptError.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string ExitCodesHelp(std::initializer_list<int> codes) {
     return text;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

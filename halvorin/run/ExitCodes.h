@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace exit_code {
 constexpr int Ok = 0;
@@ -54,4 +54,4 @@ std::span<const ExitCodeMeaning> ExitCodeMeanings();
 // "Exit codes:" and a line for each code given (every code when none is), for a command's --help.
 std::string ExitCodesHelp(std::initializer_list<int> codes = {});
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

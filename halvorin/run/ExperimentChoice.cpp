@@ -6,7 +6,7 @@
 
 #include "halvorin/render/AxisTicks.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> SelectionWarning(const data::Sample& sample, int32_t 
            " span " + Minutes(low) + "\u2013" + Minutes(high) + " min";
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -9,7 +9,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/PaneObject.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 // What the command line asks for. A number excludes the level and the polarity.
 struct ExperimentRequest {
@@ -33,4 +33,4 @@ ExperimentChoice ChooseExperiment(const data::Sample& sample, const ExperimentRe
 std::optional<std::string> SelectionWarning(const data::Sample& sample, int32_t experiment,
                                             const objects::Selection& selection);
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

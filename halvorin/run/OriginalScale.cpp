@@ -5,7 +5,7 @@
 
 #include "halvorin/data/DataFile.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 std::optional<render::OriginalScale> OriginalScaleOf(const std::string& file, int32_t sample,
                                                      const std::vector<double>& xMinutes,
@@ -39,4 +39,4 @@ std::optional<render::OriginalScale> OriginalScaleOf(const std::string& file, in
     return std::nullopt;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -7,7 +7,7 @@
 
 #include "halvorin/render/WorkspaceSnapshot.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 // The analog channel of sample `sample` of `file` that has exactly these times, and the straight line that
 // takes the trace's values back to the channel's: nothing when no channel has these times, when the values
@@ -15,4 +15,4 @@ namespace halvorin::cli {
 std::optional<render::OriginalScale> OriginalScaleOf(const std::string& file, int32_t sample,
                                                      const std::vector<double>& xMinutes, const std::vector<double>& y);
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

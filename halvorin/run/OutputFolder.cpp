@@ -10,7 +10,7 @@
 #include "halvorin/util/NativeFile.h"
 #include "halvorin/util/OsFiles.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ unsigned long OwnerOf(std::string_view suffix) {
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::error_code& error) {
-    throw render::ExportError(what + ": " + error.message());
+    throw util::ExportError(what + ": " + error.message());
 }
 
 }  // namespace
@@ -42,14 +42,14 @@ const std::vector<std::string>& RunOutputNames() {
 }
 
 void CheckOutputFolder(const std::string& path) {
-    fs::path at = data::os::PathFromUtf8(path);
+    fs::path at = util::os::PathFromUtf8(path);
     if (at.empty()) throw std::invalid_argument("--out is empty");
     for (;;) {
         std::error_code error;
         const fs::file_status status = fs::status(at, error);
         if (fs::exists(status)) {
             if (fs::is_directory(status)) return;
-            throw std::invalid_argument("--out '" + path + "': " + data::os::Utf8FromPath(at) +
+            throw std::invalid_argument("--out '" + path + "': " + util::os::Utf8FromPath(at) +
                                         " exists and is not a folder");
         }
         if (!at.has_parent_path() || at.parent_path() == at) return;  // nothing of it exists: created later
@@ -66,11 +66,11 @@ bool OutputFolder::IsStale(std::string_view entry, const std::vector<std::string
             if (entry.size() > name.size() + 5 && entry.starts_with(name) && entry.substr(name.size(), 5) == ".tmp-")
                 owner = OwnerOf(entry.substr(name.size() + 5));
     }
-    return owner != 0 && owner != render::native::ProcessId() && !system::ProcessMayBeAlive(owner);
+    return owner != 0 && owner != util::native::ProcessId() && !system::ProcessMayBeAlive(owner);
 }
 
 OutputFolder::OutputFolder(const std::string& path, std::chrono::milliseconds wait) : path_(path) {
-    const fs::path folder = data::os::PathFromUtf8(path);
+    const fs::path folder = util::os::PathFromUtf8(path);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) Fail("cannot create the output folder " + path, error);
@@ -78,50 +78,49 @@ OutputFolder::OutputFolder(const std::string& path, std::chrono::milliseconds wa
 
     const std::vector<std::string>& known = RunOutputNames();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = data::os::Utf8FromPath(it->path().filename());
+        const std::string name = util::os::Utf8FromPath(it->path().filename());
         if (!IsStale(name, known)) continue;
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
 
     static std::atomic<unsigned> counter{0};
-    staging_ =
-        data::os::Utf8FromPath(folder / (std::string(StagingPrefix) + std::to_string(render::native::ProcessId()) +
-                                         "-" + std::to_string(counter++)));
-    fs::create_directory(data::os::PathFromUtf8(staging_), error);
+    staging_ = util::os::Utf8FromPath(folder / (std::string(StagingPrefix) + std::to_string(util::native::ProcessId()) +
+                                                "-" + std::to_string(counter++)));
+    fs::create_directory(util::os::PathFromUtf8(staging_), error);
     if (error) Fail("cannot create the staging folder " + staging_, error);
 }
 
 OutputFolder::~OutputFolder() {
     std::error_code ignored;
-    if (!staging_.empty()) fs::remove_all(data::os::PathFromUtf8(staging_), ignored);
+    if (!staging_.empty()) fs::remove_all(util::os::PathFromUtf8(staging_), ignored);
 }
 
 std::string OutputFolder::Staged(std::string_view name) const {
-    return data::os::Utf8FromPath(data::os::PathFromUtf8(staging_) / data::os::PathFromUtf8(std::string(name)));
+    return util::os::Utf8FromPath(util::os::PathFromUtf8(staging_) / util::os::PathFromUtf8(std::string(name)));
 }
 
 std::string OutputFolder::Final(std::string_view name) const {
-    return data::os::Utf8FromPath(data::os::PathFromUtf8(path_) / data::os::PathFromUtf8(std::string(name)));
+    return util::os::Utf8FromPath(util::os::PathFromUtf8(path_) / util::os::PathFromUtf8(std::string(name)));
 }
 
 void OutputFolder::Publish(const std::vector<std::string>& outputs, const std::string& record) {
     const system::SignalsHeld held;
     std::error_code error;
-    auto staged = [&](const std::string& name) { return fs::exists(data::os::PathFromUtf8(Staged(name)), error); };
+    auto staged = [&](const std::string& name) { return fs::exists(util::os::PathFromUtf8(Staged(name)), error); };
     auto take = [&](const std::string& name) {
         if (staged(name)) {
-            render::native::MoveOver(Staged(name), Final(name));
+            util::native::MoveOver(Staged(name), Final(name));
             return;
         }
-        fs::remove(data::os::PathFromUtf8(Final(name)), error);
+        fs::remove(util::os::PathFromUtf8(Final(name)), error);
         if (error) Fail("cannot remove the previous run's " + Final(name), error);
     };
-    fs::remove(data::os::PathFromUtf8(Final(record)), error);
+    fs::remove(util::os::PathFromUtf8(Final(record)), error);
     if (error) Fail("cannot remove the previous run's " + Final(record), error);
     for (const std::string& name : outputs)
         if (name != record) take(name);
     take(record);
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -10,7 +10,7 @@
 
 #include "halvorin/run/OutputFolderSystem.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 // Checks, before a run starts, that `path` can be its output folder: an existing folder, or a path whose
 // nearest existing part is a folder. Throws std::invalid_argument saying what is in the way.
@@ -24,7 +24,7 @@ public:
     // Creates the folder when missing, locks it against other runs (waiting at most `wait` for one that
     // writes), removes what runs that no longer live left behind (staging folders and temporary files of this
     // program's own naming, never anything else) and makes this run's staging folder. Throws
-    // render::ExportError.
+    // util::ExportError.
     OutputFolder(const std::string& path, std::chrono::milliseconds wait);
     // Removes the staging folder with what is left in it, and unlocks.
     ~OutputFolder();
@@ -38,7 +38,7 @@ public:
 
     // Makes `outputs` (the names a run may write) this run's: each staged one replaces its namesake, and any
     // not staged is removed, being a previous run's. `record` is removed first and moved in last, so a folder
-    // caught half way has no record. Interrupts are held back meanwhile. Throws render::ExportError.
+    // caught half way has no record. Interrupts are held back meanwhile. Throws util::ExportError.
     void Publish(const std::vector<std::string>& outputs, const std::string& record);
 
     // The names of the stale leftovers a run removes: ".halvorin-staging-PID-N" folders and "NAME.tmp-PID-N"
@@ -51,4 +51,4 @@ private:
     std::string staging_;
 };
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -11,7 +11,7 @@
 
 #include "halvorin/util/AtomicFile.h"
 
-namespace halvorin::cli::system {
+namespace halvorin::run::system {
 
 struct SignalsHeld::Saved {
     sigset_t mask;
@@ -19,13 +19,13 @@ struct SignalsHeld::Saved {
 
 FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw render::ExportError("cannot open the folder " + folder + ": " + std::strerror(errno));
+    if (fd < 0) throw util::ExportError("cannot open the folder " + folder + ": " + std::strerror(errno));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            throw render::ExportError(
+            throw util::ExportError(
                 error == EWOULDBLOCK ? "the output folder " + folder + " is still being written by another run after " +
                                            std::to_string(wait.count() / 1000) + " s"
                                      : "cannot lock the output folder " + folder + ": " + std::strerror(error));
@@ -57,4 +57,4 @@ SignalsHeld::~SignalsHeld() {
     pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr);
 }
 
-}  // namespace halvorin::cli::system
+}  // namespace halvorin::run::system

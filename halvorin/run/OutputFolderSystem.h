@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-namespace halvorin::cli::system {
+namespace halvorin::run::system {
 
 // An exclusive lock on a folder against other runs, released when it goes (also when the process dies).
 class FolderLock {
 public:
-    // Waits at most `wait` while another process holds it. Throws render::ExportError naming the folder.
+    // Waits at most `wait` while another process holds it. Throws util::ExportError naming the folder.
     FolderLock(const std::string& folder, std::chrono::milliseconds wait);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<Saved> saved_;  // the previous signal mask
 };
 
-}  // namespace halvorin::cli::system
+}  // namespace halvorin::run::system

@@ -2,7 +2,7 @@
 
 #include "platform/ScriptError.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 platform::UiBackend& RecordingUi::Inner(const std::string& caption) {
     if (!inner_)
@@ -24,4 +24,4 @@ void RecordingUi::ShowMessageBox(const std::string& caption, const std::string& 
     Inner(caption).ShowMessageBox(caption, text, buttons);
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -6,7 +6,7 @@
 
 #include "platform/Forms.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 class RecordingUi : public platform::UiBackend {
 public:
@@ -26,4 +26,4 @@ private:
     std::vector<platform::UiEvent> shown_;
 };
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -13,7 +13,7 @@
 #include "halvorin/run/OutputFolder.h"
 #include "halvorin/util/AtomicFile.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -89,7 +89,7 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     if (Wanted(options, "json")) {
         record = std::async(std::launch::async, [&] {
             return Attempt(RecordName, folder.Final(RecordName), [&] {
-                render::AtomicFile file(folder.Staged(RecordName));
+                util::AtomicFile file(folder.Staged(RecordName));
                 WriteRunRecord(file.Stream(), result, snapshot, {},
                                {{"outputs", [&](render::JsonWriter& json) { WriteOutputsField(json, others.get()); }}});
                 file.Commit();
@@ -146,4 +146,4 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     return report;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/RunOptions.h"
 #include "halvorin/run/RunRecord.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 // What became of one requested output.
 struct OutputFate {
@@ -28,11 +28,11 @@ struct OutputsReport {
 // are drawn, and ends with what became of them ("outputs"). One failing format never stops the others.
 // `stopRequested` is asked before each format after result.json and the table; once it answers true the rest
 // are not written and the record says so. `runInterrupted` says the run itself was interrupted: only the
-// record is written then. `progress` hears each step (message, percent). Throws render::ExportError when the
+// record is written then. `progress` hears each step (message, percent). Throws util::ExportError when the
 // folder cannot be used at all.
 OutputsReport WriteRunOutputs(
     const RunResult& result, const RunOptions& options, bool runInterrupted,
     const std::function<bool()>& stopRequested = [] { return false; },
     const std::function<void(const std::string&, double)>& progress = nullptr);
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

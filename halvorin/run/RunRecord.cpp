@@ -9,7 +9,7 @@
 #include "halvorin/util/OsFiles.h"
 #include "halvorin/util/Utf8Text.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -168,8 +168,8 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
     render::WorkspaceSnapshot snapshot;
     // Text from files and paths may be in another encoding: the pictures and tables get it as valid UTF-8,
     // each invalid sequence replaced, as the record does.
-    snapshot.fileName = data::ValidUtf8(data::os::Utf8FromPath(data::os::PathFromUtf8(result.file).filename()));
-    snapshot.experimentName = data::ValidUtf8(result.experimentName);
+    snapshot.fileName = util::ValidUtf8(util::os::Utf8FromPath(util::os::PathFromUtf8(result.file).filename()));
+    snapshot.experimentName = util::ValidUtf8(result.experimentName);
     for (const objects::PaneRecord& pane : result.workspace.panes) {
         render::PaneSnapshot p;
         p.active = pane.active;
@@ -183,7 +183,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
         for (size_t t = 0; t < pane.traces.size(); ++t) {
             const objects::TraceRecord& trace = pane.traces[t];
             render::TraceSnapshot ts;
-            ts.title = data::ValidUtf8(trace.title);
+            ts.title = util::ValidUtf8(trace.title);
             ts.mode = trace.mode;
             ts.analog = trace.isAnalog;
             if (trace.sharedXMinutes && trace.sharedY)
@@ -205,7 +205,7 @@ render::WorkspaceSnapshot SnapshotOf(const RunResult& result) {
             p.traces.push_back(std::move(ts));
             for (const objects::LabelRecord& label : trace.labels)
                 p.labels.push_back(
-                    {static_cast<int32_t>(t + 1), data::ValidUtf8(label.text), label.x, label.y, label.style});
+                    {static_cast<int32_t>(t + 1), util::ValidUtf8(label.text), label.x, label.y, label.style});
         }
         snapshot.panes.push_back(std::move(p));
     }
@@ -263,4 +263,4 @@ std::string ResultJson(const RunResult& result) {
     return out.str();
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

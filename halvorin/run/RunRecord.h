@@ -16,7 +16,7 @@
 #include "halvorin/run/RunSettings.h"
 #include "platform/Forms.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 struct RunError {
     int32_t number = 0;
@@ -71,4 +71,4 @@ RunPeaks PeaksOf(const RunResult& result);
 // The panes of the run as the renderer and the exports read them.
 render::WorkspaceSnapshot SnapshotOf(const RunResult& result);
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -11,7 +11,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Store.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<SettingValue> ReadSettings() {
     return values;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 struct SettingAssignment {
     std::string name;   // a property of the public settings class, e.g. "massTol"
@@ -56,4 +56,4 @@ void CheckSettings(const std::vector<SettingAssignment>& assignments);
 // The settings in force: every property of SettingNames read from a new settings object.
 std::vector<SettingValue> ReadSettings();
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

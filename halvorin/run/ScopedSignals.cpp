@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -42,4 +42,4 @@ ScopedSignals::~ScopedSignals() {
     current = nullptr;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

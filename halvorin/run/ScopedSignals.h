@@ -2,7 +2,7 @@
 // The user's interrupt, handled by the program for a while: Ctrl-C, and on POSIX systems also a terminal
 // hang-up (SIGHUP) and a polite kill (SIGTERM).
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 class ScopedSignals {
 public:
@@ -19,4 +19,4 @@ public:
     ScopedSignals& operator=(const ScopedSignals&) = delete;
 };
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -5,7 +5,7 @@
 
 #include "platform/Forms.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 class UiBackendScope {
 public:
@@ -20,4 +20,4 @@ private:
     std::shared_ptr<platform::UiBackend> previous_;
 };
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

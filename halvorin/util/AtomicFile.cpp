@@ -6,7 +6,7 @@
 
 #include "halvorin/util/NativeFile.h"
 
-namespace halvorin::render {
+namespace halvorin::util {
 
 // Blocks of the stream's writes, handed to AtomicFile::Write.
 class AtomicFile::Buffer : public std::streambuf {
@@ -102,4 +102,4 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     file.Commit();
 }
 
-}  // namespace halvorin::render
+}  // namespace halvorin::util

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvorin::render {
+namespace halvorin::util {
 
 class ExportError : public std::runtime_error {
 public:
@@ -51,4 +51,4 @@ std::string TemporaryName(const std::string& path);
 // Writes `bytes` through an AtomicFile. Throws ExportError.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
-}  // namespace halvorin::render
+}  // namespace halvorin::util

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace halvorin::data {
+namespace halvorin::util {
 
 unsigned UsableCores() noexcept {
     cpu_set_t set;
@@ -16,4 +16,4 @@ unsigned UsableCores() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace halvorin::data
+}  // namespace halvorin::util

@@ -2,9 +2,9 @@
 // How many threads a pool should run: the cores this process may run on (its affinity, as taskset or a batch
 // system's allocation sets it), not all the machine's, so that workers do not crowd cores given to others.
 
-namespace halvorin::data {
+namespace halvorin::util {
 
 // At least 1.
 unsigned UsableCores() noexcept;
 
-}  // namespace halvorin::data
+}  // namespace halvorin::util

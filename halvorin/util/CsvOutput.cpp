@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace halvorin::render {
+namespace halvorin::util {
 
 void CsvOutput::Number(double value) {
     if (!std::isfinite(value)) return;
@@ -34,4 +34,4 @@ void CsvOutput::QuotedCell(std::string_view text) {
     out_.put('"');
 }
 
-}  // namespace halvorin::render
+}  // namespace halvorin::util

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string_view>
 
-namespace halvorin::render {
+namespace halvorin::util {
 
 class CsvOutput {
 public:
@@ -24,4 +24,4 @@ private:
     std::ostream& out_;
 };
 
-}  // namespace halvorin::render
+}  // namespace halvorin::util

@@ -13,7 +13,7 @@
 
 #include "halvorin/util/AtomicFile.h"
 
-namespace halvorin::render::native {
+namespace halvorin::util::native {
 
 namespace {
 
@@ -130,4 +130,4 @@ void MoveOver(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) Fail("cannot rename " + from + " to", to, errno);
 }
 
-}  // namespace halvorin::render::native
+}  // namespace halvorin::util::native

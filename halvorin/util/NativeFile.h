@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvorin::render::native {
+namespace halvorin::util::native {
 
 // A descriptor or handle; NoFile when there is none.
 using File = intptr_t;
@@ -21,4 +21,4 @@ unsigned long ProcessId() noexcept;
 // Replaces `to` by `from` in one step.
 void MoveOver(const std::string& from, const std::string& to);
 
-}  // namespace halvorin::render::native
+}  // namespace halvorin::util::native

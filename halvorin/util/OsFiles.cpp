@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace halvorin::data::os {
+namespace halvorin::util::os {
 
 #ifdef _WIN32
 
@@ -104,4 +104,4 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
 
 #endif
 
-}  // namespace halvorin::data::os
+}  // namespace halvorin::util::os

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace halvorin::data::os {
+namespace halvorin::util::os {
 
 // std::fopen with a UTF-8 path.
 std::FILE* OpenFile(const std::string& path, const char* mode);
@@ -26,4 +26,4 @@ std::string Utf8(const std::wstring& wide);
 std::string LastErrorText();
 #endif
 
-}  // namespace halvorin::data::os
+}  // namespace halvorin::util::os

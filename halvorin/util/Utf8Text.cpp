@@ -1,6 +1,6 @@
 #include "halvorin/util/Utf8Text.h"
 
-namespace halvorin::data {
+namespace halvorin::util {
 namespace {
 
 // The length of the well-formed sequence at text[i], or 0 after setting `bad` to the length of its
@@ -81,4 +81,4 @@ void AppendCodePoint(uint32_t code, std::string& out) {
     }
 }
 
-}  // namespace halvorin::data
+}  // namespace halvorin::util

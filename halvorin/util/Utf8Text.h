@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvorin::data {
+namespace halvorin::util {
 
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
@@ -16,4 +16,4 @@ std::string ValidUtf8(std::string_view text);
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 void AppendCodePoint(uint32_t code, std::string& out);
 
-}  // namespace halvorin::data
+}  // namespace halvorin::util

@@ -54,7 +54,7 @@ struct Source {
 
 std::string ExperimentName(const std::string& path, int32_t sample, int32_t experiment) {
     for (const data::Sample& s : data::OpenDataFile(path)->Samples())
-        if (s.number == sample) return cli::ChooseExperiment(s, {experiment, 0, 0}).name;
+        if (s.number == sample) return run::ChooseExperiment(s, {experiment, 0, 0}).name;
     return {};
 }
 
@@ -85,7 +85,7 @@ public:
         : owner_(owner),
           web_(std::make_shared<WebUi>(
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
-          recorder_(std::make_shared<cli::RecordingUi>(web_)) {
+          recorder_(std::make_shared<run::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
         exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
         PublishRecord();
@@ -205,9 +205,9 @@ public:
             std::ostringstream notices;  // the registration notice is no concern of the page
             cli::PickScriptMenuItem(ctrl, shift, notices);
         } catch (const platform::ScriptError& e) {
-            run_->result.error = cli::RunError{e.Number(), e.Description()};
+            run_->result.error = run::RunError{e.Number(), e.Description()};
         } catch (const std::exception& e) {
-            run_->result.error = cli::RunError{platform::status::Fail, e.what()};
+            run_->result.error = run::RunError{platform::status::Fail, e.what()};
         }
         platform::WaitOnlyForExpectedPosts(false);
         objects::ClearInterrupt();
@@ -256,35 +256,35 @@ public:
     }
 
     Answer Export(const std::string& format) {
-        const cli::RunResult result = Result();
+        const run::RunResult result = Result();
         if (format == "csv" && result.workspace.panes.size() < 2)
             return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
-        cli::RunOptions options;
-        options.outDir = data::os::Utf8FromPath(exportDir_);
+        run::RunOptions options;
+        options.outDir = util::os::Utf8FromPath(exportDir_);
         options.formats = {format};
-        const cli::OutputsReport report = cli::WriteRunOutputs(result, options, false);
+        const run::OutputsReport report = run::WriteRunOutputs(result, options, false);
         std::vector<std::string> written;
-        for (const cli::OutputFate& fate : report.files)
+        for (const run::OutputFate& fate : report.files)
             if (fate.written) written.push_back(fate.path);
         if (written.empty())
             return Answer::Error(500, "nothing was written" +
                                           (report.files.empty() ? std::string() : ": " + report.files.front().reason));
-        std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
+        std::ifstream in(util::os::PathFromUtf8(written.front()), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         static const std::map<std::string, std::string> types = {{"png", "image/png"},
                                                                  {"svg", "image/svg+xml; charset=utf-8"},
                                                                  {"csv", "text/csv; charset=utf-8; header=present"},
                                                                  {"json", JsonType}};
-        Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
-        fs::remove(data::os::PathFromUtf8(written.front()));
+        Answer answer{200, bytes.str(), types.at(format), util::os::Utf8FromPath(fs::path(written.front()).filename())};
+        fs::remove(util::os::PathFromUtf8(written.front()));
         return answer;
     }
 
 private:
     struct RunRecord {
-        cli::RunResult result;
+        run::RunResult result;
         size_t shownFrom = 0;
         size_t progressFrom = 0;
     };
@@ -297,8 +297,8 @@ private:
     const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    cli::RunResult Result() const {
-        cli::RunResult result;
+    run::RunResult Result() const {
+        run::RunResult result;
         if (run_) {
             result = run_->result;
             const auto& shown = recorder_->Shown();
@@ -319,11 +319,11 @@ private:
     }
 
     void PublishRecord() {
-        const cli::RunResult result = Result();
+        const run::RunResult result = Result();
         ++version_;
         // What a live page needs beyond the record: the panes' data files, their selections and which traces are
         // analog, by pane in the record's order.
-        const cli::RecordField live{"live", [&](render::JsonWriter& w) {
+        const run::RecordField live{"live", [&](render::JsonWriter& w) {
                                         w.BeginObject();
                                         w.Key("panes");
                                         WriteLivePanes(w, result.workspace);
@@ -334,7 +334,7 @@ private:
                                         w.EndObject();
                                     }};
         std::ostringstream text;
-        cli::WriteRunRecord(text, result, {live});
+        run::WriteRunRecord(text, result, {live});
         {
             std::lock_guard lock(owner_.publishedMutex_);
             owner_.record_ = std::move(text).str();
@@ -408,8 +408,8 @@ private:
     objects::HostSession session_;
     platform::ClassRegistration engine_ = xic::RegisterFastXicClass();
     std::shared_ptr<WebUi> web_;
-    std::shared_ptr<cli::RecordingUi> recorder_;
-    const cli::UiBackendScope uiScope_{recorder_};
+    std::shared_ptr<run::RecordingUi> recorder_;
+    const run::UiBackendScope uiScope_{recorder_};
     std::vector<Source> sources_;
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;

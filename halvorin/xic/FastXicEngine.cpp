@@ -137,7 +137,7 @@ struct Snapshot {
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
     if (!text || !*text) {
-        threads = data::UsableCores();
+        threads = util::UsableCores();
         return {};
     }
     const char* end = text + std::char_traits<char>::length(text);

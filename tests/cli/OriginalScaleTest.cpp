@@ -7,7 +7,7 @@
 namespace cli_test {
 namespace {
 
-using halvorin::cli::OriginalScaleOf;
+using halvorin::run::OriginalScaleOf;
 
 const std::string kPath = "/in-memory/original-scale.mzML";
 const std::vector<double> kTimes{1.0, 1.5, 2.0, 2.5};

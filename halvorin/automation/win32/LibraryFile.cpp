@@ -15,7 +15,7 @@ namespace halvorin::automation {
 namespace {
 
 using platform::ScriptError;
-namespace os = data::os;
+namespace os = util::os;
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";

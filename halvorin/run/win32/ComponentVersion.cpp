@@ -9,7 +9,7 @@
 #include "halvorin/util/OsFiles.h"
 #include "platform/ScriptError.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 std::string ProgramVersion() {
     return HALVORIN_VERSION;
@@ -17,7 +17,7 @@ std::string ProgramVersion() {
 
 std::string ComponentVersion(const std::string& progId) {
     CLSID classId{};
-    if (FAILED(CLSIDFromProgID(data::os::WidePath(progId).c_str(), &classId))) return {};
+    if (FAILED(CLSIDFromProgID(util::os::WidePath(progId).c_str(), &classId))) return {};
     LPOLESTR text = nullptr;
     if (FAILED(StringFromCLSID(classId, &text))) return {};
     const std::wstring key = L"CLSID\\" + std::wstring(text) + L"\\InprocServer32";
@@ -26,10 +26,10 @@ std::string ComponentVersion(const std::string& progId) {
     LONG size = sizeof path;
     if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), path, &size) != ERROR_SUCCESS) return {};
     try {
-        return automation::LibraryFileVersion(data::os::Utf8(path));
+        return automation::LibraryFileVersion(util::os::Utf8(path));
     } catch (const platform::ScriptError&) {
         return {};
     }
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -9,10 +9,10 @@
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/OsFiles.h"
 
-namespace halvorin::cli::system {
+namespace halvorin::run::system {
 
 FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait) {
-    const std::wstring path = data::os::WidePath(folder + "\\.halvorin.lock");
+    const std::wstring path = util::os::WidePath(folder + "\\.halvorin.lock");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -24,10 +24,10 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         const DWORD error = GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!held || std::chrono::steady_clock::now() >= deadline)
-            throw render::ExportError(
+            throw util::ExportError(
                 held ? "the output folder " + folder + " is still being written by another run after " +
                            std::to_string(wait.count() / 1000) + " s"
-                     : "cannot lock the output folder " + folder + ": " + data::os::LastErrorText());
+                     : "cannot lock the output folder " + folder + ": " + util::os::LastErrorText());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -51,4 +51,4 @@ struct SignalsHeld::Saved {};
 SignalsHeld::SignalsHeld() = default;
 SignalsHeld::~SignalsHeld() = default;
 
-}  // namespace halvorin::cli::system
+}  // namespace halvorin::run::system

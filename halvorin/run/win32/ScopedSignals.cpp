@@ -7,7 +7,7 @@
 #include <csignal>
 #include <stdexcept>
 
-namespace halvorin::cli {
+namespace halvorin::run {
 
 namespace {
 
@@ -34,4 +34,4 @@ ScopedSignals::~ScopedSignals() {
     current = nullptr;
 }
 
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <thread>
 
-namespace halvorin::data {
+namespace halvorin::util {
 
 unsigned UsableCores() noexcept {
     DWORD_PTR process = 0, system = 0;
@@ -15,4 +15,4 @@ unsigned UsableCores() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace halvorin::data
+}  // namespace halvorin::util

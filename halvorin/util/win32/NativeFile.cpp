@@ -9,13 +9,13 @@
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/OsFiles.h"
 
-namespace halvorin::render::native {
+namespace halvorin::util::native {
 
 namespace {
 
 // `what` names the step and the file; the reason is the system's last error.
 [[noreturn]] void Fail(const std::string& what) {
-    throw ExportError(what + ": " + data::os::LastErrorText());
+    throw ExportError(what + ": " + util::os::LastErrorText());
 }
 
 HANDLE Native(File file) {
@@ -27,7 +27,7 @@ HANDLE Native(File file) {
 const File NoFile = reinterpret_cast<File>(INVALID_HANDLE_VALUE);
 
 File CreateNew(const std::string& path) {
-    HANDLE file = CreateFileW(data::os::WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(util::os::WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) Fail("cannot create " + path);
     return reinterpret_cast<File>(file);
@@ -59,7 +59,7 @@ void CloseQuietly(File file) noexcept {
 
 void RemoveQuietly(const std::string& path) noexcept {
     try {
-        DeleteFileW(data::os::WidePath(path).c_str());
+        DeleteFileW(util::os::WidePath(path).c_str());
     } catch (...) {
         // A path that cannot be widened was never created.
     }
@@ -70,9 +70,9 @@ unsigned long ProcessId() noexcept {
 }
 
 void MoveOver(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(data::os::WidePath(from).c_str(), data::os::WidePath(to).c_str(),
+    if (!MoveFileExW(util::os::WidePath(from).c_str(), util::os::WidePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Fail("cannot rename " + from + " to " + to);
 }
 
-}  // namespace halvorin::render::native
+}  // namespace halvorin::util::native

@@ -30,7 +30,7 @@ TEST(XmlText, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
          kFffd + "x"},  // cut short: one replacement for both bytes
         {"end\xF0\x9F\x98", "end" + kFffd},
     };
-    for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(util::ValidUtf8(c.bytes), c.text) << c.bytes;
 }
 
 TEST(XmlText, ReferencesToNoCharacterAreReplacedAndMalformedOnesRefused) {

@@ -124,7 +124,7 @@ TEST(JsonWriter, ReplacesInvalidUtf8) {
         {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(halvorin::data::ValidUtf8(in), out) << ::testing::PrintToString(in);
+        EXPECT_EQ(halvorin::util::ValidUtf8(in), out) << ::testing::PrintToString(in);
         const std::string text = Written([&](JsonWriter& json) { json.String(in); });
         EXPECT_EQ(nlohmann::json::parse(text).get<std::string>(), out);
     }

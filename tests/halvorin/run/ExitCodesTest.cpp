@@ -10,7 +10,7 @@
 #include "halvorin/run/ExitCodes.h"
 #include "platform/ScriptError.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 namespace {
 
 TEST(ExitCodeMap, GivesEachKindOfFailureItsCodeAndLine) {
@@ -61,4 +61,4 @@ TEST(ExitCodeMap, HelpListsOnlyTheCodesACommandCanGive) {
 }
 
 }  // namespace
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

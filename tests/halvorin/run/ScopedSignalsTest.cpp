@@ -7,7 +7,7 @@
 
 #include "halvorin/run/ScopedSignals.h"
 
-namespace halvorin::cli {
+namespace halvorin::run {
 namespace {
 
 std::atomic<int> handled{0};
@@ -67,4 +67,4 @@ TEST(ScopedSignals, OneAtATime) {
 }
 
 }  // namespace
-}  // namespace halvorin::cli
+}  // namespace halvorin::run

@@ -9,7 +9,7 @@
 
 #include "halvorin/util/AtomicFile.h"
 
-namespace halvorin::render {
+namespace halvorin::util {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST_F(AtomicFileTest, AFailingWriteThrowsFromTheStreamAndLeavesTheOldFile) {
 }
 
 }  // namespace
-}  // namespace halvorin::render
+}  // namespace halvorin::util

@@ -8,7 +8,7 @@
 
 #include "halvorin/util/Cores.h"
 
-namespace halvorin::data {
+namespace halvorin::util {
 namespace {
 
 TEST(Cores, ArePinnedOnesNotTheMachines) {
@@ -36,4 +36,4 @@ TEST(Cores, ArePinnedOnesNotTheMachines) {
 }
 
 }  // namespace
-}  // namespace halvorin::data
+}  // namespace halvorin::util
