@@ -11,6 +11,7 @@
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         platform::SetUiBackend(std::make_shared<platform::ScriptedUi>(platform::ParseUiScript("")));
         objects::HostSession session;
         platform::ClassRegistration engine = xic::RegisterFastXicClass();
-        cli::EnsureComponentRegistered(std::cerr);
+        run::EnsureComponentRegistered(std::cerr);
         platform::WaitOnlyForExpectedPosts(true);
         for (int run = 1; run <= runs; ++run) {
             const auto start = std::chrono::steady_clock::now();

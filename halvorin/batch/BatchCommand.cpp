@@ -7,7 +7,8 @@
 
 #include "halvorin/batch/Gather.h"
 #include "halvorin/batch/RowRunner.h"
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::batch {
@@ -81,7 +82,7 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
         if (fs::exists(options.outDir) && !fs::is_directory(options.outDir))
             throw std::invalid_argument("--out " + options.outDir + " is a file, not a folder");
         const std::vector<ManifestRow> rows = ReadManifest(options.manifest);
-        cli::EnsureComponentRegistered(out);
+        run::EnsureComponentRegistered(out);
         CheckRowSettings(options.manifest, rows, options.settings);
         const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings);
         WritePlan(plan);

@@ -7,6 +7,7 @@
 #include "halvorin/cli/DemoSettings.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/demo/DemoGenerator.h"
+#include "halvorin/run/ExitCodes.h"
 #include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {

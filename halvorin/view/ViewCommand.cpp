@@ -14,7 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/view/Security.h"
 #include "halvorin/view/ViewServer.h"
 #include "halvorin/view/ViewSession.h"
@@ -105,7 +106,7 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     SignalWatch signals;  // before any thread starts, so that they all inherit the blocked signals
     try {
         // Registered before the first run, so that the notice goes to the terminal rather than nowhere.
-        cli::EnsureComponentRegistered(err);
+        run::EnsureComponentRegistered(err);
         ViewSession session(std::move(*catalog));
         const std::string token = NewToken();
         ViewServer server(session, token);

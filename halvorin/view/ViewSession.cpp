@@ -8,17 +8,18 @@
 #include <map>
 #include <sstream>
 
-#include "halvorin/cli/InfoCommand.h"
-#include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/FaultJson.h"
 #include "halvorin/run/RecordingUi.h"
 #include "halvorin/run/RunOutputs.h"
 #include "halvorin/run/RunRecord.h"
+#include "halvorin/run/RunSession.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/run/UiBackendScope.h"
 #include "halvorin/util/OsFiles.h"
 #include "halvorin/view/WebUi.h"
@@ -198,20 +199,11 @@ public:
         const size_t panesBefore = session_.Workspace().Panes().size();
         PublishRecord();
         SettleWaiting();
-        // The component pumps between its steps; while it runs only the XIC engine and the page post here, and
-        // the dialogs' loops say when they wait for the page, so idle pumps need not wait.
-        platform::WaitOnlyForExpectedPosts(true);
-        try {
-            std::ostringstream notices;  // the registration notice is no concern of the page
-            cli::PickScriptMenuItem(ctrl, shift, notices);
-        } catch (const platform::ScriptError& e) {
-            run_->result.error = run::RunError{e.Number(), e.Description()};
-        } catch (const std::exception& e) {
-            run_->result.error = run::RunError{platform::status::Fail, e.what()};
-        }
-        platform::WaitOnlyForExpectedPosts(false);
-        objects::ClearInterrupt();
-        cli::RecordRunContext(run_->result);
+        std::ostringstream notices;  // the registration notice is no concern of the page
+        const run::ComponentRun ended = run::RunOnce(run_->result, ctrl, shift, notices);
+        // A run refused for its size fails by that cause, as `halvorin run` reports it.
+        if (ended.memoryRefused)
+            run_->result.error = run::RunError{platform::status::OutOfMemory, *ended.memoryRefused};
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
         owner_.running_ = false;
         PublishRecord();
@@ -235,7 +227,7 @@ public:
         spectrum->LoadSpectrum(source->sample, 1, source->experiment, seconds, seconds);
         // The mass window is the component's own setting, read through its settings object.
         std::ostringstream notices;
-        cli::EnsureComponentRegistered(notices);
+        run::EnsureComponentRegistered(notices);
         platform::Ref<platform::Dispatch> prefs =
             platform::CreateObject("Pelmorix.MScriptPrefs").As<platform::Dispatch>();
         const double low =
@@ -485,7 +477,7 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
             result = Answer::Error(400, "error " + std::to_string(e.Number()) + ": " + e.Description());
         } catch (const data::DataError& e) {
             // The page shows the sentence; the place is there as fields for a page that points at it.
-            result = Answer::Json({{"error", e.what()}, {"fault", cli::FaultJson(e.Fault())}}, 400);
+            result = Answer::Json({{"error", e.what()}, {"fault", run::FaultJson(e.Fault())}}, 400);
         } catch (const std::exception& e) {
             result = Answer::Error(400, e.what());
         }

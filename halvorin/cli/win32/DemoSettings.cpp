@@ -4,8 +4,8 @@
 #include <iostream>
 #include <variant>
 
-#include "halvorin/cli/RunCommand.h"
 #include "halvorin/run/RunSettings.h"
+#include "halvorin/run/ScriptMenu.h"
 
 namespace halvorin::cli {
 
@@ -14,7 +14,7 @@ constexpr const char* Overlay = "UseADC";
 }
 
 DemoSettings::DemoSettings(const std::string&, std::ostream& out) {
-    EnsureComponentRegistered(out);
+    run::EnsureComponentRegistered(out);
     for (const run::SettingValue& setting : run::ReadSettings())
         if (setting.name == Overlay) previous_ = std::get<bool>(setting.value) ? "True" : "False";
     run::ApplySettings({{Overlay, "True"}});
