@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "halvorin/run/OutputFolder.h"
 #include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::batch {
@@ -60,7 +61,9 @@ void WritePlan(const Plan& plan) {
                         {"line", r.line},
                         {"args", r.args},
                         {"fingerprint", r.fingerprint}});
-    const json doc = {{"manifest", plan.manifest}, {"outDir", plan.outDir}, {"rows", rows}};
+    // What a row's run may leave in its folder, for the workflow, which sees no other list of them.
+    const json doc = {
+        {"manifest", plan.manifest}, {"outDir", plan.outDir}, {"outputs", run::RunOutputNames()}, {"rows", rows}};
     fs::create_directories(plan.outDir);
     util::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(), doc.dump(2) + "\n");
 }

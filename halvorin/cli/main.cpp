@@ -17,6 +17,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/view/ViewCommand.h"
 
 namespace halvorin::cli {
@@ -30,7 +31,7 @@ std::optional<Command> AddRun(CLI::App& program) {
         std::vector<std::string> selections;
         std::string experiment;
         std::string polarity;
-        std::string formats = "png,svg,json,csv";
+        std::string formats = run::OutputFormatList();
         std::vector<std::string> settings;
         std::string csvLayout = "long";
     };
@@ -56,7 +57,7 @@ std::optional<Command> AddRun(CLI::App& program) {
     command->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
     command->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");
     command->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
-    command->add_option("--format", options->formats, "Outputs to write: png,svg,json,csv");
+    command->add_option("--format", options->formats, "Outputs to write: " + run::OutputFormatList());
     command->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
     command
         ->add_option("--set", options->settings,
@@ -96,7 +97,7 @@ std::optional<Command> AddRun(CLI::App& program) {
                            // "png, json" as a user types it: blanks around the commas are no part of a name.
                            const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
                            f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-                           if (f != "png" && f != "svg" && f != "json" && f != "csv")
+                           if (!run::FindOutputFormat(f))
                                throw std::invalid_argument("--format: unknown format '" + f + "'");
                            run.formats.push_back(f);
                        }

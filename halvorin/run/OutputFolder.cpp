@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/NativeFile.h"
 #include "halvorin/util/OsFiles.h"
@@ -36,8 +37,11 @@ unsigned long OwnerOf(std::string_view suffix) {
 }  // namespace
 
 const std::vector<std::string>& RunOutputNames() {
-    static const std::vector<std::string> names{"result.json", "traces.csv", "peaks.csv", "workspace.png",
-                                                "workspace.svg"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> files;
+        for (const OutputFormat& format : OutputFormats()) files.emplace_back(format.file);
+        return files;
+    }();
     return names;
 }
 

@@ -7,6 +7,7 @@
 
 #include "halvorin/objects/PaneObject.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/run/RunSettings.h"
 
 namespace halvorin::run {
@@ -23,7 +24,7 @@ struct RunOptions {
     bool shift = false;
     std::string ui;  // "", "terminal", "script:FILE"
     std::string outDir = "halvorin-out";
-    std::vector<std::string> formats{"png", "svg", "json", "csv"};
+    std::vector<std::string> formats = OutputFormatNames();  // names of OutputFormats(); all by default
     bool quiet = false;
     std::vector<SettingAssignment> settings;  // --set, in the order given
     render::CsvLayout csvLayout = render::CsvLayout::Long;

@@ -6,11 +6,9 @@
 #include <new>
 #include <thread>
 
-#include "halvorin/render/Exports.h"
-#include "halvorin/render/PeaksExport.h"
-#include "halvorin/render/Renderer.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
 #include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::run {
@@ -19,11 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* RecordName = "result.json";
 // Another run writing into the same folder is waited for this long.
 constexpr auto LockWait = 600s;
 
-bool Wanted(const RunOptions& options, const char* format) {
+bool Wanted(const RunOptions& options, std::string_view format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
 }
 
@@ -48,7 +45,7 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.Key("notWritten");
     json.BeginArray();
     for (const OutputFate& fate : report.files) {
-        if (fate.written || fate.name == RecordName) continue;
+        if (fate.written || fate.name == RecordFormat().file) continue;
         json.BeginObject();
         json.Key("file");
         json.String(fate.name);
@@ -60,7 +57,7 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.Key("written");
     json.BeginArray();
     for (const OutputFate& fate : report.files)
-        if (fate.written && fate.name != RecordName) json.String(fate.name);
+        if (fate.written && fate.name != RecordFormat().file) json.String(fate.name);
     json.EndArray();
     json.EndObject();
 }
@@ -83,13 +80,14 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     };
 
     // The record is written meanwhile and learns the others' fate last.
+    const std::string recordName(RecordFormat().file);
     std::promise<OutputsReport> othersDone;
     std::future<OutputsReport> others = othersDone.get_future();
     std::future<OutputFate> record;
-    if (Wanted(options, "json")) {
+    if (Wanted(options, RecordFormat().name)) {
         record = std::async(std::launch::async, [&] {
-            return Attempt(RecordName, folder.Final(RecordName), [&] {
-                util::AtomicFile file(folder.Staged(RecordName));
+            return Attempt(recordName, folder.Final(recordName), [&] {
+                util::AtomicFile file(folder.Staged(recordName));
                 WriteRunRecord(file.Stream(), result, snapshot, {},
                                {{"outputs", [&](render::JsonWriter& json) { WriteOutputsField(json, others.get()); }}});
                 file.Commit();
@@ -99,26 +97,13 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
 
     OutputsReport drawn;
     try {
-        std::vector<std::pair<const char*, std::function<void(const std::string&)>>> steps;
-        if (Wanted(options, "csv") && snapshot.panes.size() > 1) {
-            steps.emplace_back("traces.csv", [&](const std::string& path) {
-                render::WriteTracesCsv(path, snapshot, options.csvLayout);
-            });
-            steps.emplace_back("peaks.csv", [&](const std::string& path) {
-                const RunPeaks peaks = PeaksOf(result);
-                render::WritePeaksCsv(path, peaks.context, peaks.rows);
-            });
-        }
-        if (Wanted(options, "png"))
-            steps.emplace_back("workspace.png", [&](const std::string& path) {
-                render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Png);
-            });
-        if (Wanted(options, "svg"))
-            steps.emplace_back("workspace.svg", [&](const std::string& path) {
-                render::WriteWorkspaceImage(path, snapshot, render::ImageFormat::Svg);
-            });
+        const OutputSource source{result, snapshot, options.csvLayout};
+        std::vector<const OutputFormat*> steps;
+        for (const OutputFormat& format : OutputFormats())
+            if (format.write && Wanted(options, format.name) && (!format.needsOverlay || snapshot.panes.size() > 1))
+                steps.push_back(&format);
         for (size_t i = 0; i < steps.size(); ++i) {
-            const std::string name = steps[i].first;
+            const std::string name(steps[i]->file);
             if (!drawn.interrupted && (runInterrupted || stopRequested())) drawn.interrupted = true;
             if (drawn.interrupted) {
                 drawn.files.push_back({name, folder.Final(name), false,
@@ -126,7 +111,8 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
                 continue;
             }
             tell("Writing " + name, 100.0 * double(i) / double(steps.size()));
-            drawn.files.push_back(Attempt(name, folder.Final(name), [&] { steps[i].second(folder.Staged(name)); }));
+            drawn.files.push_back(
+                Attempt(name, folder.Final(name), [&] { steps[i]->write(source, folder.Staged(name)); }));
         }
         drawn.interrupted = drawn.interrupted || runInterrupted;
         othersDone.set_value(drawn);
@@ -136,13 +122,13 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
         throw;
     }
     if (record.valid()) {
-        tell("Writing result.json", 99);
+        tell("Writing " + recordName, 99);
         report.files.push_back(record.get());
     }
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
     tell("Moving the outputs in", 100);
-    folder.Publish(RunOutputNames(), RecordName);
+    folder.Publish(RunOutputNames(), recordName);
     return report;
 }
 

@@ -38,7 +38,7 @@ struct ComponentRun {
     std::exception_ptr failure;  // what the pick raised, or null
     bool hostFailure = false;    // `failure` is none of the component's errors but a failure of the host's
     bool created = false;        // the script object existed (a failure before it is one of finding the component)
-    std::optional<std::string> memoryRefused;            // why the host refused the run's traces, if it did
+    std::optional<std::string> memoryRefused;             // why the host refused the run's traces, if it did
     std::optional<platform::ScriptError> unreadSettings;  // the settings could not be read back
 };
 

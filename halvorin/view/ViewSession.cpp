@@ -15,6 +15,7 @@
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/run/ExperimentChoice.h"
 #include "halvorin/run/FaultJson.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/run/RecordingUi.h"
 #include "halvorin/run/RunOutputs.h"
 #include "halvorin/run/RunRecord.h"
@@ -203,7 +204,7 @@ public:
         const run::ComponentRun ended = run::RunOnce(run_->result, ctrl, shift, notices);
         // A run refused for its size fails by that cause, as `halvorin run` reports it.
         if (ended.memoryRefused)
-            run_->result.error = run::RunError{platform::status::OutOfMemory, *ended.memoryRefused};
+            run_->result.error = run::RunError{platform::errors::OutOfMemory, *ended.memoryRefused};
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
         owner_.running_ = false;
         PublishRecord();
@@ -249,7 +250,8 @@ public:
 
     Answer Export(const std::string& format) {
         const run::RunResult result = Result();
-        if (format == "csv" && result.workspace.panes.size() < 2)
+        const run::OutputFormat& wanted = *run::FindOutputFormat(format);
+        if (wanted.needsOverlay && result.workspace.panes.size() < 2)
             return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
         run::RunOptions options;
@@ -265,11 +267,8 @@ public:
         std::ifstream in(util::os::PathFromUtf8(written.front()), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        static const std::map<std::string, std::string> types = {{"png", "image/png"},
-                                                                 {"svg", "image/svg+xml; charset=utf-8"},
-                                                                 {"csv", "text/csv; charset=utf-8; header=present"},
-                                                                 {"json", JsonType}};
-        Answer answer{200, bytes.str(), types.at(format), util::os::Utf8FromPath(fs::path(written.front()).filename())};
+        Answer answer{200, bytes.str(), std::string(wanted.mediaType),
+                      util::os::Utf8FromPath(fs::path(written.front()).filename())};
         fs::remove(util::os::PathFromUtf8(written.front()));
         return answer;
     }
@@ -640,8 +639,8 @@ Answer ViewSession::Spectrum(const json& query) {
 }
 
 Answer ViewSession::Export(const std::string& format) {
-    if (format != "png" && format != "svg" && format != "csv" && format != "json")
-        return Answer::Error(400, "the workspace exports as png, svg, csv or json, not '" + format + "'");
+    if (!run::FindOutputFormat(format))
+        return Answer::Error(400, "the workspace exports as " + run::OutputFormatList() + ", not '" + format + "'");
     return Call([format](SessionState& s) { return s.Export(format); });
 }
 
