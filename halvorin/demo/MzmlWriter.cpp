@@ -9,6 +9,7 @@
 
 #include "halvorin/data/Cv.h"
 #include "halvorin/util/OsFiles.h"
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::demo {
 
@@ -65,29 +66,11 @@ std::string TempPathFor(const std::string& path) {
 }  // namespace
 
 std::string XmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-                    throw WriteError(std::string("text \"") + std::string(text.substr(0, 40)) +
-                                     "\" holds the control character " + code + ", which XML 1.0 cannot carry");
-                }
-                out += c;
-        }
+    try {
+        return util::XmlAttributeEscaped(text);
+    } catch (const std::invalid_argument& e) {
+        throw WriteError(e.what());
     }
-    return out;
 }
 
 MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)

@@ -108,7 +108,8 @@ void WriteMzml(const std::string& path, const data::Sample& sample, const ScanSo
 // Writes a sample held in memory (MS2 scans without precursor information).
 void WriteMzml(const std::string& path, const data::InMemorySample& sample, const MzmlWriterOptions& options = {});
 
-// The text with &, <, >, " and ' replaced by entities, for attribute values and element text.
+// The text with &, <, >, " and ' replaced by entities, for attribute values and element text (and tab, line
+// feed and carriage return by character references); throws WriteError for another control character.
 std::string XmlEscape(std::string_view text);
 
 }  // namespace halvorin::demo
