@@ -81,6 +81,17 @@ private:
     void WriteArray(const std::vector<double>& values, FloatWidth width, const char* arrayParams);
     [[noreturn]] void Fail(const std::string& what) const;
 
+    // What a spectrum's cvParams say of its points.
+    struct SpectrumSums {
+        double tic = 0, basePeakMz = 0, basePeakIntensity = 0;
+    };
+    // Refuses a spectrum that cannot follow the ones written (WriteError naming it), else sums its points.
+    SpectrumSums CheckSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum, const std::string& id) const;
+    static std::string SpectrumParams(const data::Experiment& experiment, const data::Spectrum& spectrum,
+                                      const SpectrumSums& sums);
+    std::string ScanList(const data::Experiment& experiment, double rtSeconds) const;
+    static std::string PrecursorList(const PrecursorIon& precursor);
+
     std::string path_, tempPath_;
     MzmlRun run_;
     MzmlWriterOptions options_;

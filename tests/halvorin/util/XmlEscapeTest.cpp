@@ -1,8 +1,8 @@
-#include "halvorin/util/XmlEscape.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::util {
 namespace {
@@ -16,7 +16,12 @@ TEST(XmlEscapeTest, TextAndAttributeFormsEscapeWhatTheirPlaceNeeds) {
         {"a<b>&\"c\"", "a&lt;b&gt;&amp;&quot;c&quot;", "a&lt;b&gt;&amp;&quot;c&quot;"},
         {"it's", "it's", "it&apos;s"},
         {"tab\tline\nreturn\r", "tab\tline\nreturn\r", "tab&#9;line&#10;return&#13;"},
-        {"\xCE\xBC" "g", "\xCE\xBC" "g", "\xCE\xBC" "g"},  // UTF-8 passes as it is
+        {"\xCE\xBC"
+         "g",
+         "\xCE\xBC"
+         "g",
+         "\xCE\xBC"
+         "g"},  // UTF-8 passes as it is
         {"", "", ""},
     };
     for (const Case& c : cases) {
