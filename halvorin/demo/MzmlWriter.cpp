@@ -58,9 +58,14 @@ std::string TimeUnitParams(TimeUnit unit) {
                : R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kSecond) + R"(" unitName="second")";
 }
 
-std::string TempPathFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(util::os::ProcessId()) + "-" + std::to_string(counter++);
+// Runs one step of the file's writing; its failure is the writer's.
+template <class Step>
+void OnFile(Step step) {
+    try {
+        step();
+    } catch (const util::ExportError& e) {
+        throw WriteError(e.what());
+    }
 }
 
 }  // namespace
@@ -74,30 +79,20 @@ std::string XmlEscape(std::string_view text) {
 }
 
 MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)
-    : path_(std::move(path)),
-      tempPath_(TempPathFor(path_)),
-      run_(std::move(run)),
-      options_(options),
-      file_(nullptr, &std::fclose),
-      encoder_(options.compressionLevel) {
+    : path_(std::move(path)), run_(std::move(run)), options_(options), encoder_(options.compressionLevel) {
     for (size_t i = 0; i < run_.experiments.size(); ++i)
         if (run_.experiments[i].number != static_cast<int32_t>(i + 1))
             throw WriteError("mzML " + path_ + ": experiment at position " + std::to_string(i + 1) + " has number " +
                              std::to_string(run_.experiments[i].number));
     if (run_.experiments.empty() && run_.spectrumCount > 0)
         throw WriteError("mzML " + path_ + ": a run with spectra needs at least one experiment");
-    file_.reset(util::os::OpenFile(tempPath_, "wb"));
-    if (!file_) throw WriteError("cannot create " + tempPath_ + ": " + std::strerror(errno));
+    OnFile([&] { file_ = std::make_unique<util::AtomicFile>(path_); });
     buffer_.reserve(kFlushBytes + (64 << 10));
     WriteHeader();
 }
 
-MzmlWriter::~MzmlWriter() {
-    if (finished_) return;
-    file_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(util::os::PathFromUtf8(tempPath_), ignored);
-}
+// An unfinished file's temporary file goes with it (AtomicFile).
+MzmlWriter::~MzmlWriter() = default;
 
 void MzmlWriter::Fail(const std::string& what) const {
     throw WriteError("mzML " + path_ + ": " + what);
@@ -112,8 +107,7 @@ void MzmlWriter::Put(std::string_view text) {
 void MzmlWriter::Flush() {
     if (buffer_.empty()) return;
     if (options_.indexed) sha1_.Update(buffer_);
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
-        throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    OnFile([&] { file_->Write(buffer_); });
     buffer_.clear();
 }
 
@@ -400,11 +394,7 @@ void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
     // The checksum already covers every byte before it, so nothing may reach the digest after this.
     options_.indexed = false;
     Flush();
-    if (!util::os::SyncFile(file_.get())) throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
-    if (std::fclose(file_.release()) != 0) throw WriteError("cannot close " + tempPath_ + ": " + std::strerror(errno));
-    std::string error;
-    if (!util::os::MoveOver(tempPath_, path_, error))
-        throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error);
+    OnFile([&] { file_->Commit(); });
     finished_ = true;
 }
 

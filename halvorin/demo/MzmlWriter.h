@@ -14,6 +14,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/demo/BinaryArray.h"
 #include "halvorin/demo/Sha1.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::demo {
 
@@ -92,10 +93,10 @@ private:
     std::string ScanList(const data::Experiment& experiment, double rtSeconds) const;
     static std::string PrecursorList(const PrecursorIon& precursor);
 
-    std::string path_, tempPath_;
+    std::string path_;
     MzmlRun run_;
     MzmlWriterOptions options_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::unique_ptr<util::AtomicFile> file_;  // until Finish has committed it
     std::string buffer_;
     uint64_t offset_ = 0;
     Sha1 sha1_;

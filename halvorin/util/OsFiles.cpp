@@ -1,15 +1,9 @@
 #include "halvorin/util/OsFiles.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #ifdef _WIN32
-#include <io.h>
-#include <process.h>
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace halvorin::util::os {
@@ -45,25 +39,6 @@ std::string LastErrorText() {
     return (message.empty() ? std::string("system error") : Utf8(message)) + " (" + std::to_string(code) + ")";
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(WidePath(path).c_str(), WidePath(mode).c_str());
-}
-
-bool SyncFile(std::FILE* file) {
-    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
-}
-
-bool MoveOver(const std::string& from, const std::string& to, std::string& error) {
-    if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    error = LastErrorText();
-    return false;
-}
-
-int ProcessId() {
-    return _getpid();
-}
-
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(WidePath(utf8));
 }
@@ -73,26 +48,6 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
 }
 
 #else
-
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-bool SyncFile(std::FILE* file) {
-    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-}
-
-bool MoveOver(const std::string& from, const std::string& to, std::string& error) {
-    std::error_code code;
-    std::filesystem::rename(from, to, code);
-    if (!code) return true;
-    error = code.message();
-    return false;
-}
-
-int ProcessId() {
-    return static_cast<int>(::getpid());
-}
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(utf8);
