@@ -1,3 +1,4 @@
+#include "platform/Regional.h"
 #include "platform/ScriptError.h"
 #include "settings/ScriptDescription.h"
 #include "settings/ScriptPreferences.h"
@@ -169,9 +170,7 @@ TEST_P(PreferencesEntry, OkChecksTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PreferencesEntry,
-    testing::Values(EntryCase{"massTol", "0", "The mass tolerance must be set to more than 0 amu."},
-                    EntryCase{"massTol", "-2.5", "The mass tolerance must be set to more than 0 amu."},
-                    EntryCase{"massTol", "0.0001", nullptr, "Mass Tolerance", "0.0001"},
+    testing::Values(EntryCase{"massTol", "0.0001", nullptr, "Mass Tolerance", "0.0001"},
                     EntryCase{"ADCCmb", "16", nullptr, "ADC Channel", "16"},
                     EntryCase{"ADCCmb", "13", nullptr, "ADC Channel", "13"},
                     EntryCase{"ADCCmb", "17", "The valid ADC channel number is a number from 1 to 16."},
@@ -182,16 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"minThres", "0.99", "The intensity threshold must be set to 1 count or more."},
                     EntryCase{"minThres", "1", nullptr, "Threshold (counts)", "1"}));
 
-// A tolerance of 0 already stored keeps working: it loads and shows; only typing one is refused.
-TEST_F(PreferencesDialogTest, StoredToleranceOfZeroLoadsButATypedOneIsRefused) {
-    Store("Mass Tolerance", "0");
-    auto ui = Script("type massTol -1\nclick SaveBtn\nclick OK\ntype massTol 0.25\nclick SaveBtn\n");
-    ScriptPreferences::ForThread().Show();
-    EXPECT_EQ(DisplayedIn(ui->Shown()[0]).tol, "0");
-    ASSERT_EQ(ui->Shown().size(), 2u);
-    EXPECT_TRUE(ui->Shown()[1].messageBox);
-    EXPECT_EQ(Stored("Mass Tolerance"), "0.25");
-    EXPECT_EQ(MScriptPrefs::Create()->massTol(), 0.25);
+// The tolerance has no check: 0 and below are saved, and with a threshold of 0 beside it the threshold's
+// refusal is the one shown.
+TEST_F(PreferencesDialogTest, ToleranceOfZeroOrBelowIsSaved) {
+    struct Case {
+        const char* tolerance;
+        const char* threshold;
+        const char* error;  // nullptr: saved
+    } cases[] = {
+        {"0", "10", nullptr},
+        {"-0.5", "10", nullptr},
+        {"0", "0", "The intensity threshold must be set to 1 count or more."},
+        {"-0.5", "0", "The intensity threshold must be set to 1 count or more."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tolerance) + " / " + c.threshold);
+        std::filesystem::remove(storePath_);
+        ScriptPreferences::ReleaseForThread();
+        std::string script = std::string("type massTol ") + c.tolerance + "\ntype minThres " + c.threshold +
+                             "\nclick SaveBtn\n" + (c.error ? "click OK\nclose\n" : "");
+        auto ui = Script(script);
+        ScriptPreferences::ForThread().Show();
+        EXPECT_EQ(ui->RemainingActions(), 0u);
+        if (c.error) {
+            ASSERT_EQ(ui->Shown().size(), 2u);
+            EXPECT_EQ(ui->Shown()[1].messageBox.value().text, std::string("Pelmorix Nilo Error: ") + c.error);
+            EXPECT_FALSE(std::filesystem::exists(storePath_));
+        } else {
+            EXPECT_EQ(ui->Shown().size(), 1u);
+            EXPECT_EQ(Stored("Mass Tolerance"), c.tolerance);
+            EXPECT_EQ(MScriptPrefs::Create()->massTol(), platform::TextToDouble(c.tolerance));
+        }
+    }
 }
 
 TEST_F(PreferencesDialogTest, FrameCloseSavesNothingAndLeavesTheFlag) {
