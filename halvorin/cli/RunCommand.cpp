@@ -298,6 +298,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         return exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
+    if (result.settings && result.workspace.panes.size() >= 2)
+        if (const std::string note = SettingsNote(*result.settings); !note.empty())
+            err << RunVoice << ": " << note << "\n";
 
     int code = exit_code::Ok;
     if (memoryRefused)
