@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, XicTitleTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessingTest, AScanWithNothingInTheMassWindowHasNoBasePeak) {
-    // The second scan holds only masses outside [100, 1000]; it must not repeat the first scan's peak position.
+    // A mend: the second scan holds only masses outside [100, 1000]. By the letter the first scan's peak position
+    // would be read again; with this host's position 0 for an empty window the run would fail with 9.
     Run(MakeMemoryFile("window.mzML",
                        {{0.1, {{200.0, 500}, {400.0, 300}}}, {0.2, {{50.0, 900}}}, {0.3, {{400.0, 800}}}}),
         {{0.0, 1.0}});
