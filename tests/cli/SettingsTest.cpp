@@ -2,6 +2,7 @@
 // the user's store, and the settings in force recorded in result.json.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <regex>
 
@@ -96,7 +97,11 @@ std::optional<ProgramResult> RunUnderGerman(const TempDir& dir, const std::vecto
                        dir / "store.ini");
         if (built.exitCode != 0) return std::nullopt;
     }
+    // glibc keeps the LOCPATH list newlocale builds for good, which a sanitizer build's leak check would
+    // report as the program's leak.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> all{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.UTF-8",
+                                 "ASAN_OPTIONS=" + std::string(asan ? std::string(asan) + ":" : "") + "detect_leaks=0",
                                  std::string(PELMORIX_BIN_DIR) + "/halvorin"};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/usr/bin/env", all, dir / "store.ini");
