@@ -250,6 +250,9 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
         return run::exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
+    if (result.settings && result.workspace.panes.size() >= 2)
+        if (const std::string note = SettingsNote(*result.settings); !note.empty())
+            err << RunVoice << ": " << note << "\n";
 
     int code = ReportRunEnd(result, ended, interruptedRun, out, err);
     code = run::FirstFailure(code, WriteOutputs(result, options, interruptedRun, showProgress, out, err));

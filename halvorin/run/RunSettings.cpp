@@ -1,14 +1,13 @@
 #include "halvorin/run/RunSettings.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 
+#include "halvorin/automation/NumberLiteral.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
+#include "platform/Regional.h"
 #include "platform/Store.h"
 
 namespace halvorin::run {
@@ -22,39 +21,16 @@ platform::Ref<platform::Dispatch> CreateSettingsObject() {
     return platform::CreateObject(SettingsProgId).As<platform::Dispatch>();
 }
 
-[[noreturn]] void BadValue(const SettingAssignment& a, const std::string& why) {
-    throw std::invalid_argument("--set " + a.name + "=" + a.value + ": '" + a.value + "' is not " + why);
-}
-
-// The value typed for a property, converted to the kind the property holds (as read from it).
-platform::Variant Converted(const SettingAssignment& a, const platform::Variant& current) {
-    const std::string& text = a.value;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    return std::visit(
-        [&](const auto& held) -> platform::Variant {
-            using T = std::decay_t<decltype(held)>;
-            if constexpr (std::is_same_v<T, platform::Bool16>) {
-                if (text == "True" || text == "true" || text == "1") return platform::True16;
-                if (text == "False" || text == "false" || text == "0") return platform::False16;
-                BadValue(a, "True or False");
-            } else if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) {
-                T value = 0;
-                auto [stop, fault] = std::from_chars(begin, end, value);
-                if (text.empty() || fault != std::errc() || stop != end) BadValue(a, "a whole number");
-                return value;
-            } else if constexpr (std::is_same_v<T, double>) {
-                // Plain decimal in the C locale, as typed on a command line; the component's own checks follow.
-                double value = 0;
-                auto [stop, fault] = std::from_chars(begin, end, value, std::chars_format::general);
-                if (text.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
-                    BadValue(a, "a number");
-                return value;
-            } else {
-                return text;
-            }
-        },
-        current.Deref().Value());
+// What a late-bound client hands the property for the text typed: a number literal (read alike in every
+// locale) as a number, anything else as the text itself. Either way the component's own conversion and checks
+// decide, as they do for any dispatch client ("40000" for a channel is its overflow, "2.5" its rounding).
+platform::Variant Handed(const SettingAssignment& a) {
+    try {
+        if (const std::optional<double> number = automation::ReadNumberLiteral(a.value)) return *number;
+    } catch (const platform::ScriptError&) {
+        // Beyond a double: the component's conversion of the text says so.
+    }
+    return a.value;
 }
 
 }  // namespace
@@ -112,8 +88,7 @@ namespace {
 
 void Assign(platform::Dispatch& prefs, const std::vector<SettingAssignment>& assignments) {
     for (const SettingAssignment& a : assignments) {
-        const platform::Variant current = platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyGet);
-        platform::Variant value = Converted(a, current);
+        platform::Variant value = Handed(a);
         platform::InvokeByName(prefs, a.name, platform::InvokeKind::PropertyPut,
                                std::span<platform::Variant>(&value, 1));
     }
@@ -151,6 +126,16 @@ std::vector<SettingValue> ReadSettings() {
         values.push_back(std::move(setting));
     }
     return values;
+}
+
+std::string SettingsNote(const std::vector<SettingValue>& settings) {
+    for (const SettingValue& setting : settings) {
+        const double* tolerance = std::get_if<double>(&setting.value);
+        if (setting.name == "massTol" && tolerance && !(*tolerance > 0))
+            return "the mass tolerance is " + platform::DoubleToText(*tolerance) +
+                   " amu: with a tolerance of 0 or below every XIC window is empty";
+    }
+    return {};
 }
 
 }  // namespace halvorin::run

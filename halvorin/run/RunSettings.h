@@ -14,7 +14,7 @@ namespace halvorin::run {
 
 struct SettingAssignment {
     std::string name;   // a property of the public settings class, e.g. "massTol"
-    std::string value;  // as typed: a number in the C locale, True/False, or text
+    std::string value;  // as typed: a number literal (the same in every locale), or text for the component
 };
 
 // "NAME=VALUE"; throws std::invalid_argument saying what is wrong.
@@ -45,8 +45,8 @@ private:
 };
 
 // Sets each property in order on one settings object created by ProgID, then calls its SavePrefs. A value
-// is converted to the type the property gives on reading; std::invalid_argument when it does not convert.
-// A value the component refuses raises its ScriptError, and nothing is saved.
+// that is a number literal is handed over as a number, any other as its text, which the component converts by
+// its own rules. A value the component refuses or cannot convert raises its ScriptError, and nothing is saved.
 void ApplySettings(const std::vector<SettingAssignment>& assignments);
 
 // Sets each property in order on a new settings object without saving anything: the component's checks of
@@ -55,5 +55,9 @@ void CheckSettings(const std::vector<SettingAssignment>& assignments);
 
 // The settings in force: every property of SettingNames read from a new settings object.
 std::vector<SettingValue> ReadSettings();
+
+// What the host tells the user about settings in force that the component takes without a word but that make
+// a run find nothing: a mass tolerance of 0 or below leaves every XIC window empty. Empty when all is well.
+std::string SettingsNote(const std::vector<SettingValue>& settings);
 
 }  // namespace halvorin::run
