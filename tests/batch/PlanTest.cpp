@@ -1,10 +1,10 @@
-#include "halvorin/batch/BatchPlan.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "halvorin/batch/BatchPlan.h"
 
 namespace halvorin::batch {
 namespace {
@@ -24,9 +24,8 @@ TEST(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
               nlohmann::json({"result.json", "traces.csv", "peaks.csv", "workspace.png", "workspace.svg"}));
     const Plan back = ReadPlan(out.string());
     ASSERT_EQ(back.rows.size(), 1u);
-    EXPECT_EQ(back.rows[0].args,
-              (std::vector<std::string>{"run", "/data/a.mzML", "--select", "1:2", "--set", "massTol=0.02", "--out",
-                                        (out / "a").string(), "--quiet"}));
+    EXPECT_EQ(back.rows[0].args, (std::vector<std::string>{"run", "/data/a.mzML", "--select", "1:2", "--set",
+                                                           "massTol=0.02", "--out", (out / "a").string(), "--quiet"}));
     fs::remove_all(out);
 }
 
