@@ -121,7 +121,7 @@ else
     head -5 "$work/man.err"
 fi
 
-# bash completion: commands from the program's help, a command's options from its own help.
+# bash completion: commands from the program's help, a command's options and run's formats from its own help.
 completion=$work/root/usr/share/bash-completion/completions/halvorin
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     complete_line() {  # words of the line; the last is the one being completed
@@ -141,6 +141,8 @@ halvorin r|register run
 halvorin --v|--version 
 halvorin run --fo|--format 
 halvorin run x --ui t|terminal 
+halvorin run x --format p|png 
+halvorin run x --format j|json json,csv,png,svg 
 halvorin info --|--help --json 
 CASES
 else

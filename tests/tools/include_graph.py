@@ -83,6 +83,9 @@ def main():
     if missing:
         print("include graph: no such folder: " + ", ".join(sorted(missing)))
         return 1
+    # A new room of the host has its place in the layers before its includes can be checked.
+    unplaced = sorted(f"halvorin/{d.name}" for d in (root / "halvorin").iterdir()
+                      if d.is_dir() and f"halvorin/{d.name}" not in rooms and any(d.rglob("*.h")))
     found = arrows(root, rooms)
     faults = [f"{file}:{line}: {source} includes {target}, which it may not (the arrow points up or across)"
               for source, target, file, line in found if not allowed(source, target, ranks)]
@@ -94,6 +97,8 @@ def main():
             counts[(s, t)] = counts.get((s, t), 0) + 1
         for (s, t), n in sorted(counts.items()):
             print(f"{s} -> {t} ({n})")
+    faults += [f"{room} is in no layer: give it its place in the layers of {pathlib.Path(__file__).name}"
+               for room in unplaced]
     for fault in faults:
         print(fault)
     print(f"include graph: {len(pairs)} arrows between {len(rooms)} folders, {len(faults)} faults")
