@@ -1,9 +1,9 @@
-#include "halvorin/run/OutputFormats.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "halvorin/run/OutputFormats.h"
 
 namespace halvorin::run {
 namespace {
