@@ -222,6 +222,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     // Whatever stands in the way of the outputs is found before the work, not after it.
     std::shared_ptr<RecordingUi> ui;
     try {
+        // The engine would refuse its threads only once the component runs, which then fails with another error.
+        if (const std::string problem = xic::ThreadsVariableProblem(); !problem.empty())
+            throw std::invalid_argument(problem);
         CheckOutputFolder(options.outDir);
         ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
     } catch (...) {
@@ -230,6 +233,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     const UiBackendScope uiScope(ui);
 
     // The run's own settings, on a private copy of the store, before any work starts.
+    RemoveStalePrivateStores();
     std::optional<PrivateStore> privateStore;
     if (!options.settings.empty()) {
         try {
@@ -313,28 +317,39 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         err << "halvorin run: cannot read the settings back: error " << unreadSettings->Number() << ": "
             << unreadSettings->Description() << "\n";
 
-    // An interrupt while the outputs are written ends the writing after the file at hand; the record says
-    // which files were not written. An interrupted run writes only its record.
+    // An interrupt while the outputs are written ends the writing after the file at hand, and an interrupted
+    // run or writing publishes nothing: the folder keeps the previous run's outputs.
+    bool published = false;
     try {
         auto progress = [&](const std::string& message, double percent) {
             if (showProgress) DrawStep(message, percent);
         };
+        auto waiting = [&](const std::string& holder) {
+            if (showProgress) ClearProgress();
+            err << "halvorin run: waiting for the output folder " << options.outDir << ", in use by " << holder
+                << " (Ctrl-C stops waiting)\n";
+        };
         const OutputsReport report = WriteRunOutputs(
-            result, options, interruptedRun, [] { return interrupted != 0; }, progress);
+            result, options, interruptedRun, [] { return interrupted != 0; }, progress, waiting);
         if (showProgress) ClearProgress();
+        published = report.published;
         for (const OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
             if (!fate.written && !report.interrupted)
                 err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
         }
-        if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
+        if (report.interrupted)
+            err << (interruptedRun ? "The outputs were not written" : "Interrupted before the outputs were in") << "; "
+                << options.outDir << " keeps what it held.\n";
         if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
     } catch (...) {
         if (showProgress) ClearProgress();
         code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
                                                 std::string(RunVoice) + ": cannot write the results", err));
     }
-    if (interrupted) code = exit_code::Interrupted;
+    // Once the outputs are in, the run is over: an interrupt that comes later changes neither them nor the
+    // exit code their record agrees with.
+    if (interrupted && !published) code = exit_code::Interrupted;
     return code;
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "halvorin/cli/OutputFolder.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* RecordName = "result.json";
 // Another run writing into the same folder is waited for this long.
-constexpr auto LockWait = 600s;
+constexpr auto LockWaitLimit = 600s;
 
 bool Wanted(const RunOptions& options, const char* format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
@@ -65,6 +66,16 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.EndObject();
 }
 
+// What an interrupted run reports: none of the requested files written, the folder untouched.
+OutputsReport NothingWritten(const RunOptions& options, const std::string& reason) {
+    OutputsReport report;
+    report.interrupted = true;
+    for (const std::string& name : RunOutputNames())
+        for (const std::string& format : options.formats)
+            if (name.ends_with("." + format)) report.files.push_back({name, {}, false, reason});
+    return report;
+}
+
 }  // namespace
 
 bool OutputsReport::AllWritten() const {
@@ -73,11 +84,19 @@ bool OutputsReport::AllWritten() const {
 
 OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options, bool runInterrupted,
                               const std::function<bool()>& stopRequested,
-                              const std::function<void(const std::string&, double)>& progress) {
-    OutputFolder folder(options.outDir, LockWait);
+                              const std::function<void(const std::string&, double)>& progress,
+                              const std::function<void(const std::string& holder)>& waiting) {
+    if (runInterrupted) return NothingWritten(options, "the run was interrupted");
+    std::optional<OutputFolder> held;
+    try {
+        held.emplace(options.outDir, system::LockWait{waiting ? LockWaitLimit : 0s, stopRequested, waiting},
+                     "halvorin run");
+    } catch (const system::LockWaitStopped&) {
+        return NothingWritten(options, "the wait for the output folder was interrupted");
+    }
+    OutputFolder& folder = *held;
     const render::WorkspaceSnapshot snapshot = SnapshotOf(result);
     OutputsReport report;
-    report.interrupted = runInterrupted;
     auto tell = [&](const std::string& message, double percent) {
         if (progress) progress(message, percent);
     };
@@ -141,8 +160,18 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     }
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
+    // An interrupted writing publishes nothing: the staging folder goes, the previous outputs stay.
+    if (report.interrupted) {
+        for (OutputFate& fate : report.files)
+            if (fate.written) {
+                fate.written = false;
+                fate.reason = "the writing was interrupted";
+            }
+        return report;
+    }
     tell("Moving the outputs in", 100);
     folder.Publish(RunOutputNames(), RecordName);
+    report.published = true;
     return report;
 }
 

@@ -56,4 +56,12 @@ void CheckSettings(const std::vector<SettingAssignment>& assignments);
 // The settings in force: every property of SettingNames read from a new settings object.
 std::vector<SettingValue> ReadSettings();
 
+// The settings a run with these assignments works with: every property of SettingNames, read back from a new
+// settings object after the assignments (so in the component's own conversions), nothing saved.
+std::vector<SettingValue> ResolveSettings(const std::vector<SettingAssignment>& assignments);
+
+// Removes this user's private store copies (PrivateStore) in the temporary folder whose process is gone, as a
+// killed run leaves them.
+void RemoveStalePrivateStores();
+
 }  // namespace halvorin::cli

@@ -94,14 +94,16 @@ protected:
 TempFolder* OutputsTest::folder_ = nullptr;
 std::string OutputsTest::largeFile_, OutputsTest::smallFile_;
 
-// An interrupt (Ctrl-C, a hang-up, a polite kill) once the writing has begun: the run ends with 130, the
-// record says it was interrupted and which files were not written, and no earlier output stays beside it.
-TEST_F(OutputsTest, AnInterruptWhileWritingLeavesARecordOfWhatWasNotWritten) {
+// An interrupt (Ctrl-C, a hang-up, a polite kill) once the writing has begun: the run ends with 130 and
+// publishes nothing, so the folder keeps the earlier outputs as they were; or it came after the outputs were
+// in, and then the run exits 0 with a record that agrees.
+TEST_F(OutputsTest, AnInterruptWhileWritingPublishesNothingAndKeepsTheEarlierOutputs) {
     int interruptedWhileWriting = 0;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const fs::path out = work_.Path() / ("out-" + std::to_string(signal));
         PlantEarlierOutputs(out);
+        const std::vector<std::string> earlier = Names(out);
         Child run = Start(largeFile_, "2:28", out);
         // The staging folder appears when the writing begins.
         auto writing = [&] {
@@ -119,15 +121,15 @@ TEST_F(OutputsTest, AnInterruptWhileWritingLeavesARecordOfWhatWasNotWritten) {
         ASSERT_TRUE(status) << "still running 120 s after the signal";
         const int code = ExitCode(*status);
         ASSERT_TRUE(code == 130 || code == 0) << "exit " << code;
-        const json record = json::parse(Read(out / "result.json"));
-        EXPECT_EQ(record["outputs"]["interrupted"].get<bool>(), code == 130);
         if (code == 130) {
             ++interruptedWhileWriting;
-            ASSERT_FALSE(record["outputs"]["notWritten"].empty());
-            for (const auto& missing : record["outputs"]["notWritten"])
-                EXPECT_EQ(missing["reason"], "the writing was interrupted");
+            EXPECT_EQ(Names(out), earlier);
+            for (const auto& name : earlier) EXPECT_EQ(Read(out / name), "earlier run") << name;
+        } else {
+            const json record = json::parse(Read(out / "result.json"));
+            EXPECT_FALSE(record["outputs"]["interrupted"].get<bool>());
+            CheckRecordMatchesFolder(out, record);
         }
-        CheckRecordMatchesFolder(out, record);
     }
     EXPECT_GT(interruptedWhileWriting, 0);
 }
