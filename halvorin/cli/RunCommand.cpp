@@ -18,6 +18,7 @@
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/cli/ComponentVersion.h"
 #include "halvorin/cli/ExperimentChoice.h"
+#include "halvorin/cli/OutputBudget.h"
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunOutputs.h"
@@ -225,6 +226,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         // The engine would refuse its threads only once the component runs, which then fails with another error.
         if (const std::string problem = xic::ThreadsVariableProblem(); !problem.empty())
             throw std::invalid_argument(problem);
+        OutputLimitBytes();
         CheckOutputFolder(options.outDir);
         ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
     } catch (...) {

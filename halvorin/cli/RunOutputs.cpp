@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "halvorin/cli/OutputBudget.h"
 #include "halvorin/cli/OutputFolder.h"
 #include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
@@ -87,6 +88,9 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
                               const std::function<void(const std::string&, double)>& progress,
                               const std::function<void(const std::string& holder)>& waiting) {
     if (runInterrupted) return NothingWritten(options, "the run was interrupted");
+    const render::WorkspaceSnapshot snapshot = SnapshotOf(result);
+    // Before the folder is touched: a set too large for the disk or the limit is not begun.
+    CheckOutputBudget(EstimateOutputs(snapshot, options.formats), options.outDir);
     std::optional<OutputFolder> held;
     try {
         held.emplace(options.outDir, system::LockWait{waiting ? LockWaitLimit : 0s, stopRequested, waiting},
@@ -95,7 +99,6 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
         return NothingWritten(options, "the wait for the output folder was interrupted");
     }
     OutputFolder& folder = *held;
-    const render::WorkspaceSnapshot snapshot = SnapshotOf(result);
     OutputsReport report;
     auto tell = [&](const std::string& message, double percent) {
         if (progress) progress(message, percent);

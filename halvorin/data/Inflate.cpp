@@ -124,27 +124,31 @@ bool IsGzip(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory) {
+InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory, std::optional<uint64_t> userCap) {
     // A floor, so that a tiny file still inflates its first kilobytes for the format check.
     const uint64_t byRatio = std::max<uint64_t>(static_cast<uint64_t>(compressedSize) * kMaxGzipRatio, 1 << 20);
     const uint64_t byMemory = machineMemory / 2;
+    const uint64_t byUser = userCap.value_or(std::numeric_limits<uint64_t>::max());
     const uint64_t addressable = std::numeric_limits<size_t>::max() / 2;
-    if (byRatio <= byMemory && byRatio <= addressable)
+    const uint64_t least = std::min({byRatio, byMemory, byUser, addressable});
+    if (least == byRatio)
         return {static_cast<size_t>(byRatio), std::to_string(kMaxGzipRatio) + " times its compressed size"};
-    if (byMemory <= addressable) return {static_cast<size_t>(byMemory), "half of this machine's memory"};
+    if (least == byUser)
+        return {static_cast<size_t>(byUser), "HALVORIN_MEMORY_LIMIT=" + std::to_string(byUser >> 20) + " MB"};
+    if (least == byMemory) return {static_cast<size_t>(byMemory), "half of this machine's memory"};
     return {static_cast<size_t>(addressable), "half of this process's address space"};
 }
 
 std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
                                  const std::function<void(std::span<const uint8_t>)>& checkStart) {
-    // The trailer's size (modulo 2^32) is only a first guess for the buffer, believed within the limit:
-    // a truncated file ends in arbitrary bytes. The buffer holds one byte more than the content, so a
-    // full buffer means there is more.
+    // The trailer's size (modulo 2^32) is only a first guess for the buffer, believed up to a plausible
+    // ratio and within the limit: a truncated file ends in arbitrary bytes. The buffer holds one byte more than the
+    // content, so a full buffer means there is more.
     size_t guess = input.size() * 4;
     if (input.size() >= 18) {
         const uint8_t* t = input.data() + input.size() - 4;
         size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
-        guess = std::max(guess, trailer);
+        guess = std::max(guess, std::min(trailer, input.size() * kTrustedGzipRatio));
     }
     guess = std::min(guess, limit.bytes) + 1;
     // Until the start has been checked, only the start is inflated.
