@@ -47,8 +47,10 @@ std::optional<uint64_t> FreeBytes(const std::string& folder) {
             if (error) return std::nullopt;
             return static_cast<uint64_t>(space.available);
         }
-        if (!at.has_parent_path() || at.parent_path() == at) at = fs::current_path(error);
-        else at = at.parent_path();
+        if (!at.has_parent_path() || at.parent_path() == at)
+            at = fs::current_path(error);
+        else
+            at = at.parent_path();
         if (error) return std::nullopt;
     }
 }
@@ -81,7 +83,8 @@ OutputEstimate EstimateOutputs(const render::WorkspaceSnapshot& workspace, const
         estimate.files.push_back({"peaks.csv", overlayTraces * 512});
     }
     if (Wanted(formats, "png")) estimate.files.push_back({"workspace.png", PngBytes});
-    if (Wanted(formats, "svg")) estimate.files.push_back({"workspace.svg", RecordBaseBytes + drawnPoints * SvgBytesPerPoint});
+    if (Wanted(formats, "svg"))
+        estimate.files.push_back({"workspace.svg", RecordBaseBytes + drawnPoints * SvgBytesPerPoint});
     return estimate;
 }
 
@@ -91,8 +94,7 @@ uint64_t OutputLimitBytes() {
     const std::string_view limit(text);
     uint64_t megabytes = 0;
     const auto [end, fault] = std::from_chars(limit.data(), limit.data() + limit.size(), megabytes);
-    if (fault != std::errc() || end != limit.data() + limit.size() || megabytes == 0 ||
-        megabytes > UINT64_MAX / MiB)
+    if (fault != std::errc() || end != limit.data() + limit.size() || megabytes == 0 || megabytes > UINT64_MAX / MiB)
         throw std::invalid_argument("HALVORIN_OUTPUT_LIMIT must be a whole number of megabytes from 1, not '" +
                                     std::string(limit) + "'");
     return megabytes * MiB;
