@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/Exports.h"
 
 namespace halvorin::render {
@@ -78,6 +79,28 @@ TEST(Exports, PanesJsonOfNothing) {
     w.panes[0].traces.push_back({"t", 0, {{1, NAN}}, false});
     EXPECT_EQ(PanesText(w),
               R"([{"active":false,"axis":null,"labels":[],"traces":[{"mode":0,"points":[[1.0,null]],"title":"t"}]}])");
+}
+
+// A text cell that a spreadsheet would evaluate gets an apostrophe before it; numbers and other text stay as
+// they are, and quoting still applies.
+TEST(Exports, CsvTextCellsNeverStartAFormula) {
+    const struct {
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"}, {"+1+1", "'+1+1"}, {"-2+3", "'-2+3"}, {"@A1", "'@A1"},
+        {"\tx", "'\tx"}, {"=a,b", "\"'=a,b\""},      {"-2.5", "-2.5"},   {"-1e-3", "-1e-3"}, {"a=b", "a=b"},
+        {"", ""},       {"'=x", "'=x"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream text;
+        CsvOutput csv(text);
+        csv.Cell(c.text);
+        EXPECT_EQ(text.str(), c.cell) << c.text;
+    }
+    std::ostringstream quoted;
+    CsvOutput(quoted).QuotedCell("@SUM(A1)");
+    EXPECT_EQ(quoted.str(), "\"'@SUM(A1)\"");
 }
 
 TEST(Exports, TracesCsvLongGivesTheTitleOnceAndTheRangeAtFullPrecision) {
