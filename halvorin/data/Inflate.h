@@ -35,7 +35,7 @@ InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory,
                             std::optional<uint64_t> userCap = UserMemoryLimitBytes());
 
 // The size the gzip trailer states is believed only up to this multiple of the compressed size: a
-// truncated file ends in arbitrary bytes, and a larger content is reached by growing the buffer.
+// truncated file ends in arbitrary bytes, and a bomb states its size; past it the size is counted first.
 inline constexpr size_t kTrustedGzipRatio = 16;
 
 // How much of the start of an inflated file InflateGzip shows `checkStart` before inflating the rest.

@@ -68,8 +68,8 @@ TEST_F(RunGuard, AnUnusableXicThreadsSettingIsRefusedBeforeTheRun) {
 TEST_F(RunGuard, TheFolderLockNamesItsHolderAndCtrlCEndsTheWait) {
     const fs::path out = dir_ / "out";
     fs::create_directories(out);
-    fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
     std::optional<halvorin::cli::system::FolderLock> held;
     held.emplace(out.string(), halvorin::cli::system::LockWait{}, "the test");
     const fs::path lockFile = out / ".halvorin.lock";
@@ -97,12 +97,11 @@ TEST_F(RunGuard, TheFolderLockNamesItsHolderAndCtrlCEndsTheWait) {
         return false;
     };
     auto started = std::chrono::steady_clock::now();
-    const ProgramResult r =
-        RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", Run(out), Store(), [&](pid_t pid) {
-            for (int i = 0; i < 6000 && !waiting(pid); ++i) std::this_thread::sleep_for(10ms);
-            started = std::chrono::steady_clock::now();
-            ::kill(pid, SIGINT);
-        });
+    const ProgramResult r = RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", Run(out), Store(), [&](pid_t pid) {
+        for (int i = 0; i < 6000 && !waiting(pid); ++i) std::this_thread::sleep_for(10ms);
+        started = std::chrono::steady_clock::now();
+        ::kill(pid, SIGINT);
+    });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "Ctrl-C ended the wait";
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("waiting for the output folder " + out.string() + ", in use by the test, process " +
@@ -161,8 +160,7 @@ TEST_F(RunGuard, OutputsBeyondTheLimitAreRefusedBeforeWriting) {
 
     const ProgramResult bad = RunWith({"HALVORIN_OUTPUT_LIMIT=lots"}, Run(dir_ / "other"), Store());
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.err.find("HALVORIN_OUTPUT_LIMIT must be a whole number of megabytes"), std::string::npos)
-        << bad.err;
+    EXPECT_NE(bad.err.find("HALVORIN_OUTPUT_LIMIT must be a whole number of megabytes"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
 
@@ -180,10 +178,10 @@ TEST_F(RunGuard, StaleStoreCopiesAreRemovedByTheNextRun) {
         fs::create_directories(temporary / name);
         WriteFile(temporary / name / "store.ini", "[x]\n");
     }
-    const ProgramResult r =
-        RunWith({"TMPDIR=" + temporary.string()}, {"run", DemoFile().string(), "--select", "4:5", "--out",
-                                                   (dir_ / "out").string(), "--quiet", "--set", "massTol=0.4"},
-                Store());
+    const ProgramResult r = RunWith({"TMPDIR=" + temporary.string()},
+                                    {"run", DemoFile().string(), "--select", "4:5", "--out", (dir_ / "out").string(),
+                                     "--quiet", "--set", "massTol=0.4"},
+                                    Store());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(temporary / dead));
     EXPECT_TRUE(fs::exists(temporary / live));

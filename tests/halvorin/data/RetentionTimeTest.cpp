@@ -24,8 +24,9 @@ std::string MzmlWithTime(const std::string& value) {
 std::string MzxmlWithTime(const std::string& value) {
     return "<?xml version=\"1.0\"?>\n<mzXML><msRun scanCount=\"1\"><scan num=\"1\" msLevel=\"1\" peaksCount=\"0\" "
            "retentionTime=\"" +
-           value + "\"><peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\"></peaks></scan></msRun>"
-                   "</mzXML>\n";
+           value +
+           "\"><peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\"></peaks></scan></msRun>"
+           "</mzXML>\n";
 }
 
 TEST(RetentionTime, AnInfiniteOrUndefinedTimeIsRefusedInEitherFormat) {

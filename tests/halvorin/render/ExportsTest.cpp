@@ -88,9 +88,17 @@ TEST(Exports, CsvTextCellsNeverStartAFormula) {
         const char* text;
         const char* cell;
     } cases[] = {
-        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"}, {"+1+1", "'+1+1"}, {"-2+3", "'-2+3"}, {"@A1", "'@A1"},
-        {"\tx", "'\tx"}, {"=a,b", "\"'=a,b\""},      {"-2.5", "-2.5"},   {"-1e-3", "-1e-3"}, {"a=b", "a=b"},
-        {"", ""},       {"'=x", "'=x"},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@A1", "'@A1"},
+        {"\tx", "'\tx"},
+        {"=a,b", "\"'=a,b\""},
+        {"-2.5", "-2.5"},
+        {"-1e-3", "-1e-3"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {"'=x", "'=x"},
     };
     for (const auto& c : cases) {
         std::ostringstream text;
