@@ -142,8 +142,11 @@ InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory, std::
 
 namespace {
 
-// One pass over every member of a gzip stream into `out`, first sized `size` and grown as needed; or, when
-// `counting`, through `out` as a window that is reused, keeping only the count. Returns the inflated size.
+// The content is larger than the size the pass was told to expect.
+struct LargerThanTold {};
+
+// One pass over every member of a gzip stream into `out`, sized `size`: more content throws LargerThanTold.
+// When `counting`, `out` is a window that is reused, and only the count is kept. Returns the inflated size.
 size_t InflatePass(std::span<const uint8_t> input, const InflatedSizeLimit& limit, std::vector<uint8_t>& out,
                    size_t size, bool counting, const std::function<void(std::span<const uint8_t>)>& checkStart) {
     // Until the start has been checked, only the start is inflated.
@@ -171,11 +174,8 @@ size_t InflatePass(std::span<const uint8_t> input, const InflatedSizeLimit& limi
             if (counted + outPos > limit.bytes)
                 throw FormatError("gzip file inflates to more than " + Bytes(limit.bytes) + " (" + limit.reason +
                                   "); refused");
-            if (counting) {
-                counted += std::exchange(outPos, 0);
-            } else {
-                grow(std::min(out.size() * 2, limit.bytes + 1));
-            }
+            if (!counting) throw LargerThanTold{};
+            counted += std::exchange(outPos, 0);
         }
         z.next_in = const_cast<Bytef*>(input.data() + inPos);
         z.avail_in = static_cast<uInt>(std::min(kChunk, input.size() - inPos));
@@ -211,31 +211,32 @@ size_t InflatePass(std::span<const uint8_t> input, const InflatedSizeLimit& limi
 std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
                                  const std::function<void(std::span<const uint8_t>)>& checkStart) {
     // The trailer's size (modulo 2^32, of the last member only) is believed up to a plausible ratio: a
-    // truncated file ends in arbitrary bytes, and a bomb states its size honestly. Past that ratio the size is
-    // first counted through a small window, so neither costs more memory than it holds; a file that really
-    // inflates that far is inflated twice. The buffer holds one byte more than the content, so a full buffer
-    // means there is more.
+    // truncated file ends in arbitrary bytes, and a bomb may state any size. When it is not believed, or the
+    // content turns out larger, the inflated size is counted through a small window first and the content
+    // then inflated into a buffer of that size: nothing costs more memory than it holds, and such a file is
+    // inflated twice. The buffer holds one byte more than the content, so a full buffer means there is more.
     constexpr size_t kWindow = 1 << 20;
-    size_t size = input.size() * 4;
-    bool known = false;
+    std::optional<size_t> told;
     if (input.size() >= 18) {
         const uint8_t* t = input.data() + input.size() - 4;
         const size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
-        known = trailer <= input.size() * kTrustedGzipRatio;
-        if (known) size = std::max(size, trailer);
+        if (trailer <= input.size() * kTrustedGzipRatio) told = std::max(trailer, input.size() * 4);
     }
     std::vector<uint8_t> out;
     std::function<void(std::span<const uint8_t>)> check = checkStart;
-    if (!known) {
-        size = InflatePass(input, limit, out, std::min(kWindow, limit.bytes + 1), true, check);
-        check = nullptr;
+    size_t length = 0;
+    try {
+        if (!told) throw LargerThanTold{};
+        length = InflatePass(input, limit, out, std::min(*told, limit.bytes) + 1, false, check);
+    } catch (const LargerThanTold&) {
         out = {};
+        // The start was checked in the pass that found more, unless there was none.
+        if (told) check = nullptr;
+        const size_t counted = InflatePass(input, limit, out, std::min(kWindow, limit.bytes + 1), true, check);
+        out = {};
+        length = InflatePass(input, limit, out, counted + 1, false, nullptr);
     }
-    const size_t length = InflatePass(input, limit, out, std::min(size, limit.bytes) + 1, false, check);
     out.resize(length);
-    // Giving back spare capacity copies the content, so only a buffer far larger than its content (after
-    // a trailer that lied about the size) is given back.
-    if (out.capacity() - length > length / 4) out.shrink_to_fit();
     return out;
 }
 
