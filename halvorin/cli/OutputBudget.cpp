@@ -21,7 +21,7 @@ constexpr uint64_t MiB = 1024 * 1024;
 // Bytes per point as the writers' texts take them on real files (shortest round-trip numbers, which run to
 // 17 digits): generous, so that the refusal errs on the side of the disk.
 constexpr uint64_t JsonBytesPerPoint = 90;
-constexpr uint64_t CsvBytesPerPoint = 70;
+constexpr uint64_t CsvBytesPerPoint = 80;
 constexpr uint64_t SvgBytesPerPoint = 16;
 // A picture's traces are drawn at most this many points across.
 constexpr uint64_t SvgPointsPerTrace = 3200;
