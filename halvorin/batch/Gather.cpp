@@ -115,26 +115,6 @@ private:
     size_t position_ = 0;
 };
 
-struct RowRecord {
-    int exitCode = -1;
-    std::optional<double> seconds;
-    std::optional<json> outputs;  // absent in the records of a workflow's jobs
-};
-
-std::optional<RowRecord> ReadRowRecord(const fs::path& path) {
-    const std::optional<FileStart> text = ReadFileStart(path.string(), RowRecordBytes);
-    if (!text) return std::nullopt;
-    if (text->cut) throw RowFileError(path.filename().string() + " is larger than a row's record");
-    const json doc = json::parse(text->bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("exitCode") || !doc["exitCode"].is_number_integer())
-        throw RowFileError(path.filename().string() + " is not a row's record (no whole-number 'exitCode')");
-    RowRecord record;
-    record.exitCode = doc["exitCode"].get<int>();
-    if (doc.contains("seconds") && doc["seconds"].is_number()) record.seconds = doc["seconds"].get<double>();
-    if (doc.contains("outputs") && doc["outputs"].is_object()) record.outputs = doc["outputs"];
-    return record;
-}
-
 // The last line the run wrote to its standard error: its message.
 std::string LastLine(const std::string& text) {
     std::istringstream lines(text);
@@ -230,14 +210,12 @@ void ReadOutcome(const Plan& plan, RowOutcome& outcome) {
         return;
     }
     const fs::path dir = fs::path(plan.outDir) / row.label;
-    const std::optional<RowRecord> record = ReadRowRecord(dir / RowRecordName);
+    const std::optional<RowRecord> record = ReadRowRecord((dir / RowRecordName).string());
     if (!record) return;  // not run
     outcome.seconds = record->seconds;
     const int exitCode = record->exitCode;
-    std::optional<RecordHead> head;
-    if (const std::optional<FileStart> text = ReadFileStart((dir / "result.json").string(), RecordHeadBytes)) {
-        head = ParseRecordHead(text->bytes, text->cut);
-    } else if (exitCode != 0) {
+    std::optional<RecordHead> head = ReadRecordHead((dir / "result.json").string());
+    if (!head && exitCode != 0) {
         const std::string message = LastLine(ReadFileEnd((dir / RowErrorsName).string(), ErrorsTailBytes).value_or(""));
         const std::string said = message.empty() ? "halvorin run exited with " + std::to_string(exitCode) : message;
         render::WriteFileAtomically((dir / "result.json").string(), FailedRecord(row, exitCode, said).dump(2) + "\n");
@@ -269,6 +247,28 @@ void ReadOutcome(const Plan& plan, RowOutcome& outcome) {
 }
 
 }  // namespace
+
+std::optional<RowRecord> ReadRowRecord(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const std::optional<FileStart> text = ReadFileStart(path, RowRecordBytes);
+    if (!text) return std::nullopt;
+    if (text->cut) throw RowFileError(name + " is larger than a row's record");
+    const json doc = json::parse(text->bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("exitCode") || !doc["exitCode"].is_number_integer())
+        throw RowFileError(name + " is not a row's record (no whole-number 'exitCode')");
+    RowRecord record;
+    record.exitCode = doc["exitCode"].get<int>();
+    if (doc.contains("seconds") && doc["seconds"].is_number()) record.seconds = doc["seconds"].get<double>();
+    record.fingerprint = doc.value("fingerprint", json());
+    if (doc.contains("outputs") && doc["outputs"].is_object()) record.outputs = doc["outputs"];
+    return record;
+}
+
+std::optional<RecordHead> ReadRecordHead(const std::string& path) {
+    const std::optional<FileStart> text = ReadFileStart(path, RecordHeadBytes);
+    if (!text) return std::nullopt;
+    return ParseRecordHead(text->bytes, text->cut);
+}
 
 RecordHead ParseRecordHead(const std::string& text, bool cut) {
     HeadReader reader;

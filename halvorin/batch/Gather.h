@@ -3,6 +3,7 @@
 // job): reads every row's folder and writes DIR/summary.tsv, DIR/peaks.csv and DIR/report.html, each whole
 // or not at all. A row whose run ended without writing its record (a missing file, bad usage) gets a
 // result.json holding the error its run printed.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,18 @@ struct RecordHead {
 // Throws RowFileError saying what is wrong with the record's text. `cut`: the text is the start of a longer
 // file.
 RecordHead ParseRecordHead(const std::string& text, bool cut);
+// The same from the first megabytes of the file; none when there is no file.
+std::optional<RecordHead> ReadRecordHead(const std::string& path);
+
+// The batch's record of a row's run, row.json (the workflow's jobs write no outputs).
+struct RowRecord {
+    int exitCode = -1;
+    std::optional<double> seconds;
+    nlohmann::json fingerprint;
+    std::optional<nlohmann::json> outputs;
+};
+// None when there is no file; throws RowFileError when it is not a row's record.
+std::optional<RowRecord> ReadRowRecord(const std::string& path);
 
 // Writes the three files for the outcomes. Throws on a write failure (render::ExportError).
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -103,18 +102,6 @@ void DrawProgress(size_t finished, size_t total, size_t failed, size_t running) 
     std::fflush(stderr);
 }
 
-std::optional<json> ReadRecord(const fs::path& path) {
-    try {
-        const std::optional<FileStart> text = ReadFileStart(path.string(), 1 << 20);
-        if (!text || text->cut) return std::nullopt;
-        json doc = json::parse(text->bytes, nullptr, false);
-        if (doc.is_discarded()) return std::nullopt;
-        return doc;
-    } catch (const RowFileError&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 unsigned ThreadsPerRow(unsigned jobs) {
@@ -129,14 +116,13 @@ unsigned DefaultJobs() {
 
 bool RowIsComplete(const Plan& plan, const PlanRow& row) {
     const fs::path dir = fs::path(plan.outDir) / row.label;
-    const std::optional<json> record = ReadRecord(dir / RowRecordName);
-    if (!record || !record->is_object() || record->value("exitCode", -1) != 0) return false;
-    if (!record->contains("fingerprint") || (*record)["fingerprint"] != row.fingerprint) return false;
-    // The outputs as the run left them: a row whose peaks.csv is gone or emptied is not complete.
-    if (!record->contains("outputs") || (*record)["outputs"] != OutputsFingerprint(dir.string())) return false;
     try {
-        const std::optional<FileStart> text = ReadFileStart((dir / "result.json").string(), 4 << 20);
-        return text && !ParseRecordHead(text->bytes, text->cut).error;
+        const std::optional<RowRecord> record = ReadRowRecord((dir / RowRecordName).string());
+        if (!record || record->exitCode != 0 || record->fingerprint != row.fingerprint) return false;
+        // The outputs as the run left them: a row whose peaks.csv is gone or emptied is not complete.
+        if (!record->outputs || *record->outputs != OutputsFingerprint(dir.string())) return false;
+        const std::optional<RecordHead> head = ReadRecordHead((dir / "result.json").string());
+        return head && !head->error;
     } catch (const RowFileError&) {
         return false;
     }
