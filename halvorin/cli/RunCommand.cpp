@@ -226,7 +226,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         // The engine would refuse its threads only once the component runs, which then fails with another error.
         if (const std::string problem = xic::ThreadsVariableProblem(); !problem.empty())
             throw std::invalid_argument(problem);
-        OutputLimitBytes();
+        OutputLimitBytes();  // a limit that is no number is refused now, not once the run is done
         CheckOutputFolder(options.outDir);
         ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
     } catch (...) {
