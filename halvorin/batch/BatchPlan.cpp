@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "halvorin/batch/RowFiles.h"
-#include "halvorin/cli/ComponentVersion.h"
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/data/Utf8Text.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/run/ComponentVersion.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::batch {
 
@@ -29,7 +29,7 @@ long long NanosecondsOf(const timespec& time) {
 }
 
 // A setting as `run --set` reads it back to the same value: numbers in the C locale, in full.
-std::string SettingText(const cli::SettingValue& setting) {
+std::string SettingText(const run::SettingValue& setting) {
     return std::visit(
         [](const auto& value) -> std::string {
             using T = std::decay_t<decltype(value)>;
@@ -57,7 +57,7 @@ std::string Text(const json& row, const char* key, size_t index) {
 }  // namespace
 
 Versions CurrentVersions() {
-    return {cli::ProgramVersion(), cli::ComponentVersion(ProcessClassProgId)};
+    return {run::ProgramVersion(), run::ComponentVersion(ProcessClassProgId)};
 }
 
 json Fingerprint(const std::string& file, const std::vector<std::string>& args, const Versions& versions) {
@@ -81,7 +81,7 @@ json Fingerprint(const std::string& file, const std::vector<std::string>& args, 
 
 json OutputsFingerprint(const std::string& dir) {
     json outputs = json::object();
-    for (const std::string& name : cli::RunOutputNames()) {
+    for (const std::string& name : run::RunOutputNames()) {
         struct stat info {};
         if (::stat((fs::path(dir) / name).c_str(), &info) != 0) continue;
         outputs[name] = {{"size", static_cast<long long>(info.st_size)},
@@ -92,7 +92,7 @@ json OutputsFingerprint(const std::string& dir) {
 }
 
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings) {
+              const std::vector<run::SettingAssignment>& settings) {
     Plan plan;
     plan.manifest = fs::absolute(manifest).lexically_normal().string();
     plan.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -110,9 +110,9 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         if (!row.msLevel.empty()) p.args.insert(p.args.end(), {"--ms-level", row.msLevel});
         if (!row.polarity.empty()) p.args.insert(p.args.end(), {"--polarity", row.polarity});
         // All six, so the row runs with what the plan says whatever the store holds by then.
-        std::vector<cli::SettingAssignment> assignments = settings;
+        std::vector<run::SettingAssignment> assignments = settings;
         assignments.insert(assignments.end(), row.settings.begin(), row.settings.end());
-        for (const cli::SettingValue& s : cli::ResolveSettings(assignments))
+        for (const run::SettingValue& s : run::ResolveSettings(assignments))
             p.args.insert(p.args.end(), {"--set", s.name + "=" + SettingText(s)});
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args, versions);
@@ -134,11 +134,13 @@ void WritePlan(const Plan& plan) {
         if (!r.refused.empty()) row["refused"] = r.refused;
         rows.push_back(std::move(row));
     }
-    const json doc = {{"manifest", plan.manifest}, {"outDir", plan.outDir}, {"rows", rows}};
+    // What a row's run may leave in its folder, for the workflow, which sees no other list of them.
+    const json doc = {
+        {"manifest", plan.manifest}, {"outDir", plan.outDir}, {"outputs", run::RunOutputNames()}, {"rows", rows}};
     fs::create_directories(plan.outDir);
     // Text that is not UTF-8 was refused with its row; a path of the batch's own that is not is shown replaced.
-    render::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(),
-                                doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    util::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(),
+                              doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 Plan ReadPlan(const std::string& outDir) {
@@ -181,7 +183,7 @@ Plan ReadPlan(const std::string& outDir) {
                 row.refused = "the plan's label " + problem;
             else if (!labels.insert(row.label).second)
                 row.refused = "the plan's label '" + row.label + "' is used twice";
-            if (!problem.empty()) row.label = data::ValidUtf8(row.label);
+            if (!problem.empty()) row.label = util::ValidUtf8(row.label);
             plan.rows.push_back(std::move(row));
         }
         return plan;

@@ -33,7 +33,7 @@ struct Plan {
 // component's settings object: the store's values, then the batch's --set, then the row's own columns.
 // Throws the component's ScriptError when the store holds a setting that does not convert.
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings);
+              const std::vector<run::SettingAssignment>& settings);
 
 // What a row's inputs are now: the file's identity (device, inode, size, modification time to the
 // nanosecond), the arguments (which hold every setting) and the program's and the component's versions.

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "halvorin/batch/Report.h"
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/PeaksExport.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::batch {
 
@@ -189,7 +189,7 @@ std::vector<std::vector<std::string>> ReadPeakRows(const fs::path& path) {
 
 // A TSV cell: no separators inside, and no text a spreadsheet would take for a formula.
 std::string Cell(const std::string& text) {
-    std::string cell = render::SpreadsheetText(text);
+    std::string cell = util::SpreadsheetText(text);
     for (char& c : cell)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return cell;
@@ -218,7 +218,7 @@ void ReadOutcome(const Plan& plan, RowOutcome& outcome) {
     if (!head && exitCode != 0) {
         const std::string message = LastLine(ReadFileEnd((dir / RowErrorsName).string(), ErrorsTailBytes).value_or(""));
         const std::string said = message.empty() ? "halvorin run exited with " + std::to_string(exitCode) : message;
-        render::WriteFileAtomically((dir / "result.json").string(), FailedRecord(row, exitCode, said).dump(2) + "\n");
+        util::WriteFileAtomically((dir / "result.json").string(), FailedRecord(row, exitCode, said).dump(2) + "\n");
         head = RecordHead{said, false};
     }
     if (exitCode == 130) {
@@ -317,7 +317,7 @@ std::vector<RowOutcome> ReadOutcomes(const Plan& plan) {
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) {
     const fs::path dir(plan.outDir);
     {
-        render::AtomicFile file((dir / "summary.tsv").string());
+        util::AtomicFile file((dir / "summary.tsv").string());
         std::ostream& summary = file.Stream();
         summary << "label\tfile\tstart_min\tend_min\tstatus\terror\tpeaks\tseconds\n";
         for (const RowOutcome& o : outcomes)
@@ -327,9 +327,9 @@ void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) 
         file.Commit();
     }
     {
-        // Every done row's peaks, each record behind the row's label.
-        render::AtomicFile file((dir / "peaks.csv").string());
-        render::CsvOutput peaks(file.Stream());
+        // Every done row's peaks.csv, each line behind the row's label.
+        util::AtomicFile file((dir / "peaks.csv").string());
+        util::CsvOutput peaks(file.Stream());
         peaks.Append("label");
         for (std::string_view column : render::PeakColumns()) {
             peaks.Append(',');
@@ -349,7 +349,7 @@ void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) 
         }
         file.Commit();
     }
-    render::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
+    util::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
 }
 
 bool Gather(const Plan& plan) {

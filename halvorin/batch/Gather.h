@@ -51,7 +51,7 @@ struct RowRecord {
 // None when there is no file; throws RowFileError when it is not a row's record.
 std::optional<RowRecord> ReadRowRecord(const std::string& path);
 
-// Writes the three files for the outcomes. Throws on a write failure (render::ExportError).
+// Writes the three files for the outcomes. Throws on a write failure (util::ExportError).
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes);
 
 // ReadOutcomes and WriteBatchFiles; true when every row is done.

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::batch {
 
@@ -35,7 +35,7 @@ bool IsWholeNumber(const std::string& text) {
 // A label becomes a folder of the batch's output folder: one plain name, never a path out of it.
 bool IsSafeLabel(const std::string& label) {
     if (label.empty() || label.size() > 200 || label == "." || label == ".." || label.front() == '.') return false;
-    if (data::ValidUtf8(label) != label) return false;
+    if (util::ValidUtf8(label) != label) return false;
     return std::all_of(label.begin(), label.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c >= 0x80;
     });
@@ -116,7 +116,7 @@ std::string LabelProblem(const std::string& label) {
     for (const char* taken : {"summary.tsv", "peaks.csv", "report.html", "batch-plan.json"})
         if (label == taken) return "'" + label + "' is the name of one of the batch's own files";
     if (!IsSafeLabel(label))
-        return "'" + data::ValidUtf8(label) +
+        return "'" + util::ValidUtf8(label) +
                "' cannot name a folder: use letters, digits and . _ - + @, not starting with a dot";
     return {};
 }
@@ -131,7 +131,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
     const std::set<std::string> known{"file", "start", "end", "experiment", "ms_level", "polarity", "label"};
     for (size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const auto& settings = cli::SettingNames();
+        const auto& settings = run::SettingNames();
         const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
         if (!known.count(name) && !isSetting)
             throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
@@ -183,17 +183,17 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         row.polarity = cell("polarity");
         if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
             fault("polarity", "'" + row.polarity + "' is not + or -");
-        for (std::string_view name : cli::SettingNames())
+        for (std::string_view name : run::SettingNames())
             if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
         // Settings columns keep their order in the header, so the row's assignments do too.
         std::sort(row.settings.begin(), row.settings.end(),
                   [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
         row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
         if (const std::string problem = LabelProblem(row.label); !problem.empty()) fault("label", problem);
-        if (data::ValidUtf8(row.file) != row.file) {
-            row.refused = at + ", column file: the file name is not valid UTF-8 (" + data::ValidUtf8(row.file) +
+        if (util::ValidUtf8(row.file) != row.file) {
+            row.refused = at + ", column file: the file name is not valid UTF-8 (" + util::ValidUtf8(row.file) +
                           "); rename the file";
-            row.file = data::ValidUtf8(row.file);
+            row.file = util::ValidUtf8(row.file);
         }
         if (!labels.insert(row.label).second) fault("label", "the label '" + row.label + "' is used twice");
         rows.push_back(std::move(row));

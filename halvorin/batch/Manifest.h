@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::batch {
 
@@ -26,7 +26,7 @@ struct ManifestRow {
     std::string experiment;  // empty when not given
     std::string msLevel;
     std::string polarity;
-    std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
     std::string refused;  // why the row cannot run ("… line N, column file: …"); empty when it can
 };
 

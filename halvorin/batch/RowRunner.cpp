@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "halvorin/batch/Gather.h"
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/cli/ScopedSignals.h"
-#include "halvorin/data/Cores.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/ScopedSignals.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Cores.h"
 
 extern char** environ;
 
@@ -105,12 +105,12 @@ void DrawProgress(size_t finished, size_t total, size_t failed, size_t running) 
 }  // namespace
 
 unsigned ThreadsPerRow(unsigned jobs) {
-    const unsigned cores = data::UsableCores();
+    const unsigned cores = util::UsableCores();
     return std::max(1u, cores / std::max(1u, jobs));
 }
 
 unsigned DefaultJobs() {
-    const unsigned cores = data::UsableCores();
+    const unsigned cores = util::UsableCores();
     return std::max(1u, cores / 4);
 }
 
@@ -150,14 +150,14 @@ RunnerCounts RunRows(const Plan& plan, const RunnerOptions& options) {
     int forwarded = 0;
 
     stopRequested = 0;
-    const cli::ScopedSignals signals(OnStop);
+    const run::ScopedSignals signals(OnStop);
     if (options.progress && total) DrawProgress(0, total, 0, 0);
     while (next < pending.size() || !running.empty()) {
         while (!stopRequested && running.size() < jobs && next < pending.size()) {
             const PlanRow& row = *pending[next++];
             const fs::path dir = fs::path(plan.outDir) / row.label;
             fs::create_directories(dir);
-            for (const std::string& name : cli::RunOutputNames()) fs::remove(dir / name);
+            for (const std::string& name : run::RunOutputNames()) fs::remove(dir / name);
             for (const char* name : {RowRecordName, RowErrorsName}) fs::remove(dir / name);
             const pid_t pid = Spawn(options.program, row, dir, threads);
             running.emplace(pid, Running{&row, Clock::now()});
@@ -187,7 +187,7 @@ RunnerCounts RunRows(const Plan& plan, const RunnerOptions& options) {
                              {"exitCode", exitCode},
                              {"seconds", seconds},
                              {"outputs", OutputsFingerprint(dir.string())}};
-        render::WriteFileAtomically((dir / RowRecordName).string(), record.dump(2) + "\n");
+        util::WriteFileAtomically((dir / RowRecordName).string(), record.dump(2) + "\n");
         ++finished;
         if (exitCode != 0) ++failed;
         if (options.progress) DrawProgress(finished, total, failed, running.size());

@@ -12,7 +12,7 @@
 
 #include "Program.h"
 #include "RunChecks.h"
-#include "halvorin/cli/OutputFolderSystem.h"
+#include "halvorin/run/OutputFolderSystem.h"
 
 namespace cli_test {
 namespace {
@@ -456,8 +456,8 @@ TEST_F(BatchGuard, RowsEndWithTheirBatch) {
     for (int signal : {SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         fs::create_directories(Out() / "a");
-        std::optional<halvorin::cli::system::FolderLock> held;
-        held.emplace((Out() / "a").string(), halvorin::cli::system::LockWait{}, "the test");
+        std::optional<halvorin::run::system::FolderLock> held;
+        held.emplace((Out() / "a").string(), halvorin::run::system::LockWait{}, "the test");
         const auto started = std::chrono::steady_clock::now();
         const ProgramResult r =
             RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin", Args(manifest, Out()), Store(), [&](pid_t pid) {

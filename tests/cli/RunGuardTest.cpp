@@ -15,8 +15,8 @@
 
 #include "Program.h"
 #include "RunChecks.h"
-#include "halvorin/cli/OutputFolderSystem.h"
-#include "halvorin/cli/RunOutputs.h"
+#include "halvorin/run/OutputFolderSystem.h"
+#include "halvorin/run/RunOutputs.h"
 
 namespace cli_test {
 namespace {
@@ -70,8 +70,8 @@ TEST_F(RunGuard, TheFolderLockNamesItsHolderAndCtrlCEndsTheWait) {
     fs::create_directories(out);
     fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
-    std::optional<halvorin::cli::system::FolderLock> held;
-    held.emplace(out.string(), halvorin::cli::system::LockWait{}, "the test");
+    std::optional<halvorin::run::system::FolderLock> held;
+    held.emplace(out.string(), halvorin::run::system::LockWait{}, "the test");
     const fs::path lockFile = out / ".halvorin.lock";
     struct stat info {};
     ASSERT_EQ(::stat(lockFile.c_str(), &info), 0);
@@ -112,13 +112,13 @@ TEST_F(RunGuard, TheFolderLockNamesItsHolderAndCtrlCEndsTheWait) {
     EXPECT_FALSE(fs::exists(out / "result.json"));
 
     // Without a listener to tell (the viewer's export), a folder in use is refused at once.
-    halvorin::cli::RunOptions options;
+    halvorin::run::RunOptions options;
     options.outDir = out.string();
     started = std::chrono::steady_clock::now();
     try {
-        halvorin::cli::WriteRunOutputs(halvorin::cli::RunResult{}, options, false);
+        halvorin::run::WriteRunOutputs(halvorin::run::RunResult{}, options, false);
         ADD_FAILURE() << "wrote into a folder in use";
-    } catch (const halvorin::cli::system::FolderBusy& e) {
+    } catch (const halvorin::run::system::FolderBusy& e) {
         EXPECT_NE(std::string(e.what()).find("is in use by the test"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

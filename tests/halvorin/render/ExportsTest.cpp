@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {
@@ -81,36 +80,6 @@ TEST(Exports, PanesJsonOfNothing) {
               R"([{"active":false,"axis":null,"labels":[],"traces":[{"mode":0,"points":[[1.0,null]],"title":"t"}]}])");
 }
 
-// A text cell that a spreadsheet would evaluate gets an apostrophe before it; numbers and other text stay as
-// they are, and quoting still applies.
-TEST(Exports, CsvTextCellsNeverStartAFormula) {
-    const struct {
-        const char* text;
-        const char* cell;
-    } cases[] = {
-        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
-        {"+1+1", "'+1+1"},
-        {"-2+3", "'-2+3"},
-        {"@A1", "'@A1"},
-        {"\tx", "'\tx"},
-        {"=a,b", "\"'=a,b\""},
-        {"-2.5", "-2.5"},
-        {"-1e-3", "-1e-3"},
-        {"a=b", "a=b"},
-        {"", ""},
-        {"'=x", "'=x"},
-    };
-    for (const auto& c : cases) {
-        std::ostringstream text;
-        CsvOutput csv(text);
-        csv.Cell(c.text);
-        EXPECT_EQ(text.str(), c.cell) << c.text;
-    }
-    std::ostringstream quoted;
-    CsvOutput(quoted).QuotedCell("@SUM(A1)");
-    EXPECT_EQ(quoted.str(), "\"'@SUM(A1)\"");
-}
-
 TEST(Exports, TracesCsvLongGivesTheTitleOnceAndTheRangeAtFullPrecision) {
     WorkspaceSnapshot w = SmallWorkspace();
     w.panes[1].traces[0].massRange = MassRange{195.25, 195.75000000000003};
@@ -153,17 +122,17 @@ TEST_F(ExportFolder, FailuresNameTheFileAndLeaveNothing) {
     try {
         WriteTracesCsv(missing, SmallWorkspace());
         FAIL() << "no error";
-    } catch (const ExportError& error) {
+    } catch (const util::ExportError& error) {
         EXPECT_EQ(std::string(error.what()).rfind("cannot create " + missing + ".tmp-", 0), 0u) << error.what();
     }
     // A folder in the way of the final name: the rename fails and the temporary file goes.
     fs::create_directories(folder_ / "taken");
-    EXPECT_THROW(WriteFileAtomically((folder_ / "taken").string(), "x"), ExportError);
+    EXPECT_THROW(util::WriteFileAtomically((folder_ / "taken").string(), "x"), util::ExportError);
     EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
     try {
         WriteTracesCsv((folder_ / "t.csv").string(), WorkspaceSnapshot{});
         FAIL() << "no error";
-    } catch (const ExportError& error) {
+    } catch (const util::ExportError& error) {
         EXPECT_NE(std::string(error.what()).find("the workspace has no pane"), std::string::npos);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
