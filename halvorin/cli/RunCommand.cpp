@@ -19,6 +19,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/OutputBudget.h"
 #include "halvorin/run/OutputFolder.h"
 #include "halvorin/run/RecordingUi.h"
 #include "halvorin/run/RunOutputs.h"
@@ -166,23 +167,32 @@ int ReportRunEnd(const run::RunResult& result, const run::ComponentRun& ended, b
 }
 
 // Writes the outputs and lists them. An interrupt while they are written ends the writing after the file at
-// hand; the record says which files were not written. An interrupted run writes only its record. Returns the
-// exit code of the writing.
+// hand, and an interrupted run or writing publishes nothing: the folder keeps the previous run's outputs.
+// Another run's folder in use is waited for, saying so. `published` says whether this run's outputs are in.
+// Returns the exit code of the writing.
 int WriteOutputs(const run::RunResult& result, const run::RunOptions& options, bool interruptedRun, bool showProgress,
-                 std::ostream& out, std::ostream& err) {
+                 bool& published, std::ostream& out, std::ostream& err) {
     try {
         auto progress = [&](const std::string& message, double percent) {
             if (showProgress) DrawStep(message, percent);
         };
+        auto waiting = [&](const std::string& holder) {
+            if (showProgress) ClearProgress();
+            err << "halvorin run: waiting for the output folder " << options.outDir << ", in use by " << holder
+                << " (Ctrl-C stops waiting)\n";
+        };
         const run::OutputsReport report = run::WriteRunOutputs(
-            result, options, interruptedRun, [] { return interrupted != 0; }, progress);
+            result, options, interruptedRun, [] { return interrupted != 0; }, progress, waiting);
         if (showProgress) ClearProgress();
+        published = report.published;
         for (const run::OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
             if (!fate.written && !report.interrupted)
                 err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
         }
-        if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
+        if (report.interrupted)
+            err << (interruptedRun ? "The outputs were not written" : "Interrupted before the outputs were in") << "; "
+                << options.outDir << " keeps what it held.\n";
         return report.AllWritten() ? run::exit_code::Ok : run::exit_code::Usage;
     } catch (...) {
         if (showProgress) ClearProgress();
@@ -202,6 +212,10 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
     // Whatever stands in the way of the outputs is found before the work, not after it.
     std::shared_ptr<run::RecordingUi> ui;
     try {
+        // The engine would refuse its threads only once the component runs, which then fails with another error.
+        if (const std::string problem = xic::ThreadsVariableProblem(); !problem.empty())
+            throw std::invalid_argument(problem);
+        run::OutputLimitBytes();  // a limit that is no number is refused now, not once the run is done
         run::CheckOutputFolder(options.outDir);
         ui = std::make_shared<run::RecordingUi>(ChooseUi(options.ui));
     } catch (...) {
@@ -255,8 +269,11 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
             err << RunVoice << ": " << note << "\n";
 
     int code = ReportRunEnd(result, ended, interruptedRun, out, err);
-    code = run::FirstFailure(code, WriteOutputs(result, options, interruptedRun, showProgress, out, err));
-    if (interrupted) code = run::exit_code::Interrupted;
+    bool published = false;
+    code = run::FirstFailure(code, WriteOutputs(result, options, interruptedRun, showProgress, published, out, err));
+    // Once the outputs are in, the run is over: an interrupt that comes later changes neither them nor the
+    // exit code their record agrees with.
+    if (interrupted && !published) code = run::exit_code::Interrupted;
     return code;
 }
 

@@ -1,5 +1,6 @@
 #include "halvorin/data/MzxmlFile.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "halvorin/data/BinaryArray.h"
@@ -106,8 +107,8 @@ private:
         h.kind.filter = tag.UnescapedAttribute("filterLine").value_or("");
         auto rt = tag.Attribute("retentionTime");
         if (!rt) throw bad("no retentionTime");
-        if (!ParseDurationSeconds(*rt, h.rtSeconds))
-            throw bad("retentionTime '" + std::string(*rt) + "' is not a duration");
+        if (!ParseDurationSeconds(*rt, h.rtSeconds) || !std::isfinite(h.rtSeconds))
+            throw bad("retentionTime '" + std::string(*rt) + "' is not a finite duration");
         return h;
     }
 

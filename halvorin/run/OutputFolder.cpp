@@ -73,12 +73,13 @@ bool OutputFolder::IsStale(std::string_view entry, const std::vector<std::string
     return owner != 0 && owner != util::native::ProcessId() && !system::ProcessMayBeAlive(owner);
 }
 
-OutputFolder::OutputFolder(const std::string& path, std::chrono::milliseconds wait) : path_(path) {
+OutputFolder::OutputFolder(const std::string& path, const system::LockWait& wait, const std::string& holder)
+    : path_(path) {
     const fs::path folder = util::os::PathFromUtf8(path);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) Fail("cannot create the output folder " + path, error);
-    lock_ = std::make_unique<system::FolderLock>(path, wait);
+    lock_ = std::make_unique<system::FolderLock>(path, wait, holder);
 
     const std::vector<std::string>& known = RunOutputNames();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

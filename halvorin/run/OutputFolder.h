@@ -21,11 +21,11 @@ void CheckOutputFolder(const std::string& path);
 
 class OutputFolder {
 public:
-    // Creates the folder when missing, locks it against other runs (waiting at most `wait` for one that
-    // writes), removes what runs that no longer live left behind (staging folders and temporary files of this
-    // program's own naming, never anything else) and makes this run's staging folder. Throws
-    // util::ExportError.
-    OutputFolder(const std::string& path, std::chrono::milliseconds wait);
+    // Creates the folder when missing, locks it against other runs (waiting as `wait` says for one that
+    // writes; `holder` names this program to the waiters), removes what runs that no longer live left behind (staging
+    // folders and temporary files of this program's own naming, never anything else) and makes this run's staging
+    // folder. Throws util::ExportError.
+    OutputFolder(const std::string& path, const system::LockWait& wait, const std::string& holder);
     // Removes the staging folder with what is left in it, and unlocks.
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;

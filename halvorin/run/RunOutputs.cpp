@@ -4,9 +4,11 @@
 #include <exception>
 #include <future>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "halvorin/render/WorkspaceSnapshot.h"
+#include "halvorin/run/OutputBudget.h"
 #include "halvorin/run/OutputFolder.h"
 #include "halvorin/run/OutputFormats.h"
 #include "halvorin/util/AtomicFile.h"
@@ -18,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Another run writing into the same folder is waited for this long.
-constexpr auto LockWait = 600s;
+constexpr auto LockWaitLimit = 600s;
 
 bool Wanted(const RunOptions& options, std::string_view format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
@@ -62,6 +64,15 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.EndObject();
 }
 
+// What an interrupted run reports: none of the requested files written, the folder untouched.
+OutputsReport NothingWritten(const RunOptions& options, const std::string& reason) {
+    OutputsReport report;
+    report.interrupted = true;
+    for (const OutputFormat& format : OutputFormats())
+        if (Wanted(options, format.name)) report.files.push_back({std::string(format.file), {}, false, reason});
+    return report;
+}
+
 }  // namespace
 
 bool OutputsReport::AllWritten() const {
@@ -70,11 +81,21 @@ bool OutputsReport::AllWritten() const {
 
 OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options, bool runInterrupted,
                               const std::function<bool()>& stopRequested,
-                              const std::function<void(const std::string&, double)>& progress) {
-    OutputFolder folder(options.outDir, LockWait);
+                              const std::function<void(const std::string&, double)>& progress,
+                              const std::function<void(const std::string& holder)>& waiting) {
+    if (runInterrupted) return NothingWritten(options, "the run was interrupted");
     const render::WorkspaceSnapshot snapshot = SnapshotOf(result);
+    // Before the folder is touched: a set too large for the disk or the limit is not begun.
+    CheckOutputBudget(EstimateOutputs(snapshot, options.formats), options.outDir);
+    std::optional<OutputFolder> held;
+    try {
+        held.emplace(options.outDir, system::LockWait{waiting ? LockWaitLimit : 0s, stopRequested, waiting},
+                     "halvorin run");
+    } catch (const system::LockWaitStopped&) {
+        return NothingWritten(options, "the wait for the output folder was interrupted");
+    }
+    OutputFolder& folder = *held;
     OutputsReport report;
-    report.interrupted = runInterrupted;
     auto tell = [&](const std::string& message, double percent) {
         if (progress) progress(message, percent);
     };
@@ -127,8 +148,18 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     }
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
+    // An interrupted writing publishes nothing: the staging folder goes, the previous outputs stay.
+    if (report.interrupted) {
+        for (OutputFate& fate : report.files)
+            if (fate.written) {
+                fate.written = false;
+                fate.reason = "the writing was interrupted";
+            }
+        return report;
+    }
     tell("Moving the outputs in", 100);
     folder.Publish(RunOutputNames(), recordName);
+    report.published = true;
     return report;
 }
 

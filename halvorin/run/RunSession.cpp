@@ -10,6 +10,7 @@ namespace halvorin::run {
 
 void ApplyRunSettings(const std::vector<SettingAssignment>& settings, std::optional<PrivateStore>& store,
                       std::ostream& notices) {
+    RemoveStalePrivateStores();
     if (settings.empty()) return;
     store.emplace();
     EnsureComponentRegistered(notices);

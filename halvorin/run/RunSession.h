@@ -19,8 +19,8 @@
 namespace halvorin::run {
 
 // The run's settings (`--set`), applied through the component's public settings class to a private copy of
-// the store that `store` holds for as long as the run lasts. Nothing happens when there are none. Throws what
-// the copy or the component raises.
+// the store that `store` holds for as long as the run lasts; first the copies of runs that were killed are
+// removed. Nothing else happens when there are none. Throws what the copy or the component raises.
 void ApplyRunSettings(const std::vector<SettingAssignment>& settings, std::optional<PrivateStore>& store,
                       std::ostream& notices);
 

@@ -1,14 +1,23 @@
 #include "halvorin/run/RunSettings.h"
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "halvorin/automation/NumberLiteral.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
 #include "platform/Regional.h"
 #include "platform/Store.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace halvorin::run {
 
@@ -53,11 +62,48 @@ PrivateStore::PrivateStore() {
     throw std::runtime_error("--set is not available on Windows: the settings live in the user's registry");
 }
 PrivateStore::~PrivateStore() = default;
+void RemoveStalePrivateStores() {}
 #else
+namespace {
+
+constexpr std::string_view PrivateStorePrefix = "halvorin-store-";
+
+// The process id in "halvorin-store-PID-XXXXXX", or 0 when the name is not of that form.
+pid_t PrivateStoreOwner(std::string_view name) {
+    if (!name.starts_with(PrivateStorePrefix)) return 0;
+    name.remove_prefix(PrivateStorePrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return 0;
+    pid_t pid = 0;
+    const auto [end, fault] = std::from_chars(name.data(), name.data() + dash, pid);
+    return fault == std::errc() && end == name.data() + dash && pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+void RemoveStalePrivateStores() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) return;
+    for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
+        const pid_t owner = PrivateStoreOwner(it->path().filename().string());
+        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        // Only this user's own folders, never through a link.
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
 PrivateStore::PrivateStore() {
     namespace fs = std::filesystem;
     const std::string user = platform::UserStore::DefaultPath();
-    std::string pattern = (fs::temp_directory_path() / "halvorin-store-XXXXXX").string();
+    // Named for its process, so that a later run can tell a killed run's copy from a running one's.
+    std::string pattern =
+        (fs::temp_directory_path() / (std::string(PrivateStorePrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+            .string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private copy of the settings store");
     folder_ = pattern;
     const fs::path copy = folder_ / "store.ini";
@@ -106,11 +152,12 @@ void CheckSettings(const std::vector<SettingAssignment>& assignments) {
     Assign(*CreateSettingsObject(), assignments);
 }
 
-std::vector<SettingValue> ReadSettings() {
-    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+namespace {
+
+std::vector<SettingValue> ReadAll(platform::Dispatch& prefs) {
     std::vector<SettingValue> values;
     for (std::string_view name : SettingNames()) {
-        const platform::Variant v = platform::InvokeByName(*prefs, name, platform::InvokeKind::PropertyGet);
+        const platform::Variant v = platform::InvokeByName(prefs, name, platform::InvokeKind::PropertyGet);
         SettingValue setting{std::string(name), std::string()};
         std::visit(
             [&](const auto& held) {
@@ -126,6 +173,18 @@ std::vector<SettingValue> ReadSettings() {
         values.push_back(std::move(setting));
     }
     return values;
+}
+
+}  // namespace
+
+std::vector<SettingValue> ReadSettings() {
+    return ReadAll(*CreateSettingsObject());
+}
+
+std::vector<SettingValue> ResolveSettings(const std::vector<SettingAssignment>& assignments) {
+    platform::Ref<platform::Dispatch> prefs = CreateSettingsObject();
+    Assign(*prefs, assignments);
+    return ReadAll(*prefs);
 }
 
 std::string SettingsNote(const std::vector<SettingValue>& settings) {

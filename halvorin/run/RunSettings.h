@@ -56,6 +56,14 @@ void CheckSettings(const std::vector<SettingAssignment>& assignments);
 // The settings in force: every property of SettingNames read from a new settings object.
 std::vector<SettingValue> ReadSettings();
 
+// The settings a run with these assignments works with: every property of SettingNames, read back from a new
+// settings object after the assignments (so in the component's own conversions), nothing saved.
+std::vector<SettingValue> ResolveSettings(const std::vector<SettingAssignment>& assignments);
+
+// Removes this user's private store copies (PrivateStore) in the temporary folder whose process is gone, as a
+// killed run leaves them.
+void RemoveStalePrivateStores();
+
 // What the host tells the user about settings in force that the component takes without a word but that make
 // a run find nothing: a mass tolerance of 0 or below leaves every XIC window empty. Empty when all is well.
 std::string SettingsNote(const std::vector<SettingValue>& settings);

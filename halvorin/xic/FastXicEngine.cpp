@@ -152,6 +152,11 @@ std::string ThreadsFromEnvironment(unsigned& threads) {
 
 }  // namespace
 
+std::string ThreadsVariableProblem() {
+    unsigned threads = 0;
+    return ThreadsFromEnvironment(threads);
+}
+
 FastXicEngine::FastXicEngine()
     : ranges_(platform::MakeObject<MassRangeListObject>()), shared_(std::make_shared<Shared>()) {}
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,8 +25,19 @@ TEST(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
               nlohmann::json({"result.json", "traces.csv", "peaks.csv", "workspace.png", "workspace.svg"}));
     const Plan back = ReadPlan(out.string());
     ASSERT_EQ(back.rows.size(), 1u);
-    EXPECT_EQ(back.rows[0].args, (std::vector<std::string>{"run", "/data/a.mzML", "--select", "1:2", "--set",
-                                                           "massTol=0.02", "--out", (out / "a").string(), "--quiet"}));
+    // The row runs with all six settings as the component resolved them, the batch's --set among them.
+    const std::vector<std::string>& args = back.rows[0].args;
+    const std::vector<std::string_view>& names = run::SettingNames();
+    ASSERT_EQ(args.size(), 4 + 2 * names.size() + 3);
+    EXPECT_EQ((std::vector<std::string>(args.begin(), args.begin() + 4)),
+              (std::vector<std::string>{"run", "/data/a.mzML", "--select", "1:2"}));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(args[4 + 2 * i], "--set");
+        EXPECT_TRUE(args[5 + 2 * i].starts_with(std::string(names[i]) + "=")) << args[5 + 2 * i];
+    }
+    EXPECT_NE(std::find(args.begin(), args.end(), "massTol=0.02"), args.end());
+    EXPECT_EQ((std::vector<std::string>(args.end() - 3, args.end())),
+              (std::vector<std::string>{"--out", (out / "a").string(), "--quiet"}));
     fs::remove_all(out);
 }
 

@@ -11,9 +11,11 @@
 
 namespace halvorin::run::system {
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait) {
-    const std::wstring path = util::os::WidePath(folder + "\\.halvorin.lock");
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+FolderLock::FolderLock(const std::string& folder, const LockWait& wait, const std::string&)
+    : path_(folder + "\\" + FolderLockName) {
+    const std::wstring path = util::os::WidePath(folder + "\\" + FolderLockName);
+    const auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    bool told = false;
     for (;;) {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -23,11 +25,19 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
         }
         const DWORD error = GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!held || std::chrono::steady_clock::now() >= deadline)
-            throw util::ExportError(
-                held ? "the output folder " + folder + " is still being written by another run after " +
-                           std::to_string(wait.count() / 1000) + " s"
-                     : "cannot lock the output folder " + folder + ": " + util::os::LastErrorText());
+        if (!held)
+            throw util::ExportError("cannot lock the output folder " + folder + ": " + util::os::LastErrorText());
+        // The file is open only to its holder, so nothing can be read of who that is.
+        if (std::chrono::steady_clock::now() >= deadline || !wait.waiting)
+            throw FolderBusy("the output folder " + folder + " is in use by another process" +
+                             (wait.limit.count() > 0 ? "; waited " + std::to_string(wait.limit.count() / 1000) + " s"
+                                                     : std::string()));
+        if (!told) {
+            wait.waiting("another process");
+            told = true;
+        }
+        if (wait.stop && wait.stop())
+            throw LockWaitStopped("the wait for the output folder " + folder + " was interrupted");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

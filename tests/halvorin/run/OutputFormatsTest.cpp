@@ -20,6 +20,7 @@ TEST(OutputFormatsTest, EachFileOnceEachFormatLabelledOnceTheRecordFirst) {
         EXPECT_EQ(!f.label.empty(), first) << f.file << ": the first file of a format, and only it, is labelled";
         if (!f.label.empty()) labelled.insert(std::string(f.name));
         EXPECT_EQ(f.write == nullptr, &f == &RecordFormat()) << f.file << ": only the record has no writer";
+        EXPECT_NE(f.estimate, nullptr) << f.file << ": the outputs' bound needs every file's size";
     }
     EXPECT_EQ(&RecordFormat(), &OutputFormats().front());
     EXPECT_EQ(RecordFormat().file, "result.json");
