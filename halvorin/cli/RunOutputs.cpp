@@ -41,6 +41,8 @@ OutputFate Attempt(const std::string& name, const std::string& path, const std::
     return fate;
 }
 
+}  // namespace
+
 void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.BeginObject();
     json.Key("interrupted");
@@ -64,8 +66,6 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.EndArray();
     json.EndObject();
 }
-
-}  // namespace
 
 bool OutputsReport::AllWritten() const {
     return std::all_of(files.begin(), files.end(), [](const OutputFate& f) { return f.written; });

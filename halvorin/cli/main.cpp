@@ -15,6 +15,7 @@
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
+#include "halvorin/cli/XicCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/view/ViewCommand.h"
@@ -228,9 +229,9 @@ std::optional<Command> AddAutomate(CLI::App& program) {
 }
 
 // In the order `--help` lists them.
-constexpr CommandMaker Commands[] = {AddRun,     AddInfo,     AddDemo,       AddPrefs,          AddDesc,
-                                     AddView,    AddRegister, AddUnregister, AddTypelibCommand, AddBatchCommand,
-                                     AddAutomate};
+constexpr CommandMaker Commands[] = {AddRun,        AddXicCommand,     AddInfo,         AddDemo,
+                                     AddPrefs,      AddDesc,           AddView,         AddRegister,
+                                     AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
 
 std::string VersionText() {
     std::string text = "halvorin " HALVORIN_VERSION "\n";

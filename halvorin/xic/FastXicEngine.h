@@ -64,6 +64,10 @@ private:
     std::unique_ptr<Job> job_;
 };
 
+// The engine's worker budget: HALVORIN_XIC_THREADS when set, else the cores this process may run on. Returns
+// why the variable is refused (empty when it is not), leaving `threads` unchanged then.
+std::string ThreadsFromEnvironment(unsigned& threads);
+
 // Offers the engine as a creatable class under host::clsid::FastXic and host::progid::FastXic for as long
 // as the returned registration lives.
 platform::ClassRegistration RegisterFastXicClass();

@@ -1,0 +1,421 @@
+#include "halvorin/cli/XicCommand.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+#include <stop_token>
+
+#include "halvorin/cli/ComponentVersion.h"
+#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/cli/OutputFolder.h"
+#include "halvorin/cli/RunOutputs.h"
+#include "halvorin/cli/ScopedSignals.h"
+#include "halvorin/data/DataFile.h"
+#include "halvorin/objects/PeakTable.h"
+#include "halvorin/render/AtomicFile.h"
+#include "halvorin/render/AxisTicks.h"
+#include "halvorin/render/CsvOutput.h"
+#include "halvorin/render/JsonWriter.h"
+#include "halvorin/render/PeaksExport.h"
+#include "halvorin/render/Renderer.h"
+
+namespace halvorin::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view XicVoice = "halvorin xic";
+constexpr const char* RecordName = "result.json";
+constexpr auto LockWait = 600s;
+
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written in a signal handler");
+
+bool OnInterrupt(int) {
+    if (interrupted) return false;
+    interrupted = 1;
+    return true;
+}
+
+// A plain decimal number in the C locale, as typed on a command line: no hex, no infinities, nothing after it.
+double ParseNumber(const std::string& option, const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (text.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
+        throw std::invalid_argument(option + " '" + text + "' is not a number");
+    return value;
+}
+
+double ParsePositive(const std::string& option, const std::string& text) {
+    const double value = ParseNumber(option, text);
+    if (!(value > 0)) throw std::invalid_argument(option + " '" + text + "' is not a positive number");
+    return value;
+}
+
+xic::TimeRange ParseTimeRange(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("--rt '" + text + "' is not START:END in minutes");
+    const xic::TimeRange range{ParseNumber("--rt", text.substr(0, colon)), ParseNumber("--rt", text.substr(colon + 1))};
+    if (range.startMinutes > range.endMinutes)
+        throw std::invalid_argument("--rt '" + text + "': the start is after the end");
+    return range;
+}
+
+std::string ToleranceText(const xic::MassTolerance& tolerance) {
+    return "\u00b1" + render::ShortestNumber(tolerance.value) +
+           (tolerance.unit == xic::ToleranceUnit::Ppm ? " ppm" : " amu");
+}
+
+const char* AggregationName(xic::Aggregation aggregation) {
+    return aggregation == xic::Aggregation::Max ? "max" : "sum";
+}
+
+// The time range a file's peaks are measured in: the one asked for, else the scans' own.
+std::pair<double, double> PeakRange(const xic::XicQuery& query, const xic::FileXics& file) {
+    if (query.time) return {query.time->startMinutes, query.time->endMinutes};
+    if (file.traces.empty() || file.traces.front().timesMinutes->empty()) return {0, 0};
+    const std::vector<double>& times = *file.traces.front().timesMinutes;
+    return {times.front(), times.back()};
+}
+
+std::vector<render::PeakGroup> PeaksOf(const xic::XicQuery& query, const xic::XicAnswer& answer) {
+    std::vector<render::PeakGroup> groups;
+    for (const xic::FileXics& file : answer.files) {
+        if (!file.error.empty()) continue;
+        objects::PaneRecord pane;
+        for (const xic::XicTrace& trace : file.traces) {
+            objects::TraceRecord record;
+            record.xicRangeAmu = objects::MassRangeAmu{trace.window.startMz, trace.window.endMz};
+            record.sharedXMinutes = trace.timesMinutes;
+            record.sharedY = trace.intensities;
+            pane.traces.push_back(std::move(record));
+        }
+        const auto [start, end] = PeakRange(query, file);
+        groups.push_back({{file.file, file.sample, file.experiment, start, end}, objects::PeakTable(pane, start, end)});
+    }
+    return groups;
+}
+
+// One row per point: file, mass, window (START:END amu), time (minutes), intensity (counts).
+void WriteTracesCsv(const std::string& path, const xic::XicAnswer& answer) {
+    render::AtomicFile file(path);
+    render::CsvOutput out(file.Stream());
+    out.Append("file,mass,window,time,intensity\n");
+    for (const xic::FileXics& f : answer.files)
+        for (const xic::XicTrace& trace : f.traces) {
+            const std::vector<double>& times = *trace.timesMinutes;
+            const std::vector<double>& y = *trace.intensities;
+            for (size_t i = 0; i < times.size() && i < y.size(); ++i) {
+                out.Cell(f.file);
+                out.Append(',');
+                out.Number(trace.massAmu);
+                out.Append(',');
+                out.Number(trace.window.startMz);
+                out.Append(':');
+                out.Number(trace.window.endMz);
+                out.Append(',');
+                out.Number(times[i]);
+                out.Append(',');
+                out.Number(y[i]);
+                out.Append('\n');
+            }
+        }
+    file.Commit();
+}
+
+// One pane of every trace, titled "327.6 amu ±10 ppm from FILE", so a single file's name is said once.
+render::WorkspaceSnapshot OverlayOf(const XicOptions& options, const xic::XicAnswer& answer) {
+    const xic::XicQuery& query = options.query;
+    render::WorkspaceSnapshot workspace;
+    render::PaneSnapshot pane;
+    pane.active = true;
+    if (query.time) pane.xAxisMinutes = render::AxisRange{query.time->startMinutes, query.time->endMinutes};
+    size_t filesShown = 0;
+    for (const xic::FileXics& file : answer.files) {
+        if (!file.error.empty()) continue;
+        ++filesShown;
+        workspace.fileName = data::FileName(file.file);
+        if (workspace.experimentName.empty()) workspace.experimentName = file.experimentName;
+        for (const xic::XicTrace& trace : file.traces) {
+            render::TraceSnapshot shown;
+            shown.title = render::ShortestNumber(trace.massAmu) + " amu " + ToleranceText(query.tolerance) + " from " +
+                          data::FileName(file.file);
+            shown.mode = 1;
+            shown.points = render::TracePoints(*trace.timesMinutes, *trace.intensities);
+            shown.massRange = render::MassRange{trace.window.startMz, trace.window.endMz};
+            pane.traces.push_back(std::move(shown));
+        }
+    }
+    if (filesShown != 1) workspace.fileName = "XIC of " + std::to_string(filesShown) + " files";
+    workspace.experimentName += std::string(workspace.experimentName.empty() ? "" : "  \u00b7  ") +
+                                ToleranceText(query.tolerance) + ", " + AggregationName(query.aggregation);
+    workspace.panes.push_back(std::move(pane));
+    return workspace;
+}
+
+void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::XicAnswer& answer,
+                 const std::vector<render::PeakGroup>& peaks, std::future<OutputsReport>& others) {
+    const xic::XicQuery& query = options.query;
+    render::JsonWriter json(stream);
+    json.BeginObject();
+    json.Key("aggregation");
+    json.String(AggregationName(query.aggregation));
+    json.Key("experiment");
+    json.BeginObject();
+    json.Key("msLevel");
+    json.Integer(query.msLevel);
+    json.Key("polarity");
+    if (query.polarity)
+        json.String(std::string(1, query.polarity));
+    else
+        json.Null();
+    json.EndObject();
+    json.Key("files");
+    json.BeginArray();
+    for (const xic::FileXics& file : answer.files) {
+        json.BeginObject();
+        json.Key("error");
+        if (file.error.empty())
+            json.Null();
+        else
+            json.String(file.error);
+        json.Key("experiment");
+        json.Integer(file.experiment);
+        json.Key("experimentName");
+        json.String(file.experimentName);
+        json.Key("file");
+        json.String(file.file);
+        json.Key("notes");
+        json.BeginArray();
+        for (const std::string& note : file.notes) json.String(note);
+        json.EndArray();
+        json.Key("sample");
+        json.Integer(file.sample);
+        json.Key("scans");
+        json.Integer(file.traces.empty() ? 0 : static_cast<int64_t>(file.traces.front().timesMinutes->size()));
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("masses");
+    json.BeginArray();
+    for (double mass : query.massesAmu) json.Number(mass);
+    json.EndArray();
+    json.Key("peaks");
+    render::WritePeaksJson(json, peaks);
+    json.Key("time");
+    if (query.time) {
+        json.BeginArray();
+        json.Number(query.time->startMinutes);
+        json.Number(query.time->endMinutes);
+        json.EndArray();
+    } else {
+        json.Null();
+    }
+    json.Key("tolerance");
+    json.BeginObject();
+    json.Key("unit");
+    json.String(query.tolerance.unit == xic::ToleranceUnit::Ppm ? "ppm" : "amu");
+    json.Key("value");
+    json.Number(query.tolerance.value);
+    json.EndObject();
+    json.Key("version");
+    json.BeginObject();
+    json.Key("program");
+    json.String(ProgramVersion());
+    json.EndObject();
+    json.Key("outputs");
+    WriteOutputsField(json, others.get());
+    json.EndObject();
+    json.Finish();
+}
+
+OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write) {
+    OutputFate fate{name, path, false, {}};
+    try {
+        write();
+        fate.written = true;
+    } catch (const std::bad_alloc&) {
+        fate.reason = "out of memory while writing " + name;
+    } catch (const std::exception& e) {
+        fate.reason = e.what();
+    }
+    return fate;
+}
+
+// The record is written on a thread of its own while the tables and pictures are, and learns their fate last.
+OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
+    OutputFolder folder(options.outDir, LockWait);
+    const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
+    std::promise<OutputsReport> othersDone;
+    std::future<OutputsReport> others = othersDone.get_future();
+    std::future<OutputFate> record = std::async(std::launch::async, [&] {
+        return Attempt(RecordName, folder.Final(RecordName), [&] {
+            render::AtomicFile file(folder.Staged(RecordName));
+            WriteRecord(file.Stream(), options, answer, peaks, others);
+            file.Commit();
+        });
+    });
+    OutputsReport drawn;
+    try {
+        const render::WorkspaceSnapshot overlay = OverlayOf(options, answer);
+        const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> steps{
+            {"traces.csv", [&](const std::string& path) { WriteTracesCsv(path, answer); }},
+            {"peaks.csv", [&](const std::string& path) { render::WritePeaksCsv(path, peaks); }},
+            {"workspace.png",
+             [&](const std::string& path) { render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Png); }},
+            {"workspace.svg",
+             [&](const std::string& path) { render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg); }},
+        };
+        for (const auto& [name, write] : steps) {
+            if (interrupted) {
+                drawn.interrupted = true;
+                drawn.files.push_back({name, folder.Final(name), false, "the writing was interrupted"});
+                continue;
+            }
+            drawn.files.push_back(Attempt(name, folder.Final(name), [&] { write(folder.Staged(name)); }));
+        }
+        othersDone.set_value(drawn);
+    } catch (...) {
+        othersDone.set_exception(std::current_exception());
+        record.wait();
+        throw;
+    }
+    OutputsReport report;
+    report.files.push_back(record.get());
+    report.interrupted = drawn.interrupted;
+    report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
+    folder.Publish(RunOutputNames(), RecordName);
+    return report;
+}
+
+// Runs the request on a thread of its own, so this one can turn the user's interrupt into a stop.
+xic::XicAnswer RunInterruptibly(const xic::XicQuery& query) {
+    std::stop_source stop;
+    xic::XicCallbacks callbacks;
+    callbacks.stop = stop.get_token();
+    std::future<xic::XicAnswer> answer =
+        std::async(std::launch::async, [&] { return xic::RunXicQuery(query, callbacks); });
+    while (answer.wait_for(20ms) != std::future_status::ready)
+        if (interrupted) stop.request_stop();
+    return answer.get();
+}
+
+}  // namespace
+
+std::vector<double> ParseMassList(const std::string& text) {
+    std::vector<double> masses;
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = text.find(',', begin);
+        std::string part = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        // "327.6, 360.15" as a user types it: blanks around the commas are no part of a number.
+        const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
+        part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
+        if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
+        masses.push_back(ParsePositive("--mz", part));
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    return masses;
+}
+
+int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        xic::CheckQuery(options.query);
+        CheckOutputFolder(options.outDir);
+    } catch (...) {
+        return ReportFailure(std::current_exception(), Raiser::Host, XicVoice, err);
+    }
+    interrupted = 0;
+    const ScopedSignals interruptHandler(OnInterrupt);
+    xic::XicAnswer answer;
+    try {
+        answer = RunInterruptibly(options.query);
+    } catch (...) {
+        return ReportFailure(std::current_exception(), Raiser::Host, XicVoice, err);
+    }
+    if (answer.stopped || interrupted) {
+        err << "Interrupted: no XIC was written.\n";
+        return exit_code::Interrupted;
+    }
+    int code = exit_code::Ok;
+    for (const xic::FileXics& file : answer.files) {
+        for (const std::string& note : file.notes) err << note << "\n";
+        if (file.error.empty()) continue;
+        err << XicVoice << ": " << file.error << "\n";
+        code = exit_code::Usage;
+    }
+    try {
+        const OutputsReport report = WriteXicOutputs(options, answer);
+        for (const OutputFate& fate : report.files) {
+            if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
+            if (!fate.written && !report.interrupted)
+                err << XicVoice << ": " << fate.name << " was not written: " << fate.reason << "\n";
+        }
+        if (report.interrupted) err << "Interrupted while writing the outputs.\n";
+        if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
+    } catch (...) {
+        code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
+                                                std::string(XicVoice) + ": cannot write the results", err));
+    }
+    if (interrupted) code = exit_code::Interrupted;
+    return code;
+}
+
+std::optional<Command> AddXicCommand(CLI::App& program) {
+    struct Options {
+        XicOptions xic;
+        std::vector<std::string> masses;
+        std::string ppm, tolerance, time, polarity, aggregation = "sum";
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App* command = program.add_subcommand("xic", "Extract the XICs of typed masses from one or more files");
+    command->add_option("FILE", options->xic.query.files, "mzML, mzML.gz or mzXML files")->required();
+    command->add_option("--mz", options->masses, "Masses in amu, comma-separated: 327.6,360.15 (repeatable)")
+        ->required()
+        ->allow_extra_args(false);  // what follows may be a FILE
+    auto* ppm = command->add_option("--ppm", options->ppm, "Window centre \u00b1 centre \u00d7 PPM / 10^6");
+    command->add_option("--tol", options->tolerance, "Window centre \u00b1 TOL amu (default 0.25)")->excludes(ppm);
+    command->add_option("--ms-level", options->xic.query.msLevel, "The scans of this MS level (default 1)")
+        ->check(CLI::Range(1, 10));
+    command->add_option("--polarity", options->polarity, "The scans of this polarity, + or - (default: the first)")
+        ->check(CLI::IsMember({"+", "-"}));
+    command->add_option("--rt", options->time, "Only the scans of START:END minutes (default: all)");
+    command->add_option("--agg", options->aggregation, "Per scan, the window's 'sum' (default) or 'max'")
+        ->check(CLI::IsMember({"sum", "max"}));
+    command->add_option("--out", options->xic.outDir, "Output folder (default ./halvorin-out)");
+    command->add_flag("--quiet", options->xic.quiet, "No list of written files");
+    command->footer(
+        "Writes traces.csv (file,mass,window,time,intensity: one row per point), peaks.csv, result.json,\n"
+        "workspace.png and workspace.svg. The default window, \u00b10.25 amu, is the component's at its default\n"
+        "massTol of 0.5: the same window gives the same numbers as the component's XIC.\n"
+        "Examples:\n"
+        "  halvorin xic run.mzML --mz 327.6,360.15 --ppm 10 --out xic\n"
+        "  halvorin xic a.mzML b.mzML blank.mzML --mz 195.0877 --tol 0.01 --rt 2:6 --out caffeine\n"
+        "  halvorin xic switching.mzML --mz 167.013 --polarity - --agg max\n" +
+        ExitCodesHelp({0, 1, 130}));
+    return Command{command, [options] {
+                       xic::XicQuery& query = options->xic.query;
+                       for (const std::string& list : options->masses)
+                           for (double mass : ParseMassList(list)) query.massesAmu.push_back(mass);
+                       if (!options->ppm.empty())
+                           query.tolerance = {ParsePositive("--ppm", options->ppm), xic::ToleranceUnit::Ppm};
+                       else if (!options->tolerance.empty())
+                           query.tolerance = {ParsePositive("--tol", options->tolerance), xic::ToleranceUnit::Amu};
+                       else
+                           query.tolerance = {0.25, xic::ToleranceUnit::Amu};
+                       if (!options->polarity.empty()) query.polarity = options->polarity[0];
+                       if (!options->time.empty()) query.time = ParseTimeRange(options->time);
+                       query.aggregation =
+                           options->aggregation == "max" ? xic::Aggregation::Max : xic::Aggregation::Sum;
+                       return XicMain(options->xic, std::cout, std::cerr);
+                   }};
+}
+
+}  // namespace halvorin::cli
