@@ -129,7 +129,8 @@ void WriteTracesCsv(const std::string& path, const xic::XicAnswer& answer) {
     file.Commit();
 }
 
-// One pane of every trace, titled "327.6 amu ±10 ppm from FILE", so a single file's name is said once.
+// One pane of every trace, titled "327.6 from FILE", so a single file's name is said once; the tolerance and
+// the aggregation are the header's.
 render::WorkspaceSnapshot OverlayOf(const XicOptions& options, const xic::XicAnswer& answer) {
     const xic::XicQuery& query = options.query;
     render::WorkspaceSnapshot workspace;
@@ -144,8 +145,7 @@ render::WorkspaceSnapshot OverlayOf(const XicOptions& options, const xic::XicAns
         if (workspace.experimentName.empty()) workspace.experimentName = file.experimentName;
         for (const xic::XicTrace& trace : file.traces) {
             render::TraceSnapshot shown;
-            shown.title = render::ShortestNumber(trace.massAmu) + " amu " + ToleranceText(query.tolerance) + " from " +
-                          data::FileName(file.file);
+            shown.title = render::ShortestNumber(trace.massAmu) + " from " + data::FileName(file.file);
             shown.mode = 1;
             shown.points = render::TracePoints(*trace.timesMinutes, *trace.intensities);
             shown.massRange = render::MassRange{trace.window.startMz, trace.window.endMz};
