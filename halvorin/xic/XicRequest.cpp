@@ -71,6 +71,12 @@ FileXics ExtractFile(const XicQuery& query, size_t fileIndex, unsigned threads, 
                      std::stop_token stop, bool& stopped) {
     FileXics answer;
     answer.file = query.files[fileIndex];
+    // A pass shorter than the extraction's poll interval never hears of a stop: look before it starts.
+    if (stop.stop_requested()) {
+        stopped = true;
+        answer.error = "stopped before the file was done";
+        return answer;
+    }
     try {
         const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(answer.file);
         answer.notes = file->Notes();
