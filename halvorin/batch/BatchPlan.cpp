@@ -36,13 +36,18 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         p.start = row.start;
         p.end = row.end;
         p.line = row.line;
-        p.args = {"run", row.file, "--select", row.start + ":" + row.end};
+        // A row with masses is an XIC of them over its time range; the settings are the component's only.
+        const bool xic = !row.mz.empty();
+        p.args = xic ? std::vector<std::string>{"xic", row.file, "--mz", row.mz, "--rt", row.start + ":" + row.end}
+                     : std::vector<std::string>{"run", row.file, "--select", row.start + ":" + row.end};
         if (!row.experiment.empty()) p.args.insert(p.args.end(), {"--experiment", row.experiment});
         if (!row.msLevel.empty()) p.args.insert(p.args.end(), {"--ms-level", row.msLevel});
         if (!row.polarity.empty()) p.args.insert(p.args.end(), {"--polarity", row.polarity});
+        if (!row.ppm.empty()) p.args.insert(p.args.end(), {"--ppm", row.ppm});
+        if (!row.tol.empty()) p.args.insert(p.args.end(), {"--tol", row.tol});
         for (const auto* list : {&settings, &row.settings})
             for (const cli::SettingAssignment& s : *list)
-                p.args.insert(p.args.end(), {"--set", s.name + "=" + s.value});
+                if (!xic) p.args.insert(p.args.end(), {"--set", s.name + "=" + s.value});
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args);
         plan.rows.push_back(std::move(p));

@@ -1,7 +1,9 @@
 #pragma once
 // The manifest of a batch: a TSV (or CSV) table with a header, one run per line. Columns: `file`, `start`,
 // `end` (minutes), optional `experiment` or `ms_level` + `polarity`, `label`, and any setting of the
-// component's public settings class (`massTol`, …), which overrides the batch's --set for that row.
+// component's public settings class (`massTol`, …), which overrides the batch's --set for that row. A row
+// with `mz` (masses, "327.6,360.15") is a `halvorin xic` of those masses over start…end instead, with an
+// optional `ppm` or `tol` (amu) and no settings.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,9 @@ struct ManifestRow {
     std::string msLevel;
     std::string polarity;
     std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::string mz;  // masses for an XIC row, as written (checked); empty for a run of the component
+    std::string ppm;
+    std::string tol;
 };
 
 // Reads and checks the whole manifest; throws ManifestError for the first fault. A row without a label is

@@ -188,3 +188,65 @@ TEST(XicCommand, AFileThatFailsAmongManySaysWhyAndTheOthersFinish) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A manifest row with `mz` is an XIC of those masses over its time range, beside the component's rows.
+TEST(XicBatch, RowsWithMassesAreXicsOfTheirTimeRange) {
+    const fs::path data = SharedData();
+    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
+    const TempDir dir;
+    ASSERT_EQ(RunHalvorin({"register"}, dir / "store.ini").exitCode, 0);
+    const std::string dom = (data / "DOM_b.mzXML").string(), small = (data / "small.mzML").string();
+    WriteFile(dir / "rows.tsv", "file\tstart\tend\tlabel\tmz\tppm\n" + dom +
+                                    "\t7.9\t8.9\tions\t305.1747,322.2013\t10\n" + small +
+                                    "\t0.145\t0.324\tscript\t\t\n");
+    const ProgramResult r = RunHalvorin(
+        {"batch", (dir / "rows.tsv").string(), "--out", (dir / "out").string(), "--jobs", "2"}, dir / "store.ini");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // The row is what `halvorin xic` writes for the same request.
+    const ProgramResult alone = RunHalvorin({"xic", dom, "--mz", "305.1747,322.2013", "--ppm", "10", "--rt", "7.9:8.9",
+                                             "--out", (dir / "alone").string(), "--quiet"},
+                                            dir / "store.ini");
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(ReadFile(dir / "out" / "ions" / "traces.csv"), ReadFile(dir / "alone" / "traces.csv"));
+    EXPECT_EQ(ReadFile(dir / "out" / "ions" / "peaks.csv"), ReadFile(dir / "alone" / "peaks.csv"));
+    EXPECT_EQ(ReadJson(dir / "out" / "ions" / "result.json")["time"], json::array({7.9, 8.9}));
+
+    // The gathered peaks hold both kinds of row under their labels.
+    const auto peaks = ReadCsv(dir / "out" / "peaks.csv");
+    size_t ions = 0, script = 0;
+    for (size_t i = 1; i < peaks.size(); ++i) (peaks[i][0] == "ions" ? ions : script) += 1;
+    EXPECT_EQ(ions, 2u);
+    EXPECT_EQ(script, 2u);
+    EXPECT_NE(ReadFile(dir / "out" / "summary.tsv").find("ions\t" + dom + "\t7.9\t8.9\tdone\t\t2\t"),
+              std::string::npos);
+}
+
+TEST(XicBatch, AManifestsBadMassesOrTolerancesNameTheLineAndColumn) {
+    const TempDir dir;
+    const std::string file = (dir / "any.mzML").string();
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"file\tstart\tend\tmz\n" + file + "\t1\t2\t300,abc\n", "line 2, column mz: --mz 'abc' is not a number"},
+        {"file\tstart\tend\tmz\tppm\n" + file + "\t1\t2\t300\t-3\n",
+         "line 2, column ppm: '-3' is not a positive number"},
+        {"file\tstart\tend\ttol\n" + file + "\t1\t2\t0.1\n", "line 2, column tol: a tolerance needs masses"},
+        {"file\tstart\tend\tmz\tmassTol\n" + file + "\t1\t2\t300\t0.3\n", "line 2, column massTol: a row with mz"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / "rows.tsv", c.text);
+        const ProgramResult r =
+            RunHalvorin({"batch", (dir / "rows.tsv").string(), "--out", (dir / "out").string()}, dir / "store.ini");
+        EXPECT_EQ(r.exitCode, 1) << c.text;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.text << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
