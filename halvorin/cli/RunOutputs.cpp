@@ -27,7 +27,8 @@ bool Wanted(const RunOptions& options, const char* format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
 }
 
-// Runs one output's writing; a failure of any kind becomes its reason.
+}  // namespace
+
 OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write) {
     OutputFate fate{name, path, false, {}};
     try {
@@ -40,8 +41,6 @@ OutputFate Attempt(const std::string& name, const std::string& path, const std::
     }
     return fate;
 }
-
-}  // namespace
 
 void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.BeginObject();

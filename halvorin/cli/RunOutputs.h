@@ -23,6 +23,9 @@ struct OutputsReport {
     bool AllWritten() const;
 };
 
+// Runs one output's writing (`name` to `path`); a failure of any kind becomes its reason.
+OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write);
+
 // The record's "outputs": {"interrupted", "notWritten": [{"file", "reason"}], "written": [NAME, …]}, of every
 // file but the record itself.
 void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report);

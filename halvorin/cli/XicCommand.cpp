@@ -235,19 +235,6 @@ void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::Xic
     json.Finish();
 }
 
-OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write) {
-    OutputFate fate{name, path, false, {}};
-    try {
-        write();
-        fate.written = true;
-    } catch (const std::bad_alloc&) {
-        fate.reason = "out of memory while writing " + name;
-    } catch (const std::exception& e) {
-        fate.reason = e.what();
-    }
-    return fate;
-}
-
 // The record is written on a thread of its own while the tables and pictures are, and learns their fate last.
 OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
     OutputFolder folder(options.outDir, LockWait);
