@@ -1,11 +1,13 @@
 #include "halvorin/cli/XicCommand.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 
@@ -102,29 +104,47 @@ std::vector<render::PeakGroup> PeaksOf(const xic::XicQuery& query, const xic::Xi
     return groups;
 }
 
-// One row per point: file, mass, window (START:END amu), time (minutes), intensity (counts).
+// A number as CsvOutput writes it, appended to `text`: the shortest text that reads back the same, nothing
+// for a value that is not finite.
+void AppendNumber(std::string& text, double value) {
+    if (!std::isfinite(value)) return;
+    char digits[32];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// One row per point: file, mass, window (START:END amu), time (minutes), intensity (counts). A trace's rows
+// share their first three cells, formatted once, and go to the file as one piece.
 void WriteTracesCsv(const std::string& path, const xic::XicAnswer& answer) {
     render::AtomicFile file(path);
-    render::CsvOutput out(file.Stream());
-    out.Append("file,mass,window,time,intensity\n");
+    std::ostream& stream = file.Stream();
+    stream << "file,mass,window,time,intensity\n";
+    std::string rows;
     for (const xic::FileXics& f : answer.files)
         for (const xic::XicTrace& trace : f.traces) {
+            std::ostringstream head;
+            render::CsvOutput cells(head);
+            cells.Cell(f.file);
+            cells.Append(',');
+            cells.Number(trace.massAmu);
+            cells.Append(',');
+            cells.Number(trace.window.startMz);
+            cells.Append(':');
+            cells.Number(trace.window.endMz);
+            cells.Append(',');
+            const std::string prefix = head.str();
             const std::vector<double>& times = *trace.timesMinutes;
             const std::vector<double>& y = *trace.intensities;
-            for (size_t i = 0; i < times.size() && i < y.size(); ++i) {
-                out.Cell(f.file);
-                out.Append(',');
-                out.Number(trace.massAmu);
-                out.Append(',');
-                out.Number(trace.window.startMz);
-                out.Append(':');
-                out.Number(trace.window.endMz);
-                out.Append(',');
-                out.Number(times[i]);
-                out.Append(',');
-                out.Number(y[i]);
-                out.Append('\n');
+            const size_t count = std::min(times.size(), y.size());
+            rows.clear();
+            rows.reserve(count * (prefix.size() + 48));
+            for (size_t i = 0; i < count; ++i) {
+                rows += prefix;
+                AppendNumber(rows, times[i]);
+                rows += ',';
+                AppendNumber(rows, y[i]);
+                rows += '\n';
             }
+            stream.write(rows.data(), static_cast<std::streamsize>(rows.size()));
         }
     file.Commit();
 }
@@ -241,40 +261,51 @@ OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& a
     const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
     std::promise<OutputsReport> othersDone;
     std::future<OutputsReport> others = othersDone.get_future();
-    std::future<OutputFate> record = std::async(std::launch::async, [&] {
-        return Attempt(RecordName, folder.Final(RecordName), [&] {
-            render::AtomicFile file(folder.Staged(RecordName));
-            WriteRecord(file.Stream(), options, answer, peaks, others);
-            file.Commit();
+    auto wanted = [&](const char* format) {
+        return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
+    };
+    std::future<OutputFate> record;
+    if (wanted("json"))
+        record = std::async(std::launch::async, [&] {
+            return Attempt(RecordName, folder.Final(RecordName), [&] {
+                render::AtomicFile file(folder.Staged(RecordName));
+                WriteRecord(file.Stream(), options, answer, peaks, others);
+                file.Commit();
+            });
         });
-    });
     OutputsReport drawn;
     try {
         const render::WorkspaceSnapshot overlay = OverlayOf(options, answer);
-        const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> steps{
-            {"traces.csv", [&](const std::string& path) { WriteTracesCsv(path, answer); }},
-            {"peaks.csv", [&](const std::string& path) { render::WritePeaksCsv(path, peaks); }},
-            {"workspace.png",
-             [&](const std::string& path) { render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Png); }},
-            {"workspace.svg",
-             [&](const std::string& path) { render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg); }},
-        };
-        for (const auto& [name, write] : steps) {
-            if (interrupted) {
-                drawn.interrupted = true;
-                drawn.files.push_back({name, folder.Final(name), false, "the writing was interrupted"});
-                continue;
-            }
-            drawn.files.push_back(Attempt(name, folder.Final(name), [&] { write(folder.Staged(name)); }));
+        std::vector<std::pair<std::string, std::function<void(const std::string&)>>> steps;
+        if (wanted("csv")) {
+            steps.emplace_back("traces.csv", [&](const std::string& path) { WriteTracesCsv(path, answer); });
+            steps.emplace_back("peaks.csv", [&](const std::string& path) { render::WritePeaksCsv(path, peaks); });
         }
+        if (wanted("png"))
+            steps.emplace_back("workspace.png", [&](const std::string& path) {
+                render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Png);
+            });
+        if (wanted("svg"))
+            steps.emplace_back("workspace.svg", [&](const std::string& path) {
+                render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg);
+            });
+        // Each into a file of its own, all at once: the pictures cost as much as the table.
+        std::vector<std::future<OutputFate>> writing;
+        for (const auto& [name, write] : steps)
+            writing.push_back(std::async(std::launch::async, [&, name = name, write = write]() -> OutputFate {
+                if (interrupted) return {name, folder.Final(name), false, "the writing was interrupted"};
+                return Attempt(name, folder.Final(name), [&] { write(folder.Staged(name)); });
+            }));
+        for (auto& fate : writing) drawn.files.push_back(fate.get());
+        drawn.interrupted = interrupted != 0;
         othersDone.set_value(drawn);
     } catch (...) {
         othersDone.set_exception(std::current_exception());
-        record.wait();
+        if (record.valid()) record.wait();
         throw;
     }
     OutputsReport report;
-    report.files.push_back(record.get());
+    if (record.valid()) report.files.push_back(record.get());
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
     folder.Publish(RunOutputNames(), RecordName);
@@ -294,6 +325,19 @@ xic::XicAnswer RunInterruptibly(const xic::XicQuery& query) {
 }
 
 }  // namespace
+
+std::vector<std::string> ParseFormatList(const std::string& text) {
+    std::vector<std::string> formats;
+    std::stringstream list(text);
+    for (std::string f; std::getline(list, f, ',');) {
+        const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
+        f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
+        if (f != "png" && f != "svg" && f != "json" && f != "csv")
+            throw std::invalid_argument("--format: unknown format '" + f + "'");
+        formats.push_back(f);
+    }
+    return formats;
+}
 
 std::vector<double> ParseMassList(const std::string& text) {
     std::vector<double> masses;
@@ -359,7 +403,7 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
     struct Options {
         XicOptions xic;
         std::vector<std::string> masses;
-        std::string ppm, tolerance, time, polarity, aggregation = "sum";
+        std::string ppm, tolerance, time, polarity, aggregation = "sum", formats = "png,svg,json,csv";
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = program.add_subcommand("xic", "Extract the XICs of typed masses from one or more files");
@@ -377,6 +421,7 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
     command->add_option("--agg", options->aggregation, "Per scan, the window's 'sum' (default) or 'max'")
         ->check(CLI::IsMember({"sum", "max"}));
     command->add_option("--out", options->xic.outDir, "Output folder (default ./halvorin-out)");
+    command->add_option("--format", options->formats, "Outputs to write: png,svg,json,csv (default all)");
     command->add_flag("--quiet", options->xic.quiet, "No list of written files");
     command->footer(
         "Writes traces.csv (file,mass,window,time,intensity: one row per point), peaks.csv, result.json,\n"
@@ -401,6 +446,7 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
                        if (!options->time.empty()) query.time = ParseTimeRange(options->time);
                        query.aggregation =
                            options->aggregation == "max" ? xic::Aggregation::Max : xic::Aggregation::Sum;
+                       options->xic.formats = ParseFormatList(options->formats);
                        return XicMain(options->xic, std::cout, std::cerr);
                    }};
 }

@@ -21,6 +21,9 @@ struct XicOptions {
 // "327.6,360.15": positive masses in amu, in the C locale; std::invalid_argument naming the one that is not.
 std::vector<double> ParseMassList(const std::string& text);
 
+// "png,svg,json,csv" or any of them; std::invalid_argument naming a format that is none of them.
+std::vector<std::string> ParseFormatList(const std::string& text);
+
 int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err);
 
 std::optional<Command> AddXicCommand(CLI::App& program);
