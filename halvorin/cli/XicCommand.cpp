@@ -24,6 +24,7 @@
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
+#include "halvorin/xic/IonMass.h"
 
 namespace halvorin::cli {
 
@@ -349,7 +350,15 @@ std::vector<double> ParseMassList(const std::string& text) {
         const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
         part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
         if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
-        masses.push_back(ParsePositive("--mz", part));
+        if (xic::LooksLikeFormula(part)) {
+            try {
+                masses.push_back(xic::IonMassOfFormula(part));
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string("--mz ") + e.what());
+            }
+        } else {
+            masses.push_back(ParsePositive("--mz", part));
+        }
         if (comma == std::string::npos) break;
         begin = comma + 1;
     }
@@ -408,7 +417,9 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
     auto options = std::make_shared<Options>();
     CLI::App* command = program.add_subcommand("xic", "Extract the XICs of typed masses from one or more files");
     command->add_option("FILE", options->xic.query.files, "mzML, mzML.gz or mzXML files")->required();
-    command->add_option("--mz", options->masses, "Masses in amu, comma-separated: 327.6,360.15 (repeatable)")
+    command
+        ->add_option("--mz", options->masses,
+                     "Masses in amu, or ions such as 'C8H10N4O2 [M+H]+', comma-separated (repeatable)")
         ->required()
         ->allow_extra_args(false);  // what follows may be a FILE
     auto* ppm = command->add_option("--ppm", options->ppm, "Window centre \u00b1 centre \u00d7 PPM / 10^6");
@@ -430,7 +441,8 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
         "Examples:\n"
         "  halvorin xic run.mzML --mz 327.6,360.15 --ppm 10 --out xic\n"
         "  halvorin xic a.mzML b.mzML blank.mzML --mz 195.0877 --tol 0.01 --rt 2:6 --out caffeine\n"
-        "  halvorin xic switching.mzML --mz 167.013 --polarity - --agg max\n" +
+        "  halvorin xic switching.mzML --mz 167.013 --polarity - --agg max\n"
+        "  halvorin xic run.mzML blank.mzML --mz 'C8H10N4O2 [M+H]+' --ppm 5\n" +
         ExitCodesHelp({0, 1, 130}));
     return Command{command, [options] {
                        xic::XicQuery& query = options->xic.query;

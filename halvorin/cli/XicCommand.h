@@ -18,7 +18,8 @@ struct XicOptions {
     bool quiet = false;
 };
 
-// "327.6,360.15": positive masses in amu, in the C locale; std::invalid_argument naming the one that is not.
+// "327.6,360.15": positive masses in amu, in the C locale, or ions as formulas with an adduct
+// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither.
 std::vector<double> ParseMassList(const std::string& text);
 
 // "png,svg,json,csv" or any of them; std::invalid_argument naming a format that is none of them.

@@ -124,6 +124,7 @@ TEST(XicCommand, RefusesAMassOrToleranceThatIsNotAPositiveNumber) {
         {{"--mz", "300,-2"}, "halvorin: --mz '-2' is not a positive number\n"},
         {{"--mz", "0"}, "halvorin: --mz '0' is not a positive number\n"},
         {{"--mz", "300,,301"}, "halvorin: --mz '300,,301': a mass is missing between the commas\n"},
+        {{"--mz", "300,C8Q [M+H]+"}, "halvorin: --mz 'C8Q [M+H]+' at character 4: unknown element 'Q'\n"},
         {{"--mz", "300", "--tol", "0"}, "halvorin: --tol '0' is not a positive number\n"},
         {{"--mz", "300", "--ppm", "ten"}, "halvorin: --ppm 'ten' is not a number\n"},
         {{"--mz", "300", "--ppm", "-10"}, "halvorin: --ppm '-10' is not a positive number\n"},
