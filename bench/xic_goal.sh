@@ -36,7 +36,7 @@ measure() {  # label threads pin...
     local s m
     s=$(awk -v n=$name '$1 == n {print $2}' "$scratch/rounds" | median)
     m=$(awk -v n=$name '$1 == n {print $3}' "$scratch/rounds" | median)
-    printf '%-14s %6.3f s  %5.2fx floor  %4d MB   (%s)\n' "$name" "$s" "$(echo "$s / $floor" | bc -l)" "$m" \
+    printf '%-14s %6.3f s  %5.2fx floor  %4d MB   (%s)\n' "$name" "$s" "$(awk -v a="$s" -v b="$floor" 'BEGIN {print a / b}')" "$m" \
       "$(awk -v n=$name '$1 == n {printf "%s ", $2}' "$scratch/rounds")"
   done
 }
