@@ -387,6 +387,11 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     int code = exit_code::Ok;
     for (const xic::FileXics& file : answer.files) {
         for (const std::string& note : file.notes) err << note << "\n";
+        // Only a time range can leave a trace without points: say so, rather than write empty traces silently.
+        if (file.error.empty() && options.query.time && !file.traces.empty() && file.traces[0].timesMinutes->empty())
+            err << "warning: " << data::FileName(file.file) << " holds no " << file.experimentName << " scan within "
+                << render::ShortestNumber(options.query.time->startMinutes) << "\u2013"
+                << render::ShortestNumber(options.query.time->endMinutes) << " min\n";
         if (file.error.empty()) continue;
         err << XicVoice << ": " << file.error << "\n";
         code = exit_code::Usage;

@@ -144,6 +144,21 @@ TEST(XicCommand, RefusesAMassOrToleranceThatIsNotAPositiveNumber) {
     EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
 }
 
+TEST(XicCommand, ATimeRangeWithoutScansIsToldAndLeavesEmptyTraces) {
+    const fs::path data = SharedData();
+    if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
+    const TempDir dir;
+    const ProgramResult r = RunHalvorin({"xic", (data / "orbitrap_300-600mz.mzML").string(), "--mz", "371.1012", "--rt",
+                                         "30:40", "--out", (dir / "out").string(), "--quiet"},
+                                        dir / "store.ini");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: orbitrap_300-600mz.mzML holds no MS1 + scan within 30\u201340 min\n");
+    EXPECT_EQ(ReadCsv(dir / "out" / "traces.csv").size(), 1u);
+    const json result = ReadJson(dir / "out" / "result.json");
+    EXPECT_EQ(result["files"][0]["scans"], 0);
+    EXPECT_TRUE(result["peaks"][0]["apex_rt_min"].is_null());
+}
+
 TEST(XicCommand, AFileThatFailsAmongManySaysWhyAndTheOthersFinish) {
     const fs::path data = SharedData();
     if (data.empty()) GTEST_SKIP() << "the shared data folder " << PELMORIX_SHARED_DATA << " is absent";
