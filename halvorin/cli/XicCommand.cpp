@@ -290,6 +290,12 @@ OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& a
             steps.emplace_back("workspace.svg", [&](const std::string& path) {
                 render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg);
             });
+        // The drawing libraries set up their font caches on first use, published in ways a race detector cannot
+        // see: that happens here, before the pictures are drawn on two threads at once.
+        if (wanted("png") || wanted("svg")) {
+            render::LayoutWorkspace({});
+            render::RenderWorkspace({}, render::ImageFormat::Svg);
+        }
         // Each into a file of its own, all at once: the pictures cost as much as the table.
         std::vector<std::future<OutputFate>> writing;
         for (const auto& [name, write] : steps)
