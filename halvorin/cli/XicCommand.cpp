@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <stop_token>
+#include <system_error>
 
 #include "halvorin/cli/ComponentVersion.h"
 #include "halvorin/cli/ExitCodes.h"
@@ -256,15 +257,28 @@ void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::Xic
     json.Finish();
 }
 
+bool Wanted(const XicOptions& options, const char* format) {
+    return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
+}
+
+// The drawing libraries set up their font caches on first use, publishing them in ways a race detector cannot
+// see: done once, before the two pictures are drawn at once (and while the files are read). A failure here is
+// the pictures' own to report.
+void PrepareDrawing() noexcept {
+    try {
+        render::LayoutWorkspace({});
+        render::RenderWorkspace({}, render::ImageFormat::Svg);
+    } catch (...) {
+    }
+}
+
 // The record is written on a thread of its own while the tables and pictures are, and learns their fate last.
 OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
     OutputFolder folder(options.outDir, LockWait);
     const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
     std::promise<OutputsReport> othersDone;
     std::future<OutputsReport> others = othersDone.get_future();
-    auto wanted = [&](const char* format) {
-        return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
-    };
+    auto wanted = [&](const char* format) { return Wanted(options, format); };
     std::future<OutputFate> record;
     if (wanted("json"))
         record = std::async(std::launch::async, [&] {
@@ -290,12 +304,6 @@ OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& a
             steps.emplace_back("workspace.svg", [&](const std::string& path) {
                 render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg);
             });
-        // The drawing libraries set up their font caches on first use, published in ways a race detector cannot
-        // see: that happens here, before the pictures are drawn on two threads at once.
-        if (wanted("png") || wanted("svg")) {
-            render::LayoutWorkspace({});
-            render::RenderWorkspace({}, render::ImageFormat::Svg);
-        }
         // Each into a file of its own, all at once: the pictures cost as much as the table.
         std::vector<std::future<OutputFate>> writing;
         for (const auto& [name, write] : steps)
@@ -380,6 +388,14 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     }
     interrupted = 0;
     const ScopedSignals interruptHandler(OnInterrupt);
+    std::future<void> drawingPrepared;
+    if (Wanted(options, "png") || Wanted(options, "svg")) {
+        try {
+            drawingPrepared = std::async(std::launch::async, PrepareDrawing);
+        } catch (const std::system_error&) {
+            PrepareDrawing();  // no thread to spare: before the pass instead
+        }
+    }
     xic::XicAnswer answer;
     try {
         answer = RunInterruptibly(options.query);
@@ -390,6 +406,7 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
         err << "Interrupted: no XIC was written.\n";
         return exit_code::Interrupted;
     }
+    if (drawingPrepared.valid()) drawingPrepared.wait();
     int code = exit_code::Ok;
     for (const xic::FileXics& file : answer.files) {
         for (const std::string& note : file.notes) err << note << "\n";
