@@ -1,10 +1,17 @@
 #include "halvorin/cli/XicCommand.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -327,15 +334,39 @@ OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& a
     return report;
 }
 
-// Runs the request on a thread of its own, so this one can turn the user's interrupt into a stop.
-xic::XicAnswer RunInterruptibly(const xic::XicQuery& query) {
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// "[#####     ]  50% 100 masses in 3 files" on standard error, redrawn in place.
+void DrawProgress(double fraction, const xic::XicQuery& query) {
+    const int width = 30;
+    const double percent = std::clamp(fraction, 0.0, 1.0) * 100;
+    const int filled = static_cast<int>(percent / 100 * width + 0.5);
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3.0f%% %zu masses in %zu files", filled, "##############################",
+                 width - filled, "", percent, query.massesAmu.size(), query.files.size());
+    std::fflush(stderr);
+}
+
+// Runs the request on a thread of its own, so this one can turn the user's interrupt into a stop and draw the
+// progress.
+xic::XicAnswer RunInterruptibly(const xic::XicQuery& query, bool showProgress) {
     std::stop_source stop;
+    std::atomic<double> done{0};
     xic::XicCallbacks callbacks;
     callbacks.stop = stop.get_token();
+    callbacks.progress = [&](double fraction) { done = fraction; };
     std::future<xic::XicAnswer> answer =
         std::async(std::launch::async, [&] { return xic::RunXicQuery(query, callbacks); });
-    while (answer.wait_for(20ms) != std::future_status::ready)
+    for (double shown = -1; answer.wait_for(20ms) != std::future_status::ready;) {
         if (interrupted) stop.request_stop();
+        if (showProgress && done != shown) DrawProgress(shown = done, query);
+    }
+    if (showProgress) std::fprintf(stderr, "\r\033[K");
     return answer.get();
 }
 
@@ -398,7 +429,7 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     }
     xic::XicAnswer answer;
     try {
-        answer = RunInterruptibly(options.query);
+        answer = RunInterruptibly(options.query, !options.quiet && StandardErrorIsTerminal());
     } catch (...) {
         return ReportFailure(std::current_exception(), Raiser::Host, XicVoice, err);
     }
@@ -461,7 +492,7 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
         ->check(CLI::IsMember({"sum", "max"}));
     command->add_option("--out", options->xic.outDir, "Output folder (default ./halvorin-out)");
     command->add_option("--format", options->formats, "Outputs to write: png,svg,json,csv (default all)");
-    command->add_flag("--quiet", options->xic.quiet, "No list of written files");
+    command->add_flag("--quiet", options->xic.quiet, "No progress bar and no list of written files");
     command->footer(
         "Writes traces.csv (file,mass,window,time,intensity: one row per point), peaks.csv, result.json,\n"
         "workspace.png and workspace.svg. The default window, \u00b10.25 amu, is the component's at its default\n"
