@@ -347,8 +347,10 @@ void DrawProgress(double fraction, const xic::XicQuery& query) {
     const int width = 30;
     const double percent = std::clamp(fraction, 0.0, 1.0) * 100;
     const int filled = static_cast<int>(percent / 100 * width + 0.5);
-    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3.0f%% %zu masses in %zu files", filled, "##############################",
-                 width - filled, "", percent, query.massesAmu.size(), query.files.size());
+    const size_t masses = query.massesAmu.size(), files = query.files.size();
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3.0f%% %zu %s in %zu %s", filled, "##############################",
+                 width - filled, "", percent, masses, masses == 1 ? "mass" : "masses", files,
+                 files == 1 ? "file" : "files");
     std::fflush(stderr);
 }
 
