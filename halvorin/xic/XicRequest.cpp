@@ -157,7 +157,10 @@ XicAnswer RunXicQuery(const XicQuery& query, const XicCallbacks& callbacks) {
     const size_t fileCount = query.files.size();
     // One file per worker while there are more files than threads; one file takes them all.
     const size_t parallelFiles = std::min<size_t>(fileCount, budget);
-    const auto threadsPerFile = static_cast<unsigned>(std::max<size_t>(1, budget / parallelFiles));
+    // Worker w passes its files on this many threads; the budget's remainder goes to the first workers.
+    auto threadsOf = [&](size_t worker) {
+        return static_cast<unsigned>(budget / parallelFiles + (worker < budget % parallelFiles ? 1 : 0));
+    };
 
     XicAnswer answer;
     answer.files.resize(fileCount);
@@ -166,10 +169,10 @@ XicAnswer RunXicQuery(const XicQuery& query, const XicCallbacks& callbacks) {
     std::atomic<bool> stopped{false};
     std::mutex failureMutex;
     std::exception_ptr callbackFailure;  // a callback's, raised once every worker has ended
-    auto work = [&] {
+    auto work = [&](size_t worker) {
         for (size_t f; (f = nextFile.fetch_add(1)) < fileCount;) {
             bool fileStopped = false;
-            answer.files[f] = ExtractFile(query, f, threadsPerFile, progress, callbacks.stop, fileStopped);
+            answer.files[f] = ExtractFile(query, f, threadsOf(worker), progress, callbacks.stop, fileStopped);
             if (fileStopped) stopped = true;
             try {
                 progress.FileDone(f, answer.files[f]);
@@ -182,11 +185,11 @@ XicAnswer RunXicQuery(const XicQuery& query, const XicCallbacks& callbacks) {
     {
         std::vector<std::jthread> workers;
         try {
-            for (size_t i = 1; i < parallelFiles; ++i) workers.emplace_back(work);
+            for (size_t i = 1; i < parallelFiles; ++i) workers.emplace_back(work, i);
         } catch (const std::system_error&) {
             // Fewer workers than asked for: the files go to those that started, and to this thread.
         }
-        work();
+        work(0);
     }  // joined here
     if (callbackFailure) std::rethrow_exception(callbackFailure);
     answer.stopped = stopped || callbacks.stop.stop_requested();
