@@ -3,7 +3,7 @@
 # load: the floor (perf_floor), xic with every output, xic with the table and the record only; on 2 cores
 # (taskset -c 0,1) and on all. Medians of REPEAT rounds; peak resident memory from /usr/bin/time.
 #   bench/xic_goal.sh FILE [MASSES]      (default 100 masses spread over 150-945 amu, ±10 ppm)
-# Environment: BUILD (default build-perf), REPEAT (5).
+# Environment: BUILD (default build-perf), REPEAT (5), CORES (the 2-core set, default 0,1).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 file=$(realpath "${1:?usage: bench/xic_goal.sh FILE [MASSES]}")
@@ -42,5 +42,5 @@ measure() {  # label threads pin...
 }
 
 cat "$file" > /dev/null  # the file in the page cache, as for every round
-measure "2 cores" 2 taskset -c 0,1
+measure "2 cores (${CORES:-0,1})" 2 taskset -c "${CORES:-0,1}"
 measure "all cores ($(nproc))" "$(nproc)"
