@@ -7,7 +7,8 @@
 
 #include "halvorin/batch/Gather.h"
 #include "halvorin/batch/RowRunner.h"
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::batch {
@@ -30,10 +31,10 @@ std::string Said(const platform::ScriptError& e) {
 // Every value the rows would set, through the component's own checks, before anything runs: the batch's
 // --set first, then each row's setting columns.
 void CheckRowSettings(const std::string& manifest, const std::vector<ManifestRow>& rows,
-                      const std::vector<cli::SettingAssignment>& settings) {
+                      const std::vector<run::SettingAssignment>& settings) {
     for (size_t i = 0; i < settings.size(); ++i) {
         try {
-            cli::CheckSettings({settings.begin(), settings.begin() + static_cast<long>(i) + 1});
+            run::CheckSettings({settings.begin(), settings.begin() + static_cast<long>(i) + 1});
         } catch (const platform::ScriptError& e) {
             throw ManifestError("--set " + settings[i].name + "=" + settings[i].value + ": " + Said(e));
         } catch (const std::invalid_argument& e) {
@@ -41,12 +42,12 @@ void CheckRowSettings(const std::string& manifest, const std::vector<ManifestRow
         }
     }
     for (const ManifestRow& row : rows) {
-        std::vector<cli::SettingAssignment> all = settings;
-        for (const cli::SettingAssignment& own : row.settings) {
+        std::vector<run::SettingAssignment> all = settings;
+        for (const run::SettingAssignment& own : row.settings) {
             all.push_back(own);
             const std::string at = manifest + " line " + std::to_string(row.line) + ", column " + own.name + ": ";
             try {
-                cli::CheckSettings(all);
+                run::CheckSettings(all);
             } catch (const platform::ScriptError& e) {
                 throw ManifestError(at + Said(e));
             } catch (const std::invalid_argument&) {
@@ -81,7 +82,7 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
         if (fs::exists(options.outDir) && !fs::is_directory(options.outDir))
             throw std::invalid_argument("--out " + options.outDir + " is a file, not a folder");
         const std::vector<ManifestRow> rows = ReadManifest(options.manifest);
-        cli::EnsureComponentRegistered(out);
+        run::EnsureComponentRegistered(out);
         CheckRowSettings(options.manifest, rows, options.settings);
         const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings);
         WritePlan(plan);
@@ -100,11 +101,11 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
         const int code = Summarise(plan, out);
         if (counts.interrupted) {
             err << "Interrupted: rows not started are not run; run the batch again to go on.\n";
-            return cli::exit_code::Interrupted;
+            return run::exit_code::Interrupted;
         }
         return code;
     } catch (...) {
-        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin batch", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin batch", err);
     }
 }
 

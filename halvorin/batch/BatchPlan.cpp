@@ -7,7 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::batch {
 
@@ -25,7 +26,7 @@ nlohmann::json Fingerprint(const std::string& file, const std::vector<std::strin
 }
 
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings) {
+              const std::vector<run::SettingAssignment>& settings) {
     Plan plan;
     plan.manifest = fs::absolute(manifest).lexically_normal().string();
     plan.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -46,7 +47,7 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         if (!row.ppm.empty()) p.args.insert(p.args.end(), {"--ppm", row.ppm});
         if (!row.tol.empty()) p.args.insert(p.args.end(), {"--tol", row.tol});
         for (const auto* list : {&settings, &row.settings})
-            for (const cli::SettingAssignment& s : *list)
+            for (const run::SettingAssignment& s : *list)
                 if (!xic) p.args.insert(p.args.end(), {"--set", s.name + "=" + s.value});
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args);
@@ -65,9 +66,11 @@ void WritePlan(const Plan& plan) {
                         {"line", r.line},
                         {"args", r.args},
                         {"fingerprint", r.fingerprint}});
-    const json doc = {{"manifest", plan.manifest}, {"outDir", plan.outDir}, {"rows", rows}};
+    // What a row's run may leave in its folder, for the workflow, which sees no other list of them.
+    const json doc = {
+        {"manifest", plan.manifest}, {"outDir", plan.outDir}, {"outputs", run::RunOutputNames()}, {"rows", rows}};
     fs::create_directories(plan.outDir);
-    render::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(), doc.dump(2) + "\n");
+    util::WriteFileAtomically((fs::path(plan.outDir) / PlanFileName).string(), doc.dump(2) + "\n");
 }
 
 Plan ReadPlan(const std::string& outDir) {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "halvorin/batch/Report.h"
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/PeaksExport.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::batch {
 
@@ -108,7 +108,7 @@ std::vector<RowOutcome> ReadOutcomes(const Plan& plan) {
             const std::string message = LastLine(ReadText(dir / RowErrorsName).value_or(""));
             const std::string text = message.empty() ? "halvorin run exited with " + std::to_string(exitCode) : message;
             result = FailedRecord(row, exitCode, text);
-            render::WriteFileAtomically((dir / "result.json").string(), result->dump(2) + "\n");
+            util::WriteFileAtomically((dir / "result.json").string(), result->dump(2) + "\n");
         }
         if (exitCode == 130) {
             outcome.status = RowStatus::Interrupted;
@@ -139,7 +139,7 @@ std::vector<RowOutcome> ReadOutcomes(const Plan& plan) {
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) {
     const fs::path dir(plan.outDir);
     {
-        render::AtomicFile file((dir / "summary.tsv").string());
+        util::AtomicFile file((dir / "summary.tsv").string());
         std::ostream& summary = file.Stream();
         summary << "label\tfile\tstart_min\tend_min\tstatus\terror\tpeaks\tseconds\n";
         for (const RowOutcome& o : outcomes)
@@ -150,8 +150,8 @@ void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) 
     }
     {
         // Every done row's peaks.csv, each line behind the row's label.
-        render::AtomicFile file((dir / "peaks.csv").string());
-        render::CsvOutput peaks(file.Stream());
+        util::AtomicFile file((dir / "peaks.csv").string());
+        util::CsvOutput peaks(file.Stream());
         peaks.Append("label");
         for (std::string_view column : render::PeakColumns()) {
             peaks.Append(',');
@@ -175,7 +175,7 @@ void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) 
         }
         file.Commit();
     }
-    render::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
+    util::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
 }
 
 bool Gather(const Plan& plan) {

@@ -25,7 +25,7 @@ struct RowOutcome {
 // What each row's folder holds now.
 std::vector<RowOutcome> ReadOutcomes(const Plan& plan);
 
-// Writes the three files for the outcomes. Throws on a write failure (render::ExportError).
+// Writes the three files for the outcomes. Throws on a write failure (util::ExportError).
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes);
 
 // ReadOutcomes and WriteBatchFiles; true when every row is done.

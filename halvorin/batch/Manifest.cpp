@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "halvorin/cli/XicCommand.h"
+#include "halvorin/xic/XicRequest.h"
 
 namespace halvorin::batch {
 
@@ -127,7 +127,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
                                       "polarity", "label", "mz",  "ppm",        "tol"};
     for (size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const auto& settings = cli::SettingNames();
+        const auto& settings = run::SettingNames();
         const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
         if (!known.count(name) && !isSetting)
             throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
@@ -179,7 +179,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         row.polarity = cell("polarity");
         if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
             fault("polarity", "'" + row.polarity + "' is not + or -");
-        for (std::string_view name : cli::SettingNames())
+        for (std::string_view name : run::SettingNames())
             if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
         // Settings columns keep their order in the header, so the row's assignments do too.
         std::sort(row.settings.begin(), row.settings.end(),
@@ -189,7 +189,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         row.tol = cell("tol");
         if (!row.mz.empty()) {
             try {
-                cli::ParseMassList(row.mz);
+                xic::ParseMassList(row.mz);
             } catch (const std::invalid_argument& e) {
                 fault("mz", e.what());
             }

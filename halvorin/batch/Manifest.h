@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::batch {
 
@@ -28,7 +28,7 @@ struct ManifestRow {
     std::string experiment;  // empty when not given
     std::string msLevel;
     std::string polarity;
-    std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
     std::string mz;  // masses for an XIC row, as written (checked); empty for a run of the component
     std::string ppm;
     std::string tol;

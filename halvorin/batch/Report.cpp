@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "halvorin/render/PeaksExport.h"
-#include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::batch {
 
@@ -18,7 +18,7 @@ using nlohmann::json;
 
 // Text for HTML content and double-quoted attribute values.
 std::string HtmlEscaped(std::string_view text) {
-    return render::XmlEscaped(std::string(text));
+    return util::XmlEscaped(text);
 }
 
 // Sorting by a header click: numbers as numbers, the rest as text; a second click reverses.

@@ -18,10 +18,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/cli/ScopedSignals.h"
-#include "halvorin/data/Cores.h"
-#include "halvorin/render/AtomicFile.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/ScopedSignals.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Cores.h"
 
 extern char** environ;
 
@@ -96,12 +96,12 @@ std::optional<json> ReadRecord(const fs::path& path) {
 }  // namespace
 
 unsigned ThreadsPerRow(unsigned jobs) {
-    const unsigned cores = data::UsableCores();
+    const unsigned cores = util::UsableCores();
     return std::max(1u, cores / std::max(1u, jobs));
 }
 
 unsigned DefaultJobs() {
-    const unsigned cores = data::UsableCores();
+    const unsigned cores = util::UsableCores();
     return std::max(1u, cores / 4);
 }
 
@@ -135,14 +135,14 @@ RunnerCounts RunRows(const Plan& plan, const RunnerOptions& options) {
     bool forwarded = false;
 
     stopRequested = 0;
-    const cli::ScopedSignals signals(OnStop);
+    const run::ScopedSignals signals(OnStop);
     if (options.progress && total) DrawProgress(0, total, 0, 0);
     while (next < pending.size() || !running.empty()) {
         while (!stopRequested && running.size() < jobs && next < pending.size()) {
             const PlanRow& row = *pending[next++];
             const fs::path dir = fs::path(plan.outDir) / row.label;
             fs::create_directories(dir);
-            for (const std::string& name : cli::RunOutputNames()) fs::remove(dir / name);
+            for (const std::string& name : run::RunOutputNames()) fs::remove(dir / name);
             for (const char* name : {RowRecordName, RowErrorsName}) fs::remove(dir / name);
             const pid_t pid = Spawn(options.program, row, dir, threads);
             running.emplace(pid, Running{&row, Clock::now()});
@@ -168,8 +168,7 @@ RunnerCounts RunRows(const Plan& plan, const RunnerOptions& options) {
         running.erase(it);
         const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         const json record = {{"fingerprint", row.fingerprint}, {"exitCode", exitCode}, {"seconds", seconds}};
-        render::WriteFileAtomically((fs::path(plan.outDir) / row.label / RowRecordName).string(),
-                                    record.dump(2) + "\n");
+        util::WriteFileAtomically((fs::path(plan.outDir) / row.label / RowRecordName).string(), record.dump(2) + "\n");
         ++finished;
         if (exitCode != 0) ++failed;
         if (options.progress) DrawProgress(finished, total, failed, running.size());

@@ -19,20 +19,19 @@
 #include <stop_token>
 #include <system_error>
 
-#include "halvorin/cli/ComponentVersion.h"
-#include "halvorin/cli/ExitCodes.h"
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/cli/RunOutputs.h"
-#include "halvorin/cli/ScopedSignals.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/PeakTable.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
-#include "halvorin/xic/IonMass.h"
+#include "halvorin/run/ComponentVersion.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/ScopedSignals.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::cli {
 
@@ -41,7 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view XicVoice = "halvorin xic";
-constexpr const char* RecordName = "result.json";
 constexpr auto LockWait = 600s;
 
 std::atomic<int> interrupted{0};
@@ -53,26 +51,11 @@ bool OnInterrupt(int) {
     return true;
 }
 
-// A plain decimal number in the C locale, as typed on a command line: no hex, no infinities, nothing after it.
-double ParseNumber(const std::string& option, const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (text.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
-        throw std::invalid_argument(option + " '" + text + "' is not a number");
-    return value;
-}
-
-double ParsePositive(const std::string& option, const std::string& text) {
-    const double value = ParseNumber(option, text);
-    if (!(value > 0)) throw std::invalid_argument(option + " '" + text + "' is not a positive number");
-    return value;
-}
-
 xic::TimeRange ParseTimeRange(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) throw std::invalid_argument("--rt '" + text + "' is not START:END in minutes");
-    const xic::TimeRange range{ParseNumber("--rt", text.substr(0, colon)), ParseNumber("--rt", text.substr(colon + 1))};
+    const xic::TimeRange range{xic::ParseTypedNumber("--rt", text.substr(0, colon)),
+                               xic::ParseTypedNumber("--rt", text.substr(colon + 1))};
     if (range.startMinutes > range.endMinutes)
         throw std::invalid_argument("--rt '" + text + "': the start is after the end");
     return range;
@@ -124,14 +107,14 @@ void AppendNumber(std::string& text, double value) {
 // One row per point: file, mass, window (START:END amu), time (minutes), intensity (counts). A trace's rows
 // share their first three cells, formatted once, and go to the file as one piece.
 void WriteTracesCsv(const std::string& path, const xic::XicAnswer& answer) {
-    render::AtomicFile file(path);
+    util::AtomicFile file(path);
     std::ostream& stream = file.Stream();
     stream << "file,mass,window,time,intensity\n";
     std::string rows;
     for (const xic::FileXics& f : answer.files)
         for (const xic::XicTrace& trace : f.traces) {
             std::ostringstream head;
-            render::CsvOutput cells(head);
+            util::CsvOutput cells(head);
             cells.Cell(f.file);
             cells.Append(',');
             cells.Number(trace.massAmu);
@@ -189,7 +172,7 @@ render::WorkspaceSnapshot OverlayOf(const XicOptions& options, const xic::XicAns
 }
 
 void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::XicAnswer& answer,
-                 const std::vector<render::PeakGroup>& peaks, std::future<OutputsReport>& others) {
+                 const std::vector<render::PeakGroup>& peaks, std::future<run::OutputsReport>& others) {
     const xic::XicQuery& query = options.query;
     render::JsonWriter json(stream);
     json.BeginObject();
@@ -256,15 +239,15 @@ void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::Xic
     json.Key("version");
     json.BeginObject();
     json.Key("program");
-    json.String(ProgramVersion());
+    json.String(run::ProgramVersion());
     json.EndObject();
     json.Key("outputs");
-    WriteOutputsField(json, others.get());
+    run::WriteOutputsField(json, others.get());
     json.EndObject();
     json.Finish();
 }
 
-bool Wanted(const XicOptions& options, const char* format) {
+bool Wanted(const XicOptions& options, std::string_view format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
 }
 
@@ -280,43 +263,50 @@ void PrepareDrawing() noexcept {
 }
 
 // The record is written on a thread of its own while the tables and pictures are, and learns their fate last.
-OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
-    OutputFolder folder(options.outDir, LockWait);
+// The files and their formats are run's table of outputs, so a folder of either command reads the same.
+run::OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
+    run::OutputFolder folder(options.outDir, LockWait);
     const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
-    std::promise<OutputsReport> othersDone;
-    std::future<OutputsReport> others = othersDone.get_future();
-    auto wanted = [&](const char* format) { return Wanted(options, format); };
-    std::future<OutputFate> record;
-    if (wanted("json"))
+    std::promise<run::OutputsReport> othersDone;
+    std::future<run::OutputsReport> others = othersDone.get_future();
+    auto wanted = [&](std::string_view format) { return Wanted(options, format); };
+    const std::string recordName(run::RecordFormat().file);
+    std::future<run::OutputFate> record;
+    if (wanted(run::RecordFormat().name))
         record = std::async(std::launch::async, [&] {
-            return Attempt(RecordName, folder.Final(RecordName), [&] {
-                render::AtomicFile file(folder.Staged(RecordName));
+            return run::Attempt(recordName, folder.Final(recordName), [&] {
+                util::AtomicFile file(folder.Staged(recordName));
                 WriteRecord(file.Stream(), options, answer, peaks, others);
                 file.Commit();
             });
         });
-    OutputsReport drawn;
+    run::OutputsReport drawn;
     try {
         const render::WorkspaceSnapshot overlay = OverlayOf(options, answer);
+        // This command's writer of each file of the table; a file it has none for is a fault of this code.
+        auto writerOf = [&](std::string_view file) -> std::function<void(const std::string&)> {
+            if (file == "traces.csv") return [&](const std::string& path) { WriteTracesCsv(path, answer); };
+            if (file == "peaks.csv") return [&](const std::string& path) { render::WritePeaksCsv(path, peaks); };
+            if (file == "workspace.png")
+                return [&](const std::string& path) {
+                    render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Png);
+                };
+            if (file == "workspace.svg")
+                return [&](const std::string& path) {
+                    render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg);
+                };
+            throw std::logic_error("halvorin xic has no writer for " + std::string(file));
+        };
         std::vector<std::pair<std::string, std::function<void(const std::string&)>>> steps;
-        if (wanted("csv")) {
-            steps.emplace_back("traces.csv", [&](const std::string& path) { WriteTracesCsv(path, answer); });
-            steps.emplace_back("peaks.csv", [&](const std::string& path) { render::WritePeaksCsv(path, peaks); });
-        }
-        if (wanted("png"))
-            steps.emplace_back("workspace.png", [&](const std::string& path) {
-                render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Png);
-            });
-        if (wanted("svg"))
-            steps.emplace_back("workspace.svg", [&](const std::string& path) {
-                render::WriteWorkspaceImage(path, overlay, render::ImageFormat::Svg);
-            });
+        for (const run::OutputFormat& format : run::OutputFormats())
+            if (&format != &run::RecordFormat() && wanted(format.name))
+                steps.emplace_back(std::string(format.file), writerOf(format.file));
         // Each into a file of its own, all at once: the pictures cost as much as the table.
-        std::vector<std::future<OutputFate>> writing;
+        std::vector<std::future<run::OutputFate>> writing;
         for (const auto& [name, write] : steps)
-            writing.push_back(std::async(std::launch::async, [&, name = name, write = write]() -> OutputFate {
+            writing.push_back(std::async(std::launch::async, [&, name = name, write = write]() -> run::OutputFate {
                 if (interrupted) return {name, folder.Final(name), false, "the writing was interrupted"};
-                return Attempt(name, folder.Final(name), [&] { write(folder.Staged(name)); });
+                return run::Attempt(name, folder.Final(name), [&] { write(folder.Staged(name)); });
             }));
         for (auto& fate : writing) drawn.files.push_back(fate.get());
         drawn.interrupted = interrupted != 0;
@@ -326,11 +316,11 @@ OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& a
         if (record.valid()) record.wait();
         throw;
     }
-    OutputsReport report;
+    run::OutputsReport report;
     if (record.valid()) report.files.push_back(record.get());
     report.interrupted = drawn.interrupted;
     report.files.insert(report.files.end(), drawn.files.begin(), drawn.files.end());
-    folder.Publish(RunOutputNames(), RecordName);
+    folder.Publish(run::RunOutputNames(), recordName);
     return report;
 }
 
@@ -374,53 +364,15 @@ xic::XicAnswer RunInterruptibly(const xic::XicQuery& query, bool showProgress) {
 
 }  // namespace
 
-std::vector<std::string> ParseFormatList(const std::string& text) {
-    std::vector<std::string> formats;
-    std::stringstream list(text);
-    for (std::string f; std::getline(list, f, ',');) {
-        const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
-        f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-        if (f != "png" && f != "svg" && f != "json" && f != "csv")
-            throw std::invalid_argument("--format: unknown format '" + f + "'");
-        formats.push_back(f);
-    }
-    return formats;
-}
-
-std::vector<double> ParseMassList(const std::string& text) {
-    std::vector<double> masses;
-    size_t begin = 0;
-    for (;;) {
-        const size_t comma = text.find(',', begin);
-        std::string part = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-        // "327.6, 360.15" as a user types it: blanks around the commas are no part of a number.
-        const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
-        part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
-        if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
-        if (xic::LooksLikeFormula(part)) {
-            try {
-                masses.push_back(xic::IonMassOfFormula(part));
-            } catch (const std::invalid_argument& e) {
-                throw std::invalid_argument(std::string("--mz ") + e.what());
-            }
-        } else {
-            masses.push_back(ParsePositive("--mz", part));
-        }
-        if (comma == std::string::npos) break;
-        begin = comma + 1;
-    }
-    return masses;
-}
-
 int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     try {
         xic::CheckQuery(options.query);
-        CheckOutputFolder(options.outDir);
+        run::CheckOutputFolder(options.outDir);
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, XicVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, XicVoice, err);
     }
     interrupted = 0;
-    const ScopedSignals interruptHandler(OnInterrupt);
+    const run::ScopedSignals interruptHandler(OnInterrupt);
     std::future<void> drawingPrepared;
     if (Wanted(options, "png") || Wanted(options, "svg")) {
         try {
@@ -433,14 +385,14 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     try {
         answer = RunInterruptibly(options.query, !options.quiet && StandardErrorIsTerminal());
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, XicVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, XicVoice, err);
     }
     if (answer.stopped || interrupted) {
         err << "Interrupted: no XIC was written.\n";
-        return exit_code::Interrupted;
+        return run::exit_code::Interrupted;
     }
     if (drawingPrepared.valid()) drawingPrepared.wait();
-    int code = exit_code::Ok;
+    int code = run::exit_code::Ok;
     for (const xic::FileXics& file : answer.files) {
         for (const std::string& note : file.notes) err << note << "\n";
         // Only a time range can leave a trace without points: say so, rather than write empty traces silently.
@@ -450,22 +402,22 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
                 << render::ShortestNumber(options.query.time->endMinutes) << " min\n";
         if (file.error.empty()) continue;
         err << XicVoice << ": " << file.error << "\n";
-        code = exit_code::Usage;
+        code = run::exit_code::Usage;
     }
     try {
-        const OutputsReport report = WriteXicOutputs(options, answer);
-        for (const OutputFate& fate : report.files) {
+        const run::OutputsReport report = WriteXicOutputs(options, answer);
+        for (const run::OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
             if (!fate.written && !report.interrupted)
                 err << XicVoice << ": " << fate.name << " was not written: " << fate.reason << "\n";
         }
         if (report.interrupted) err << "Interrupted while writing the outputs.\n";
-        if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
+        if (!report.AllWritten()) code = run::FirstFailure(code, run::exit_code::Usage);
     } catch (...) {
-        code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
-                                                std::string(XicVoice) + ": cannot write the results", err));
+        code = run::FirstFailure(code, run::ReportFailure(std::current_exception(), run::Raiser::Host,
+                                                          std::string(XicVoice) + ": cannot write the results", err));
     }
-    if (interrupted) code = exit_code::Interrupted;
+    if (interrupted) code = run::exit_code::Interrupted;
     return code;
 }
 
@@ -473,7 +425,7 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
     struct Options {
         XicOptions xic;
         std::vector<std::string> masses;
-        std::string ppm, tolerance, time, polarity, aggregation = "sum", formats = "png,svg,json,csv";
+        std::string ppm, tolerance, time, polarity, aggregation = "sum", formats = run::OutputFormatList();
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = program.add_subcommand("xic", "Extract the XICs of typed masses from one or more files");
@@ -493,7 +445,8 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
     command->add_option("--agg", options->aggregation, "Per scan, the window's 'sum' (default) or 'max'")
         ->check(CLI::IsMember({"sum", "max"}));
     command->add_option("--out", options->xic.outDir, "Output folder (default ./halvorin-out)");
-    command->add_option("--format", options->formats, "Outputs to write: png,svg,json,csv (default all)");
+    command->add_option("--format", options->formats,
+                        "Outputs to write: " + run::OutputFormatList() + " (default all)");
     command->add_flag("--quiet", options->xic.quiet, "No progress bar and no list of written files");
     command->footer(
         "Writes traces.csv (file,mass,window,time,intensity: one row per point), peaks.csv, result.json,\n"
@@ -504,24 +457,24 @@ std::optional<Command> AddXicCommand(CLI::App& program) {
         "  halvorin xic a.mzML b.mzML blank.mzML --mz 195.0877 --tol 0.01 --rt 2:6 --out caffeine\n"
         "  halvorin xic switching.mzML --mz 167.013 --polarity - --agg max\n"
         "  halvorin xic run.mzML blank.mzML --mz 'C8H10N4O2 [M+H]+' --ppm 5\n" +
-        ExitCodesHelp({0, 1, 130}));
-    return Command{command, [options] {
-                       xic::XicQuery& query = options->xic.query;
-                       for (const std::string& list : options->masses)
-                           for (double mass : ParseMassList(list)) query.massesAmu.push_back(mass);
-                       if (!options->ppm.empty())
-                           query.tolerance = {ParsePositive("--ppm", options->ppm), xic::ToleranceUnit::Ppm};
-                       else if (!options->tolerance.empty())
-                           query.tolerance = {ParsePositive("--tol", options->tolerance), xic::ToleranceUnit::Amu};
-                       else
-                           query.tolerance = {0.25, xic::ToleranceUnit::Amu};
-                       if (!options->polarity.empty()) query.polarity = options->polarity[0];
-                       if (!options->time.empty()) query.time = ParseTimeRange(options->time);
-                       query.aggregation =
-                           options->aggregation == "max" ? xic::Aggregation::Max : xic::Aggregation::Sum;
-                       options->xic.formats = ParseFormatList(options->formats);
-                       return XicMain(options->xic, std::cout, std::cerr);
-                   }};
+        run::ExitCodesHelp({0, 1, 130}));
+    return Command{
+        command, [options] {
+            xic::XicQuery& query = options->xic.query;
+            for (const std::string& list : options->masses)
+                for (double mass : xic::ParseMassList(list)) query.massesAmu.push_back(mass);
+            if (!options->ppm.empty())
+                query.tolerance = {xic::ParseTypedPositive("--ppm", options->ppm), xic::ToleranceUnit::Ppm};
+            else if (!options->tolerance.empty())
+                query.tolerance = {xic::ParseTypedPositive("--tol", options->tolerance), xic::ToleranceUnit::Amu};
+            else
+                query.tolerance = {0.25, xic::ToleranceUnit::Amu};
+            if (!options->polarity.empty()) query.polarity = options->polarity[0];
+            if (!options->time.empty()) query.time = ParseTimeRange(options->time);
+            query.aggregation = options->aggregation == "max" ? xic::Aggregation::Max : xic::Aggregation::Sum;
+            options->xic.formats = run::ParseFormatList(options->formats);
+            return XicMain(options->xic, std::cout, std::cerr);
+        }};
 }
 
 }  // namespace halvorin::cli

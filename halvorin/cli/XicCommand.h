@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "halvorin/cli/Command.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/xic/XicRequest.h"
 
 namespace halvorin::cli {
@@ -14,16 +15,9 @@ namespace halvorin::cli {
 struct XicOptions {
     xic::XicQuery query;
     std::string outDir = "halvorin-out";
-    std::vector<std::string> formats{"png", "svg", "json", "csv"};
+    std::vector<std::string> formats = run::OutputFormatNames();  // names of run's table of outputs
     bool quiet = false;
 };
-
-// "327.6,360.15": positive masses in amu, in the C locale, or ions as formulas with an adduct
-// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither.
-std::vector<double> ParseMassList(const std::string& text);
-
-// "png,svg,json,csv" or any of them; std::invalid_argument naming a format that is none of them.
-std::vector<std::string> ParseFormatList(const std::string& text);
 
 int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err);
 

@@ -7,8 +7,8 @@
 #include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 
@@ -147,7 +147,7 @@ private:
             scan.id = std::move(h.num);
             builder.Add(std::move(scan), h.kind);
         }
-        std::string name = ValidUtf8(Name());
+        std::string name = util::ValidUtf8(Name());
         samples_.push_back(builder.Finish(1, name.substr(0, name.find('.'))));
         ThrowIfCutShort();
     }

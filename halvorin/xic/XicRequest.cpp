@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/xic/FastXicEngine.h"
+#include "halvorin/xic/IonMass.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::xic {
@@ -124,6 +126,46 @@ FileXics ExtractFile(const XicQuery& query, size_t fileIndex, unsigned threads, 
 MassWindow WindowAround(double centreAmu, const MassTolerance& tolerance) {
     const double half = tolerance.unit == ToleranceUnit::Ppm ? centreAmu * tolerance.value / 1e6 : tolerance.value;
     return {centreAmu - half, centreAmu + half};
+}
+
+double ParseTypedNumber(const std::string& option, const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (text.empty() || fault != std::errc() || stop != end || !std::isfinite(value))
+        throw std::invalid_argument(option + " '" + text + "' is not a number");
+    return value;
+}
+
+double ParseTypedPositive(const std::string& option, const std::string& text) {
+    const double value = ParseTypedNumber(option, text);
+    if (!(value > 0)) throw std::invalid_argument(option + " '" + text + "' is not a positive number");
+    return value;
+}
+
+std::vector<double> ParseMassList(const std::string& text) {
+    std::vector<double> masses;
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = text.find(',', begin);
+        std::string part = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        // "327.6, 360.15" as a user types it: blanks around the commas are no part of a number.
+        const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
+        part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
+        if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
+        if (LooksLikeFormula(part)) {
+            try {
+                masses.push_back(IonMassOfFormula(part));
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string("--mz ") + e.what());
+            }
+        } else {
+            masses.push_back(ParseTypedPositive("--mz", part));
+        }
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    return masses;
 }
 
 void CheckQuery(const XicQuery& query) {

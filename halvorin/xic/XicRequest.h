@@ -50,6 +50,16 @@ struct XicQuery {
 // start is not after its end. Throws std::invalid_argument saying which value is wrong and why.
 void CheckQuery(const XicQuery& query);
 
+// A plain decimal number in the C locale, as typed on a command line or in a manifest: no hex, no infinities,
+// nothing after it. std::invalid_argument "OPTION 'TEXT' is not a number" (or "not a positive number").
+double ParseTypedNumber(const std::string& option, const std::string& text);
+double ParseTypedPositive(const std::string& option, const std::string& text);
+
+// "327.6,360.15": positive masses in amu, in the C locale, or ions as formulas with an adduct
+// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither, as `--mz` says it
+// (a batch manifest's mz column reads the same).
+std::vector<double> ParseMassList(const std::string& text);
+
 struct XicTrace {
     double massAmu = 0;
     MassWindow window;

@@ -129,6 +129,7 @@ TEST(XicCommand, RefusesAMassOrToleranceThatIsNotAPositiveNumber) {
         {{"--mz", "300", "--ppm", "ten"}, "halvorin: --ppm 'ten' is not a number\n"},
         {{"--mz", "300", "--ppm", "-10"}, "halvorin: --ppm '-10' is not a positive number\n"},
         {{"--mz", "300", "--rt", "5:4"}, "halvorin: --rt '5:4': the start is after the end\n"},
+        {{"--mz", "300", "--format", "csv, gif"}, "halvorin: --format: unknown format 'gif'\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"xic", (dir / "any.mzML").string(), "--out", (dir / "out").string()};

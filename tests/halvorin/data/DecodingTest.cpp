@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 
 #include "halvorin/data/Base64.h"
 #include "halvorin/data/FormatError.h"
@@ -127,6 +129,42 @@ TEST(Numpress, DecodesHandAssembledStreams) {
     const uint8_t zeroLast[] = {0x75, 0x88};
     DecodeNumpressPic(zeroLast, out);
     EXPECT_EQ(out, (std::vector<double>{5, 0, 0}));
+}
+
+// The final low half-byte of an odd count is the encoder's padding, 0, or the lone head 8 of a zero; any other
+// value there is a damaged byte. The linear stream is the hand-assembled one above with its last byte replaced.
+TEST(Numpress, RefusesADamagedLastHalfByte) {
+    struct Case {
+        uint8_t last;
+        const char* error;  // nullptr: decodes
+    } cases[] = {
+        {0x80, nullptr},
+        {0x88, nullptr},
+        {0x83, "the last half-byte 0x3 is neither the encoder's zero padding nor a value"},
+        {0x8F, "the last half-byte 0xF is neither the encoder's zero padding nor a value"},
+        {0x89, "the last half-byte 0x9 is neither the encoder's zero padding nor a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.last));
+        const uint8_t linear[] = {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0xD0, 0x07, 0, 0, c.last};
+        const uint8_t pic[] = {0x75, c.last};
+        std::vector<double> out;
+        for (const auto& [codec, decode, bytes] :
+             {std::tuple{"linear", &DecodeNumpressLinear, std::span<const uint8_t>(linear)},
+              std::tuple{"pic", &DecodeNumpressPic, std::span<const uint8_t>(pic)}}) {
+            SCOPED_TRACE(codec);
+            if (!c.error) {
+                EXPECT_NO_THROW(decode(bytes, out));
+                continue;
+            }
+            try {
+                decode(bytes, out);
+                ADD_FAILURE() << "decoded";
+            } catch (const FormatError& e) {
+                EXPECT_EQ(e.Fault().reason, std::string("numpress ") + codec + ": " + c.error);
+            }
+        }
+    }
 }
 
 TEST(Numpress, RejectsCutOffData) {
