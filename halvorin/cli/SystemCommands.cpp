@@ -24,7 +24,7 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
     CLI::App* command = program.add_subcommand("batch", "Run many files from a manifest, one `run` process per row");
     command->add_option("MANIFEST", batch.manifest,
                         "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
-                        " [, label] [, settings such as massTol]");
+                        " [, label] [, settings such as massTol] [, mz [, ppm | tol]: an xic of those masses]");
     command->add_option("--out", batch.outDir,
                         "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
     command->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")

@@ -134,6 +134,8 @@ struct Snapshot {
     unsigned threads = 1;
 };
 
+}  // namespace
+
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
     if (!text || !*text) {
@@ -149,8 +151,6 @@ std::string ThreadsFromEnvironment(unsigned& threads) {
     threads = value;
     return {};
 }
-
-}  // namespace
 
 std::string ThreadsVariableProblem() {
     unsigned threads = 0;

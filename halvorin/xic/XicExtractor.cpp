@@ -46,8 +46,9 @@ void AllocateRows(std::vector<std::vector<double>>& rows, size_t rowCount, size_
 
 }  // namespace
 
-WindowSummer::WindowSummer(std::span<const MassWindow> windows)
+WindowSummer::WindowSummer(std::span<const MassWindow> windows, Aggregation aggregation)
     : windows_(windows.begin(), windows.end()),
+      aggregation_(aggregation),
       byStart_(windows.size()),
       byEnd_(windows.size()),
       first_(windows.size()),
@@ -101,6 +102,9 @@ void WindowSummer::Sum(const data::Spectrum& spectrum, std::span<double> out) {
         const size_t hi = std::min(last_[w], n);
         if (hi <= lo) {
             out[w] = 0;
+        } else if (aggregation_ == Aggregation::Max) {
+            out[w] = *std::max_element(intensity.begin() + static_cast<std::ptrdiff_t>(lo),
+                                       intensity.begin() + static_cast<std::ptrdiff_t>(hi));
         } else if (hi - lo <= DirectSumPoints) {
             double sum = 0;
             for (size_t k = lo; k < hi; ++k) sum += intensity[k];
@@ -157,7 +161,7 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
 
     auto work = [&] {
         try {
-            WindowSummer summer(request.windows);
+            WindowSummer summer(request.windows, request.aggregation);
             data::Spectrum spectrum;
             // One row of sums per scan of the block, handed to the XICs a block at a time: each XIC then
             // takes a few adjacent values at once instead of one scattered write per scan.
