@@ -30,7 +30,7 @@ struct ManifestRow {
     std::string polarity;
     std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
     std::string refused;  // why the row cannot run ("… line N, column file: …"); empty when it can
-    std::string mz;  // masses for an XIC row, as written (checked); empty for a run of the component
+    std::string mz;       // masses for an XIC row, as written (checked); empty for a run of the component
     std::string ppm;
     std::string tol;
 };

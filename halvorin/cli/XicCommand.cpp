@@ -178,6 +178,16 @@ void WriteRecord(std::ostream& stream, const XicOptions& options, const xic::Xic
     json.BeginObject();
     json.Key("aggregation");
     json.String(AggregationName(query.aggregation));
+    // As a run's record says how it ended, so a batch reads either kind alike: the first file that failed.
+    json.Key("endedQuietly");
+    json.Bool(false);
+    json.Key("error");
+    const auto failed = std::find_if(answer.files.begin(), answer.files.end(),
+                                     [](const xic::FileXics& file) { return !file.error.empty(); });
+    if (failed == answer.files.end())
+        json.Null();
+    else
+        json.String(failed->error);
     json.Key("experiment");
     json.BeginObject();
     json.Key("msLevel");
@@ -264,8 +274,13 @@ void PrepareDrawing() noexcept {
 
 // The record is written on a thread of its own while the tables and pictures are, and learns their fate last.
 // The files and their formats are run's table of outputs, so a folder of either command reads the same.
-run::OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer) {
-    run::OutputFolder folder(options.outDir, LockWait);
+run::OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer, std::ostream& err) {
+    auto waiting = [&](const std::string& holder) {
+        err << "halvorin xic: waiting for the output folder " << options.outDir << ", in use by " << holder
+            << " (Ctrl-C stops waiting)\n";
+    };
+    run::OutputFolder folder(options.outDir, run::system::LockWait{LockWait, [] { return interrupted != 0; }, waiting},
+                             "halvorin xic");
     const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
     std::promise<run::OutputsReport> othersDone;
     std::future<run::OutputsReport> others = othersDone.get_future();
@@ -405,7 +420,7 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
         code = run::exit_code::Usage;
     }
     try {
-        const run::OutputsReport report = WriteXicOutputs(options, answer);
+        const run::OutputsReport report = WriteXicOutputs(options, answer, err);
         for (const run::OutputFate& fate : report.files) {
             if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
             if (!fate.written && !report.interrupted)
