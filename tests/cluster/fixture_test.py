@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from report import RunAndReport
+
 CLUSTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster.sh")
 
 # Inside the cluster: one job on each node, each sleeping; once both run, what the test needs to know goes into
@@ -96,7 +98,4 @@ class ClusterFixture(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(ClusterFixture))
-    failed = len(result.failures) + len(result.errors)
-    print("cluster fixture: %d passed, %d failed" % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    sys.exit(RunAndReport("cluster fixture", unittest.defaultTestLoader.loadTestsFromTestCase(ClusterFixture)))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The workflow on a Slurm cluster of the tests' own (cluster.sh): installs Debian's Slurm, munge and Snakemake
-# when missing, checks the cluster set-up itself, then runs the workflow's tests inside a fresh cluster.
+# when missing, checks the profile's status command and the cluster set-up itself, then runs the workflow's
+# tests inside a fresh cluster.
 # Usage (as root): tests/cluster/run.sh [BUILD_DIR]   (default: build, with halvorin built)
 set -euo pipefail
 
@@ -21,5 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# No bytecode caches in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
+/usr/bin/python3 "$here/status_test.py"
 /usr/bin/python3 "$here/fixture_test.py"
 "$here/cluster.sh" /usr/bin/python3 "$here/workflow_test.py" "$build"

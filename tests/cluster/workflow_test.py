@@ -5,7 +5,7 @@ of the shared files, and the faults a cluster user meets end as they should (a j
 workflow run again, a job over its time limit, bad rows, a row asking for more cores than a node has, a node
 drained while jobs wait). Every run goes without USER in its environment.
 
-Runs inside the cluster: tests/cluster/cluster.sh /usr/bin/python3 tests/cluster/workflow_test.py BUILD_DIR
+Runs inside the cluster: tests/cluster/cluster.sh /usr/bin/python3 tests/cluster/workflow_test.py BUILD_DIR [CASE…]
 """
 import csv
 import io
@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from report import RunAndReport
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
@@ -289,12 +291,19 @@ class OnTheCluster(unittest.TestCase):
         self.assertIn("line 3, column end", flow.Log())
         self.assertEqual(flow.JobIds(), [])
 
-    def test_a_row_asking_for_more_cores_than_a_node_has_is_refused_at_once(self):
-        # The workflow's default of 4 engine threads, on nodes of 2 cores.
-        flow, code = Run("threads", WriteManifest("one.tsv", REGIONS[2:3]), seconds=60)
-        self.assertNotEqual(code, 0)
-        self.assertIn("asks for 4 cores and 1000 MB: no node of the partition has that many", flow.Log())
-        self.assertEqual(flow.JobIds(), [])
+    def test_a_job_the_cluster_cannot_take_is_refused_at_submission(self):
+        manifest = WriteManifest("one.tsv", REGIONS[2:3])
+        cases = [
+            # The workflow's default of 4 engine threads, on nodes of 2 cores.
+            ([], "asks for 4 cores and 1000 MB: no node of the partition has that many"),
+            (["threads=1", "mem_mb=900", "--default-resources", "slurm_partition='nosuch'"], "invalid partition"),
+        ]
+        for i, (options, said) in enumerate(cases):
+            with self.subTest(options=options):
+                flow, code = Run("refused-%d" % i, manifest, seconds=60, config=options)
+                self.assertNotEqual(code, 0)
+                self.assertIn(said, flow.Log())
+                self.assertEqual(flow.JobIds(), [])
 
     def test_a_job_over_its_time_limit_is_reported_and_the_others_finish(self):
         flow, slow = TIME_LIMIT["flow"], TIME_LIMIT["slow"]
@@ -330,22 +339,64 @@ class OnTheCluster(unittest.TestCase):
         self.assertEqual(Read(os.path.join(flow.out, "peaks.csv")), Read(os.path.join(REFERENCE, "peaks.csv")))
 
 
+def RowProcess(folder):
+    """The pid of the slow wrapper running the row whose --out is `folder`, or None."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as file:
+                arguments = file.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if any(a.endswith("slow-halvorin") for a in arguments[:2]) and folder in arguments:
+            return int(pid)
+    return None
+
+
+class OnOneMachine(unittest.TestCase):
+    """Snakemake's own local jobs: no scheduler tells it that a row was killed, the row itself must."""
+
+    def test_a_row_ended_by_a_signal_fails_its_job_and_runs_again(self):
+        rows = REGIONS[2:4]
+        manifest = WriteManifest("local.tsv", rows)
+        slow = Labels(rows)[1]
+        for sent, trap in ((signal.SIGTERM, "1"), (signal.SIGKILL, "")):
+            with self.subTest(signal=sent.name):
+                folder = os.path.join(WORK, "local-" + sent.name)
+                out = os.path.join(folder, "out")
+                command = ["snakemake", "-s", os.path.join(ROOT, "workflows", "Snakefile"), "--cores", "2",
+                           "--directory", os.path.join(folder, "work"), "--config", "manifest=" + manifest,
+                           "out=" + out, "halvorin=" + SLOW_HALVORIN]
+                with open(os.path.join(folder + ".log"), "w") as log:
+                    flow = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                            env=Environment(HALVORIN_TEST_SLOW_ROW=slow, HALVORIN_TEST_SLOW_SECONDS="300",
+                                                            HALVORIN_TEST_SLOW_TRAP=trap))
+                os.kill(WaitFor("the slow row to run", lambda: RowProcess(os.path.join(out, slow))), sent)
+                self.assertNotEqual(flow.wait(timeout=60), 0)
+                self.assertFalse(os.path.exists(os.path.join(out, slow, ".workflow-done")))
+                again = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, env=Environment(), timeout=120)
+                self.assertEqual(again.returncode, 0, again.stdout)
+                self.assertEqual(Read(os.path.join(out, slow, "result.json")),
+                                 Read(os.path.join(REFERENCE, slow, "result.json")))
+                self.assertEqual(Read(os.path.join(out, "peaks.csv")).decode(),
+                                 PeaksOf(os.path.join(REFERENCE, "peaks.csv"), set(Labels(rows))))
+
+
 def Suite():
     # The time-limit case last but one: its workflow has run alongside the others since the start. The drained
     # node last, when nothing else needs n1.
     order = ["test_the_gathered_tables_equal_a_local_batch", "test_a_job_cancelled_midway_is_done_again_and_only_it",
              "test_bad_rows_are_recorded_and_the_others_finish",
-             "test_a_row_asking_for_more_cores_than_a_node_has_is_refused_at_once",
+             "test_a_job_the_cluster_cannot_take_is_refused_at_submission",
              "test_a_job_over_its_time_limit_is_reported_and_the_others_finish",
              "test_jobs_waiting_when_a_node_is_drained_run_on_the_other"]
-    return unittest.TestSuite(OnTheCluster(name) for name in order)
+    chosen = sys.argv[2:]  # names of cases to run alone, for a closer look
+    cases = [OnTheCluster(name) for name in order] + [OnOneMachine("test_a_row_ended_by_a_signal_fails_its_job_and_runs_again")]
+    return unittest.TestSuite(case for case in cases if not chosen or case._testMethodName in chosen)
 
 
 if __name__ == "__main__":
     if not os.path.isdir(SHARED):
         print("skipped: the shared data folder %s is absent" % SHARED)
         sys.exit(0)
-    result = unittest.TextTestRunner(verbosity=2).run(Suite())
-    failed = len(result.failures) + len(result.errors)
-    print("cluster workflow: %d passed, %d failed" % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    sys.exit(RunAndReport("cluster workflow", Suite()))
