@@ -207,7 +207,10 @@ def tearDownModule():
     flow = TIME_LIMIT.get("flow")
     if flow and flow.process.poll() is None:
         flow.Stop()
-    shutil.rmtree(WORK, ignore_errors=True)
+    if os.environ.get("HALVORIN_TEST_KEEP") == "1":
+        print("test folder kept: " + WORK)
+    else:
+        shutil.rmtree(WORK, ignore_errors=True)
 
 
 class OnTheCluster(unittest.TestCase):
@@ -311,7 +314,8 @@ class OnTheCluster(unittest.TestCase):
         self.assertRegex(flow.Log(), r"Slurm job \d+ \(halvorin-row-%s\) failed: over its time limit" % slow)
         summary = flow.Summary()
         self.assertEqual({label: row["status"] for label, row in summary.items()},
-                         {label: "interrupted" if label == slow else "done" for label in TIME_LIMIT["labels"]})
+                         {label: "interrupted" if label == slow else "done" for label in TIME_LIMIT["labels"]},
+                         "%s\n%s" % (summary[slow], Read(os.path.join(flow.out, slow, "row.json"))))
         self.assertFalse(os.path.exists(os.path.join(flow.out, slow, ".workflow-done")))
         logs = os.path.join(flow.folder, "work", ".snakemake", "slurm-logs")
         said = "".join(open(os.path.join(logs, name)).read() for name in os.listdir(logs) if slow in name)
