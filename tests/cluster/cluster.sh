@@ -149,7 +149,8 @@ SlurmctldPort=$controller_port
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
-AuthInfo=socket=$socket
+# A requeued job waits the credentials' lifetime before it starts again: 10 s here, not 120.
+AuthInfo=socket=$socket,cred_expire=10
 CredType=cred/munge
 StateSaveLocation=$dir/state
 SlurmdSpoolDir=$dir/spool/%n
@@ -176,7 +177,8 @@ ReturnToService=2
 MinJobAge=600
 KillWait=5
 InactiveLimit=0
-SchedulerParameters=bf_interval=1
+# Waiting jobs are looked at every 2 s (a requeued one waits for that too), not every 60.
+SchedulerParameters=bf_interval=1,sched_interval=2
 NodeName=n1 NodeHostname=$host NodeAddr=127.0.0.1 Port=$port1 CPUs=2 RealMemory=2000 State=UNKNOWN
 NodeName=n2 NodeHostname=$host NodeAddr=127.0.0.1 Port=$port2 CPUs=2 RealMemory=2000 State=UNKNOWN
 PartitionName=main Nodes=n1,n2 Default=YES MaxTime=INFINITE State=UP

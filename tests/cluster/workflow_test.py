@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -183,6 +184,8 @@ MANIFEST = None
 REFERENCE = os.path.join(WORK, "batch")
 # The slow row of the time-limit case runs while the other cases do: it has to outlive its minute.
 TIME_LIMIT = {}
+# So does a job requeued as when its node fails, which Slurm holds before it starts again.
+REQUEUE = {}
 
 
 def setUpModule():
@@ -201,12 +204,34 @@ def setUpModule():
                                   config=["threads=1", "mem_mb=900", "runtime_min=1"],
                                   HALVORIN_TEST_SLOW_ROW=TIME_LIMIT["slow"], HALVORIN_TEST_SLOW_SECONDS="600",
                                   HALVORIN_TEST_SLOW_TRAP="1")
+    REQUEUE["rows"] = REGIONS[8:11]
+    REQUEUE["victim"] = Labels(REQUEUE["rows"])[1]
+    REQUEUE["flow"] = Workflow("requeued", WriteManifest("requeued.tsv", REQUEUE["rows"]), program=SLOW_HALVORIN,
+                               config=["threads=1", "mem_mb=900"], HALVORIN_TEST_SLOW_ROW=REQUEUE["victim"],
+                               HALVORIN_TEST_SLOW_SECONDS="8")
+    REQUEUE["thread"] = threading.Thread(target=Requeue, args=(REQUEUE["flow"], REQUEUE["victim"]))
+    REQUEUE["thread"].start()
+
+
+def Requeue(flow, victim):
+    # As when its node fails: Slurm ends the job and queues it again under the same id.
+    try:
+        def Running():
+            jobid = flow.Jobs().get(victim)
+            started = os.path.exists(os.path.join(flow.out, victim, "stderr.txt"))
+            return jobid if started and flow.Queue().get(jobid) == "RUNNING" else None
+
+        jobid = WaitFor("the slow row's job to run", Running)
+        subprocess.run(["scontrol", "requeue", jobid], check=True)
+        REQUEUE["jobid"] = jobid
+    except (AssertionError, subprocess.CalledProcessError) as e:
+        REQUEUE["error"] = str(e)
 
 
 def tearDownModule():
-    flow = TIME_LIMIT.get("flow")
-    if flow and flow.process.poll() is None:
-        flow.Stop()
+    for flow in (TIME_LIMIT.get("flow"), REQUEUE.get("flow")):
+        if flow and flow.process.poll() is None:
+            flow.Stop()
     if os.environ.get("HALVORIN_TEST_KEEP") == "1":
         print("test folder kept: " + WORK)
     else:
@@ -269,6 +294,16 @@ class OnTheCluster(unittest.TestCase):
                           for label in records}, records)
         self.assertEqual(Read(os.path.join(flow.out, "peaks.csv")), Read(os.path.join(REFERENCE, "peaks.csv")))
         self.assertSameAsTheBatch(flow, labels)
+
+    def test_a_requeued_job_runs_its_row_again(self):
+        flow, rows = REQUEUE["flow"], REQUEUE["rows"]
+        REQUEUE["thread"].join(timeout=120)
+        self.assertIn("jobid", REQUEUE, REQUEUE.get("error"))
+        self.assertEqual(flow.Wait(240), 0, flow.Log())
+        self.assertEqual((Job(REQUEUE["jobid"])["JobState"], Job(REQUEUE["jobid"])["Restarts"]), ("COMPLETED", "1"))
+        self.assertEqual(Read(os.path.join(flow.out, "peaks.csv")).decode(),
+                         PeaksOf(os.path.join(REFERENCE, "peaks.csv"), set(Labels(rows))))
+        self.assertSameAsTheBatch(flow, Labels(rows))
 
     def test_bad_rows_are_recorded_and_the_others_finish(self):
         rows = [REGIONS[2], ("missing.mzML", "1", "2", {"label": "missing"}), REGIONS[8],
@@ -387,13 +422,13 @@ class OnOneMachine(unittest.TestCase):
 
 
 def Suite():
-    # The time-limit case last but one: its workflow has run alongside the others since the start. The drained
-    # node last, when nothing else needs n1.
+    # The time-limit and requeue cases late: their workflows have run alongside the others since the start. The
+    # drained node when nothing else needs n1.
     order = ["test_the_gathered_tables_equal_a_local_batch", "test_a_job_cancelled_midway_is_done_again_and_only_it",
              "test_bad_rows_are_recorded_and_the_others_finish",
              "test_a_job_the_cluster_cannot_take_is_refused_at_submission",
              "test_a_job_over_its_time_limit_is_reported_and_the_others_finish",
-             "test_jobs_waiting_when_a_node_is_drained_run_on_the_other"]
+             "test_jobs_waiting_when_a_node_is_drained_run_on_the_other", "test_a_requeued_job_runs_its_row_again"]
     chosen = sys.argv[2:]  # names of cases to run alone, for a closer look
     cases = [OnTheCluster(name) for name in order] + [OnOneMachine("test_a_row_ended_by_a_signal_fails_its_job_and_runs_again")]
     return unittest.TestSuite(case for case in cases if not chosen or case._testMethodName in chosen)
