@@ -185,7 +185,8 @@ TEST_F(Batch, TheSnakemakeWorkflowGivesTheSamePeaks) {
          "--quiet", "--config", "manifest=" + manifest_.string(), "out=" + (dir_ / "flow").string(),
          "halvorin=" + std::string(PELMORIX_BIN_DIR) + "/halvorin", "set=MinMass=120"},
         dir_ / "store.ini");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A row failed: the workflow says so in its exit, as the batch does.
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(ReadFile(dir_ / "flow" / "peaks.csv"), ReadFile(dir_ / "out" / "peaks.csv"));
     std::map<std::string, std::vector<std::string>> flow = SummaryByLabel(dir_ / "flow");
     std::map<std::string, std::vector<std::string>> batch = SummaryByLabel(dir_ / "out");
