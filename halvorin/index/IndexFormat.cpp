@@ -1,0 +1,43 @@
+#include "halvorin/index/IndexFormat.h"
+
+#include <xxhash.h>
+#include <zstd.h>
+
+namespace halvorin::index {
+
+namespace {
+// Fast enough to keep up with a run's decoding pass on its own cores, and most of the gain of higher levels.
+constexpr int CompressionLevel = 3;
+}  // namespace
+
+uint64_t Hash(std::span<const unsigned char> bytes) {
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+void Shuffle(const unsigned char* values, size_t count, size_t width, unsigned char* out) {
+    for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; b < width; ++b) out[b * count + i] = values[i * width + b];
+}
+
+void Unshuffle(const unsigned char* shuffled, size_t count, size_t width, unsigned char* out) {
+    for (size_t b = 0; b < width; ++b)
+        for (size_t i = 0; i < count; ++i) out[i * width + b] = shuffled[b * count + i];
+}
+
+std::vector<unsigned char> Compress(std::span<const unsigned char> raw) {
+    std::vector<unsigned char> stored(ZSTD_compressBound(raw.size()));
+    const size_t size = ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), CompressionLevel);
+    if (ZSTD_isError(size)) throw IndexError(std::string("compressing a block failed: ") + ZSTD_getErrorName(size));
+    stored.resize(size);
+    return stored;
+}
+
+void Decompress(std::span<const unsigned char> stored, std::span<unsigned char> out) {
+    const size_t size = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+    if (ZSTD_isError(size)) throw IndexError(std::string("a block does not decompress: ") + ZSTD_getErrorName(size));
+    if (size != out.size())
+        throw IndexError("a block decompresses to " + std::to_string(size) + " bytes, not " +
+                         std::to_string(out.size()));
+}
+
+}  // namespace halvorin::index

@@ -1,0 +1,57 @@
+#pragma once
+// Reads an XIC index: checks its header and directory on opening, and each block's hash before using it.
+// Thread-safe: blocks are read with positioned reads into the caller's scratch.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "halvorin/index/IndexFormat.h"
+
+namespace halvorin::index {
+
+// One block's points as doubles, reused between blocks.
+struct DecodedBlock {
+    std::vector<uint32_t> scans;  // per run: the scan's position in its sample
+    std::vector<uint32_t> counts;
+    std::vector<double> prefixes;  // per run: the sum of the spectrum's intensities before the run
+    std::vector<double> mz;        // ascending within each run
+    std::vector<double> intensity;
+    std::vector<unsigned char> stored, raw;
+};
+
+class IndexReader {
+public:
+    // IndexError saying what is wrong when the file is not an index of this version or its header or
+    // directory is damaged.
+    static std::unique_ptr<IndexReader> Open(const std::string& path);
+    // The same, over bytes held in memory (the fuzzers).
+    static std::unique_ptr<IndexReader> FromBytes(std::vector<unsigned char> bytes);
+    ~IndexReader();
+
+    const Header& Head() const { return header_; }
+    const std::vector<std::vector<ScanRow>>& Scans() const { return scans_; }  // per sample
+    const std::vector<BlockEntry>& Blocks() const { return blocks_; }
+
+    // The blocks of sample `sample` that may hold points with lo <= m/z <= hi, in ascending tile order:
+    // positions in Blocks().
+    std::pair<size_t, size_t> BlocksOver(size_t sample, double lo, double hi) const;
+    // Reads and checks block `position` into `out`. IndexError when it is damaged.
+    void Read(size_t position, DecodedBlock& out) const;
+
+private:
+    IndexReader() = default;
+    void ReadBytes(unsigned char* out, size_t size, uint64_t offset) const;
+    void Load();
+
+    std::string path_;
+    int fd_ = -1;
+    std::vector<unsigned char> memory_;  // the whole index, for FromBytes
+    uint64_t size_ = 0;
+    Header header_;
+    std::vector<std::vector<ScanRow>> scans_;
+    std::vector<BlockEntry> blocks_;
+};
+
+}  // namespace halvorin::index

@@ -1,0 +1,286 @@
+#include "halvorin/index/IndexWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <cstddef>
+
+namespace halvorin::index {
+
+namespace {
+
+// Batches being compressed at once: more threads keep decoding, and wait once this many are in flight.
+constexpr unsigned MaxBatchesInFlight = 2;
+// A batch's key holds the tile number in its low 48 bits: m/z up to MaxAbsMz in tiles of at least
+// MinTileWidth fit there.
+constexpr uint64_t TileBits = (uint64_t(1) << 48) - 1;
+constexpr double MinTileWidth = 0.01;
+
+template <class T>
+void AppendShuffled(std::vector<unsigned char>& out, const std::vector<T>& values) {
+    const size_t at = out.size();
+    out.resize(at + values.size() * sizeof(T));
+    Shuffle(reinterpret_cast<const unsigned char*>(values.data()), values.size(), sizeof(T), out.data() + at);
+}
+
+// m/z of a run as each value's bits XOR the previous one's: neighbouring m/z share their high bits, which
+// then become zero bytes.
+std::vector<uint64_t> XorWithPrevious(const std::vector<double>& mz, const std::vector<uint32_t>& counts) {
+    std::vector<uint64_t> bits(mz.size());
+    size_t k = 0;
+    for (uint32_t count : counts) {
+        uint64_t previous = 0;
+        for (uint32_t i = 0; i < count; ++i, ++k) {
+            const auto value = std::bit_cast<uint64_t>(mz[k]);
+            bits[k] = value ^ previous;
+            previous = value;
+        }
+    }
+    return bits;
+}
+
+bool ExactAsFloat(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) {
+        return std::bit_cast<uint64_t>(static_cast<double>(static_cast<float>(v))) == std::bit_cast<uint64_t>(v);
+    });
+}
+
+}  // namespace
+
+int64_t TileOf(double mz, double width) {
+    return static_cast<int64_t>(std::floor(mz / width));
+}
+
+IndexWriter::IndexWriter(std::string path, const std::vector<data::Sample>& samples, FileIdentity identity,
+                         double tileWidth, uint64_t batchBytes)
+    : path_(std::move(path)), identity_(identity), tileWidth_(std::max(tileWidth, MinTileWidth)), batchBytes_(batchBytes) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw IndexError("cannot create " + path_ + ": " + std::strerror(errno));
+    for (const data::Sample& sample : samples) {
+        std::vector<ScanRow> rows(sample.scans.size());
+        for (size_t s = 0; s < rows.size(); ++s) {
+            rows[s].rtSeconds = sample.scans[s].rtSeconds;
+            rows[s].experiment = sample.scans[s].experiment;
+        }
+        scans_.push_back(std::move(rows));
+        added_.emplace_back(sample.scans.size(), 0);
+    }
+}
+
+IndexWriter::~IndexWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool IndexWriter::Has(size_t sampleIndex, size_t scanPosition) const {
+    std::lock_guard lock(mutex_);
+    return sampleIndex < added_.size() && scanPosition < added_[sampleIndex].size() && added_[sampleIndex][scanPosition];
+}
+
+std::string IndexWriter::Failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void IndexWriter::Fail(std::string reason) {
+    std::lock_guard lock(mutex_);
+    if (failure_.empty()) failure_ = std::move(reason);
+    batch_.clear();
+    batchBytesNow_ = 0;
+}
+
+void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spectrum& spectrum) noexcept {
+    try {
+        if (sampleIndex >= scans_.size() || scanPosition >= scans_[sampleIndex].size())
+            return Fail("scan " + std::to_string(scanPosition + 1) + " of sample " + std::to_string(sampleIndex + 1) +
+                        " is not in the file's scan table");
+        if (Has(sampleIndex, scanPosition)) return;
+        const size_t n = std::min(spectrum.mz.size(), spectrum.intensity.size());
+        for (size_t k = 0; k < n; ++k) {
+            const double mz = spectrum.mz[k];
+            // The engine finds a window's points by binary search: they must be in order, and comparable.
+            if (!(std::fabs(mz) <= MaxAbsMz) || (k > 0 && mz < spectrum.mz[k - 1]))
+                return Fail("scan " + std::to_string(scanPosition + 1) + " has an m/z the index cannot order (" +
+                            std::to_string(mz) + ")");
+        }
+        if (n > std::numeric_limits<uint32_t>::max()) return Fail("a spectrum has too many points");
+        ScanRow row = scans_[sampleIndex][scanPosition];
+        row.points = static_cast<uint32_t>(n);
+        row.total = std::accumulate(spectrum.intensity.begin(), spectrum.intensity.end(), 0.0);
+        row.storedUnsorted = spectrum.storedUnsorted;
+
+        Batch full;
+        {
+            std::unique_lock lock(mutex_);
+            if (!failure_.empty()) return;
+            if (added_[sampleIndex][scanPosition]) return;  // given by two passes at once
+            added_[sampleIndex][scanPosition] = 1;
+            scans_[sampleIndex][scanPosition] = row;
+            // The running sum the engine's prefix sums would hold before each point, carried across tiles.
+            double running = 0;
+            size_t k = 0;
+            while (k < n) {
+                const int64_t tile = TileOf(spectrum.mz[k], tileWidth_);
+                Tile& t = batch_[(uint64_t(sampleIndex) << 48) | (static_cast<uint64_t>(tile) & TileBits)];
+                t.scans.push_back(static_cast<uint32_t>(scanPosition));
+                t.prefixes.push_back(running);
+                const size_t start = k;
+                for (; k < n && TileOf(spectrum.mz[k], tileWidth_) == tile; ++k) {
+                    t.mz.push_back(spectrum.mz[k]);
+                    t.intensity.push_back(spectrum.intensity[k]);
+                    running += spectrum.intensity[k];
+                }
+                t.counts.push_back(static_cast<uint32_t>(k - start));
+                batchBytesNow_ += (k - start) * 16 + 16;
+            }
+            if (batchBytesNow_ < batchBytes_) return;
+            flushed_.wait(lock, [&] { return flushing_ < MaxBatchesInFlight; });
+            if (batchBytesNow_ < batchBytes_ || !failure_.empty()) return;
+            full.swap(batch_);
+            batchBytesNow_ = 0;
+            ++flushing_;
+        }
+        FlushBatch(full);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("building the index failed");
+    }
+}
+
+void IndexWriter::FlushBatch(Batch& batch) {
+    std::string error;
+    try {
+        for (auto& [key, tile] : batch) {
+            const auto sample = static_cast<uint32_t>(key >> 48);
+            // The low 48 bits hold the tile number in two's complement: sign-extend them back.
+            const int64_t number = static_cast<int64_t>(key << 16) >> 16;
+            WriteBlock(sample, number, tile);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    batch.clear();
+    {
+        std::lock_guard lock(mutex_);
+        --flushing_;
+    }
+    flushed_.notify_all();
+    if (!error.empty()) Fail(std::move(error));
+}
+
+void IndexWriter::WriteBlock(uint32_t sample, int64_t tile, const Tile& points) {
+    BlockEntry entry;
+    entry.sample = sample;
+    entry.tile = tile;
+    entry.runs = static_cast<uint32_t>(points.scans.size());
+    entry.points = static_cast<uint32_t>(points.mz.size());
+    entry.minMz = points.mz.empty() ? 0 : *std::min_element(points.mz.begin(), points.mz.end());
+    entry.maxMz = points.mz.empty() ? 0 : *std::max_element(points.mz.begin(), points.mz.end());
+    const bool asFloat = ExactAsFloat(points.intensity);
+    entry.flags = asFloat ? FloatIntensities : 0;
+
+    std::vector<unsigned char> raw;
+    raw.reserve(BlockRawSize(entry.runs, entry.points, entry.flags));
+    AppendShuffled(raw, points.scans);
+    AppendShuffled(raw, points.counts);
+    AppendShuffled(raw, points.prefixes);
+    AppendShuffled(raw, XorWithPrevious(points.mz, points.counts));
+    if (asFloat)
+        AppendShuffled(raw, std::vector<float>(points.intensity.begin(), points.intensity.end()));
+    else
+        AppendShuffled(raw, points.intensity);
+    if (raw.size() > std::numeric_limits<uint32_t>::max()) throw IndexError("a block of the index is too large");
+    entry.raw = static_cast<uint32_t>(raw.size());
+    const std::vector<unsigned char> stored = Compress(raw);
+    entry.stored = static_cast<uint32_t>(stored.size());
+    entry.hash = Hash(stored);
+
+    std::lock_guard lock(fileMutex_);
+    entry.offset = end_;
+    WriteAt(stored.data(), stored.size(), end_);
+    end_ += stored.size();
+    blocks_.push_back(entry);
+}
+
+void IndexWriter::WriteAt(const void* bytes, size_t size, uint64_t offset) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw IndexError("writing " + path_ + " failed: " + std::strerror(put < 0 ? errno : ENOSPC));
+        p += put;
+        size -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+}
+
+void IndexWriter::Finish() {
+    {
+        std::unique_lock lock(mutex_);
+        flushed_.wait(lock, [&] { return flushing_ == 0; });
+        for (size_t sample = 0; sample < added_.size() && failure_.empty(); ++sample) {
+            const auto missing = std::find(added_[sample].begin(), added_[sample].end(), 0);
+            if (missing != added_[sample].end())
+                failure_ = "scan " + std::to_string(missing - added_[sample].begin() + 1) + " of sample " +
+                           std::to_string(sample + 1) + " was never given";
+        }
+        if (!failure_.empty()) throw IndexError(failure_);
+        ++flushing_;
+    }
+    FlushBatch(batch_);
+    if (std::string failure = Failure(); !failure.empty()) throw IndexError(failure);
+
+    // Blocks in tile order: a window then reads them front to back, and a scan's runs in ascending m/z.
+    std::sort(blocks_.begin(), blocks_.end(), [](const BlockEntry& a, const BlockEntry& b) {
+        return std::tie(a.sample, a.tile, a.offset) < std::tie(b.sample, b.tile, b.offset);
+    });
+    std::vector<unsigned char> directory;
+    auto append = [&](const void* bytes, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        directory.insert(directory.end(), p, p + size);
+    };
+    const auto sampleCount = static_cast<uint32_t>(scans_.size());
+    append(&sampleCount, 4);
+    for (const std::vector<ScanRow>& rows : scans_) {
+        const auto count = static_cast<uint32_t>(rows.size());
+        append(&count, 4);
+        for (const ScanRow& row : rows) {
+            const uint32_t unsorted = row.storedUnsorted ? 1 : 0;
+            append(&row.rtSeconds, 8);
+            append(&row.experiment, 4);
+            append(&row.points, 4);
+            append(&row.total, 8);
+            append(&unsorted, 4);
+        }
+    }
+    const auto blockCount = static_cast<uint64_t>(blocks_.size());
+    append(&blockCount, 8);
+    append(blocks_.data(), blocks_.size() * sizeof(BlockEntry));
+
+    const std::vector<unsigned char> stored = Compress(directory);
+    Header header;
+    header.identity = identity_;
+    header.tileWidth = tileWidth_;
+    header.directoryOffset = end_;
+    header.directoryStored = stored.size();
+    header.directoryRaw = directory.size();
+    header.directoryHash = Hash(stored);
+    header.headerHash =
+        Hash({reinterpret_cast<const unsigned char*>(&header), offsetof(Header, headerHash)});
+    WriteAt(stored.data(), stored.size(), end_);
+    WriteAt(&header, sizeof header, 0);
+    if (::fsync(fd_) != 0) throw IndexError("writing " + path_ + " failed: " + std::strerror(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw IndexError("writing " + path_ + " failed: " + std::strerror(errno));
+}
+
+}  // namespace halvorin::index
