@@ -138,8 +138,10 @@ void IndexReader::Load() {
     const BlockEntry* previous = nullptr;
     for (const BlockEntry& block : blocks_) {
         // Checked once here, so that a window's search and a block's decoding can trust them.
-        const bool inOrder = !previous || std::tie(previous->sample, previous->tile) <= std::tie(block.sample, block.tile);
-        if (block.sample >= scans_.size() || !inOrder || block.raw != BlockRawSize(block.runs, block.points, block.flags) || block.raw > MaxDirectoryBytes ||
+        const bool inOrder =
+            !previous || std::tie(previous->sample, previous->tile) <= std::tie(block.sample, block.tile);
+        if (block.sample >= scans_.size() || !inOrder ||
+            block.raw != BlockRawSize(block.runs, block.points, block.flags) || block.raw > MaxDirectoryBytes ||
             block.offset > size_ || block.stored > size_ - block.offset || !(block.minMz <= block.maxMz) ||
             (block.flags & ~FloatIntensities) != 0)
             throw IndexError("the index's directory is damaged");

@@ -7,11 +7,11 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <tuple>
-#include <cstddef>
 
 namespace halvorin::index {
 
@@ -61,7 +61,10 @@ int64_t TileOf(double mz, double width) {
 
 IndexWriter::IndexWriter(std::string path, const std::vector<data::Sample>& samples, FileIdentity identity,
                          double tileWidth, uint64_t batchBytes)
-    : path_(std::move(path)), identity_(identity), tileWidth_(std::max(tileWidth, MinTileWidth)), batchBytes_(batchBytes) {
+    : path_(std::move(path)),
+      identity_(identity),
+      tileWidth_(std::max(tileWidth, MinTileWidth)),
+      batchBytes_(batchBytes) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) throw IndexError("cannot create " + path_ + ": " + std::strerror(errno));
     for (const data::Sample& sample : samples) {
@@ -81,7 +84,8 @@ IndexWriter::~IndexWriter() {
 
 bool IndexWriter::Has(size_t sampleIndex, size_t scanPosition) const {
     std::lock_guard lock(mutex_);
-    return sampleIndex < added_.size() && scanPosition < added_[sampleIndex].size() && added_[sampleIndex][scanPosition];
+    return sampleIndex < added_.size() && scanPosition < added_[sampleIndex].size() &&
+           added_[sampleIndex][scanPosition];
 }
 
 std::string IndexWriter::Failure() const {
@@ -273,8 +277,7 @@ void IndexWriter::Finish() {
     header.directoryStored = stored.size();
     header.directoryRaw = directory.size();
     header.directoryHash = Hash(stored);
-    header.headerHash =
-        Hash({reinterpret_cast<const unsigned char*>(&header), offsetof(Header, headerHash)});
+    header.headerHash = Hash({reinterpret_cast<const unsigned char*>(&header), offsetof(Header, headerHash)});
     WriteAt(stored.data(), stored.size(), end_);
     WriteAt(&header, sizeof header, 0);
     if (::fsync(fd_) != 0) throw IndexError("writing " + path_ + " failed: " + std::strerror(errno));

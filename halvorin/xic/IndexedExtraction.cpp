@@ -139,9 +139,8 @@ ExtractionResult Serve(const index::IndexReader& reader, const ExtractionRequest
 
     std::vector<uint32_t> byStart(windowCount);
     std::iota(byStart.begin(), byStart.end(), 0u);
-    std::stable_sort(byStart.begin(), byStart.end(), [&](uint32_t a, uint32_t b) {
-        return request.windows[a].startMz < request.windows[b].startMz;
-    });
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [&](uint32_t a, uint32_t b) { return request.windows[a].startMz < request.windows[b].startMz; });
     const size_t workers = std::clamp<size_t>(request.threads, 1, windowCount);
     std::atomic<size_t> nextWorker{0}, windowsDone{0};
     RunWorkers(
