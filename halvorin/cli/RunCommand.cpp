@@ -23,11 +23,14 @@
 #include "halvorin/cli/RunOutputs.h"
 #include "halvorin/cli/ScopedSignals.h"
 #include "halvorin/cli/UiBackendScope.h"
+#include "halvorin/data/Cores.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/xic/FastXicEngine.h"
+#include "halvorin/xic/IndexNotices.h"
+#include "halvorin/xic/IndexedExtraction.h"
 #include "platform/Creation.h"
 #include "platform/ErrorDetail.h"
 #include "platform/KeyState.h"
@@ -120,6 +123,16 @@ ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
         return choice;
     }
     return {request.number == 0 ? 1 : request.number, {}, {}};
+}
+
+// The index the run's passes fed, completed with the scans they did not decode.
+void FinishIndex(xic::RunIndexBuild& build, const RunOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        const std::string path = build.Finish(data::UsableCores());
+        if (!options.quiet) out << "indexed " << options.file << ": " << path << "\n";
+    } catch (const std::exception& e) {
+        err << "note: the index of " << data::FileName(options.file) << " is not built: " << e.what() << "\n";
+    }
 }
 
 // The host's own steps (reading the file, writing the outputs) on the same bar as the component's.
@@ -265,6 +278,12 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         err << "Interrupted before the run started.\n";
         return exit_code::Interrupted;
     }
+    std::unique_ptr<xic::RunIndexBuild> indexBuild;
+    if (options.index || options.indexBeside) {
+        std::string why;
+        indexBuild = xic::RunIndexBuild::Start(options.file, options.indexBeside, why);
+        if (!indexBuild) notes.push_back("note: " + why);
+    }
     // Before the component starts, so a run that will find nothing says why first.
     for (const std::string& note : notes) err << note << "\n";
     if (showProgress) session.SetProgressListener(DrawProgress);
@@ -281,6 +300,9 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     }
     platform::WaitOnlyForExpectedPosts(false);
     const bool interruptedRun = interrupted != 0;
+    for (const std::string& note : xic::TakeIndexNotices()) err << note << "\n";
+    if (indexBuild && !interruptedRun) FinishIndex(*indexBuild, options, out, err);
+    indexBuild.reset();
     // A run refused for its size fails by that cause, whatever the component made of the refusal.
     const std::optional<std::string> memoryRefused = objects::TakeMemoryRefusal();
     session.SetProgressListener(nullptr);

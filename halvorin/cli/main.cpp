@@ -12,6 +12,7 @@
 #include "halvorin/cli/Command.h"
 #include "halvorin/cli/DemoCommand.h"
 #include "halvorin/cli/ExitCodes.h"
+#include "halvorin/cli/IndexCommand.h"
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
@@ -67,6 +68,8 @@ std::optional<Command> AddRun(CLI::App& program) {
         ->add_option("--csv", options->csvLayout,
                      "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
         ->check(CLI::IsMember({"long", "wide"}));
+    command->add_flag("--index", run.index, "Also build the file's XIC index, from the spectra the run decodes");
+    command->add_flag("--index-beside", run.indexBeside, "The same, writing FILE.hxi beside the file");
     command->footer(
         "Examples:\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n"
@@ -228,9 +231,9 @@ std::optional<Command> AddAutomate(CLI::App& program) {
 }
 
 // In the order `--help` lists them.
-constexpr CommandMaker Commands[] = {AddRun,     AddInfo,     AddDemo,       AddPrefs,          AddDesc,
-                                     AddView,    AddRegister, AddUnregister, AddTypelibCommand, AddBatchCommand,
-                                     AddAutomate};
+constexpr CommandMaker Commands[] = {AddRun,        AddInfo,           AddIndexCommand, AddDemo,
+                                     AddPrefs,      AddDesc,           AddView,         AddRegister,
+                                     AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
 
 std::string VersionText() {
     std::string text = "halvorin " HALVORIN_VERSION "\n";

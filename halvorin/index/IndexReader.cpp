@@ -172,6 +172,8 @@ void IndexReader::Read(size_t position, DecodedBlock& out) const {
 
     const unsigned char* from = out.raw.data();
     TakeShuffled(from, block.runs, out.scans);
+    uint32_t scan = 0;
+    for (uint32_t& step : out.scans) step = scan += step;
     TakeShuffled(from, block.runs, out.counts);
     TakeShuffled(from, block.runs, out.prefixes);
     std::vector<uint64_t> bits;
@@ -197,7 +199,7 @@ void IndexReader::Read(size_t position, DecodedBlock& out) const {
     for (uint32_t count : out.counts) {
         uint64_t previous = 0;
         for (uint32_t i = 0; i < count; ++i, ++k) {
-            previous ^= bits[k];
+            previous += bits[k];
             out.mz[k] = std::bit_cast<double>(previous);
         }
     }

@@ -31,20 +31,31 @@ void AppendShuffled(std::vector<unsigned char>& out, const std::vector<T>& value
     Shuffle(reinterpret_cast<const unsigned char*>(values.data()), values.size(), sizeof(T), out.data() + at);
 }
 
-// m/z of a run as each value's bits XOR the previous one's: neighbouring m/z share their high bits, which
-// then become zero bytes.
-std::vector<uint64_t> XorWithPrevious(const std::vector<double>& mz, const std::vector<uint32_t>& counts) {
-    std::vector<uint64_t> bits(mz.size());
+// m/z of a run as each value's bits less the previous one's: ascending doubles of one sign have ascending
+// bits, and profile m/z step evenly, so the differences are small and alike.
+std::vector<uint64_t> BitSteps(const std::vector<double>& mz, const std::vector<uint32_t>& counts) {
+    std::vector<uint64_t> steps(mz.size());
     size_t k = 0;
     for (uint32_t count : counts) {
         uint64_t previous = 0;
         for (uint32_t i = 0; i < count; ++i, ++k) {
             const auto value = std::bit_cast<uint64_t>(mz[k]);
-            bits[k] = value ^ previous;
+            steps[k] = value - previous;
             previous = value;
         }
     }
-    return bits;
+    return steps;
+}
+
+// Scan positions as steps from the previous run's: a block's runs come mostly in scan order.
+std::vector<uint32_t> ScanSteps(const std::vector<uint32_t>& scans) {
+    std::vector<uint32_t> steps(scans.size());
+    uint32_t previous = 0;
+    for (size_t r = 0; r < scans.size(); ++r) {
+        steps[r] = scans[r] - previous;
+        previous = scans[r];
+    }
+    return steps;
 }
 
 bool ExactAsFloat(const std::vector<double>& values) {
@@ -193,10 +204,10 @@ void IndexWriter::WriteBlock(uint32_t sample, int64_t tile, const Tile& points) 
 
     std::vector<unsigned char> raw;
     raw.reserve(BlockRawSize(entry.runs, entry.points, entry.flags));
-    AppendShuffled(raw, points.scans);
+    AppendShuffled(raw, ScanSteps(points.scans));
     AppendShuffled(raw, points.counts);
     AppendShuffled(raw, points.prefixes);
-    AppendShuffled(raw, XorWithPrevious(points.mz, points.counts));
+    AppendShuffled(raw, BitSteps(points.mz, points.counts));
     if (asFloat)
         AppendShuffled(raw, std::vector<float>(points.intensity.begin(), points.intensity.end()));
     else

@@ -67,8 +67,8 @@ std::vector<data::InMemorySample> RandomRun(uint64_t seed) {
 
 std::vector<MassWindow> Windows() {
     constexpr double Inf = std::numeric_limits<double>::infinity();
-    std::vector<MassWindow> windows{{-Inf, Inf}, {200, 200},    {199.9, 200.1}, {101, 100}, {0, 99},
-                                    {420, 1e9}, {250, 250.005}, {100, 400},     {-Inf, 150}};
+    std::vector<MassWindow> windows{{-Inf, Inf}, {200, 200},     {199.9, 200.1}, {101, 100}, {0, 99},
+                                    {420, 1e9},  {250, 250.005}, {100, 400},     {-Inf, 150}};
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> start(99, 421), width(0, 4);
     for (int i = 0; i < 200; ++i) {
@@ -88,16 +88,16 @@ void ExpectSameBits(const ExtractionResult& decoded, const ExtractionResult& ser
     }
     EXPECT_EQ(decoded.timesMinutes, served.timesMinutes);
     ASSERT_EQ(decoded.scanSums.size(), served.scanSums.size());
-    EXPECT_EQ(0, std::memcmp(decoded.scanSums.data(), served.scanSums.data(), decoded.scanSums.size() * sizeof(double)));
+    EXPECT_EQ(0,
+              std::memcmp(decoded.scanSums.data(), served.scanSums.data(), decoded.scanSums.size() * sizeof(double)));
     EXPECT_EQ(decoded.unsortedScans, served.unsortedScans);
 }
 
 class IndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("halvorin-index-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("halvorin-index-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         ::setenv("HALVORIN_INDEX_CACHE", (folder_ / "cache").c_str(), 1);
@@ -194,8 +194,7 @@ TEST_F(IndexTest, EachChangeToTheFileOrTheIndexIsDetectedAndSaidOnce) {
              keepTime(data, [&] { overwrite(data, fs::file_size(data) - 20, '9'); });
          },
          "was rewritten after its index was built"},
-        {"truncated", [](const std::string& data, const std::string&) { fs::resize_file(data, 1000); },
-         "changed size"},
+        {"truncated", [](const std::string& data, const std::string&) { fs::resize_file(data, 1000); }, "changed size"},
         {"replaced",
          [](const std::string& data, const std::string&) {
              fs::copy_file(data, data + ".new");
@@ -213,8 +212,7 @@ TEST_F(IndexTest, EachChangeToTheFileOrTheIndexIsDetectedAndSaidOnce) {
         {"index cut short",
          [](const std::string&, const std::string& index) { fs::resize_file(index, fs::file_size(index) / 2); },
          "cut short"},
-        {"not an index",
-         [](const std::string&, const std::string& index) { WriteBytes(index, std::string(500, '<')); },
+        {"not an index", [](const std::string&, const std::string& index) { WriteBytes(index, std::string(500, '<')); },
          "not an XIC index"},
     };
     for (const Case& c : cases) {
