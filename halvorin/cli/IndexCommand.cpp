@@ -84,7 +84,7 @@ int IndexOne(const std::string& path, const IndexOptions& options, bool showProg
     const index::Placement where = options.beside ? index::Placement::Beside : index::Placement::Cache;
     try {
         if (!options.force)
-            if (const index::Found found = index::FindIndex(path); found.reader) {
+            if (const index::Found found = index::CheckIndex(path, index::IndexPathFor(path, where)); found.reader) {
                 if (!options.quiet) out << "up to date " << path << ": " << found.path << "\n";
                 return exit_code::Ok;
             }
@@ -135,7 +135,8 @@ int IndexMain(const IndexOptions& options, std::ostream& out, std::ostream& err)
 
 std::optional<Command> AddIndexCommand(CLI::App& program) {
     auto options = std::make_shared<IndexOptions>();
-    CLI::App* command = program.add_subcommand("index", "Build the XIC index of data files, so XICs read only their points");
+    CLI::App* command =
+        program.add_subcommand("index", "Build the XIC index of data files, so XICs read only their points");
     command->add_option("PATH", options->paths, "Data files, and folders standing for the data files in them")
         ->required();
     command->add_flag("--index-beside", options->beside, "Write FILE.hxi beside each file instead of in the cache");

@@ -78,16 +78,19 @@ std::string IndexPathFor(const std::string& dataPath, Placement where) {
 }
 
 Found FindIndex(const std::string& dataPath) {
-    Found found;
     for (Placement where : {Placement::Beside, Placement::Cache}) {
         const std::string path = IndexPathFor(dataPath, where);
         struct stat status {};
-        if (::stat(path.c_str(), &status) == 0) {
-            found.path = path;
-            break;
-        }
+        if (::stat(path.c_str(), &status) == 0) return CheckIndex(dataPath, path);
     }
-    if (found.path.empty()) return found;
+    return {};
+}
+
+Found CheckIndex(const std::string& dataPath, const std::string& indexPath) {
+    Found found;
+    struct stat status {};
+    if (::stat(indexPath.c_str(), &status) != 0) return found;
+    found.path = indexPath;
     try {
         std::shared_ptr<const IndexReader> reader = IndexReader::Open(found.path);
         const std::string change = IdentityChange(reader->Head().identity, IdentityOf(dataPath));

@@ -28,6 +28,8 @@ struct Found {
     std::string why;
 };
 Found FindIndex(const std::string& dataPath);
+// The same for the index at `indexPath` only.
+Found CheckIndex(const std::string& dataPath, const std::string& indexPath);
 
 // Removes the least recently used indexes of `folder` until they hold at most `limit` bytes, never `keep`.
 void Evict(const std::string& folder, uint64_t limit, const std::string& keep);
