@@ -71,10 +71,19 @@ static_assert(sizeof(BlockEntry) == 64);
 // BlockEntry::flags: intensities stored as 32-bit floats (every one of the block is exact in them).
 inline constexpr uint32_t FloatIntensities = 1;
 
-// The raw size of a block's columns: scan positions, run lengths, the spectrum's running sum before each
-// run (as doubles), m/z (doubles), intensities.
-inline uint64_t BlockRawSize(uint64_t runs, uint64_t points, uint32_t flags) {
-    return runs * (4 + 4 + 8) + points * (8 + ((flags & FloatIntensities) ? 4 : 8));
+// A spectrum's running sum before a run (what the engine's prefix sums hold there) is kept only for the
+// scan's first run in each group of this many tiles: a window wide enough to need it sums from there.
+inline constexpr int TileGroupBits = 4;
+inline int64_t TileGroup(int64_t tile) {
+    return tile >> TileGroupBits;  // floor division, for negative tiles too
+}
+// The bit of a run's length that says it carries a running sum.
+inline constexpr uint32_t CarriesSum = 0x80000000u;
+
+// The raw size of a block's columns: scan positions (steps from the previous run's), run lengths, the running
+// sums the runs carry (doubles), m/z (steps of their bits), intensities.
+inline uint64_t BlockRawSize(uint64_t runs, uint64_t sums, uint64_t points, uint32_t flags) {
+    return runs * (4 + 4) + sums * 8 + points * (8 + ((flags & FloatIntensities) ? 4 : 8));
 }
 
 // A damaged or foreign index: what is wrong, for the one sentence saying why the file is decoded instead.

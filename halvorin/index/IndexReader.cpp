@@ -140,8 +140,10 @@ void IndexReader::Load() {
         // Checked once here, so that a window's search and a block's decoding can trust them.
         const bool inOrder =
             !previous || std::tie(previous->sample, previous->tile) <= std::tie(block.sample, block.tile);
-        if (block.sample >= scans_.size() || !inOrder ||
-            block.raw != BlockRawSize(block.runs, block.points, block.flags) || block.raw > MaxDirectoryBytes ||
+        // The running sums the runs carry take what the other columns leave, 8 bytes each.
+        const uint64_t fixed = BlockRawSize(block.runs, 0, block.points, block.flags);
+        const bool sized = block.raw >= fixed && (block.raw - fixed) % 8 == 0 && (block.raw - fixed) / 8 <= block.runs;
+        if (block.sample >= scans_.size() || !inOrder || !sized || block.raw > MaxDirectoryBytes ||
             block.offset > size_ || block.stored > size_ - block.offset || !(block.minMz <= block.maxMz) ||
             (block.flags & ~FloatIntensities) != 0)
             throw IndexError("the index's directory is damaged");
@@ -149,11 +151,17 @@ void IndexReader::Load() {
     }
 }
 
-std::pair<size_t, size_t> IndexReader::BlocksOver(size_t sample, double lo, double hi) const {
-    if (!(lo <= hi)) return {0, 0};
+std::pair<int64_t, int64_t> IndexReader::TilesOver(double lo, double hi) const {
+    constexpr int64_t None = 0;
+    if (!(lo <= hi)) return {None + 1, None};
     const double width = header_.tileWidth;
     const int64_t first = lo < -MaxAbsMz ? std::numeric_limits<int64_t>::min() : TileOf(std::min(lo, MaxAbsMz), width);
     const int64_t last = hi > MaxAbsMz ? std::numeric_limits<int64_t>::max() : TileOf(std::max(hi, -MaxAbsMz), width);
+    return {first, last};
+}
+
+std::pair<size_t, size_t> IndexReader::BlocksOf(size_t sample, int64_t first, int64_t last) const {
+    if (first > last) return {0, 0};
     const auto key = [](const BlockEntry& b) { return std::pair<uint64_t, int64_t>(b.sample, b.tile); };
     const auto begin = std::lower_bound(blocks_.begin(), blocks_.end(), std::pair<uint64_t, int64_t>(sample, first),
                                         [&](const BlockEntry& b, const auto& k) { return key(b) < k; });
@@ -175,7 +183,20 @@ void IndexReader::Read(size_t position, DecodedBlock& out) const {
     uint32_t scan = 0;
     for (uint32_t& step : out.scans) step = scan += step;
     TakeShuffled(from, block.runs, out.counts);
-    TakeShuffled(from, block.runs, out.prefixes);
+    out.carries.resize(block.runs);
+    size_t carried = 0;
+    for (size_t r = 0; r < block.runs; ++r) {
+        out.carries[r] = (out.counts[r] & CarriesSum) != 0;
+        carried += out.carries[r] ? 1 : 0;
+        out.counts[r] &= ~CarriesSum;
+    }
+    if (BlockRawSize(block.runs, carried, block.points, block.flags) != block.raw)
+        throw IndexError("a block of the index does not add up");
+    std::vector<double> sums;
+    TakeShuffled(from, carried, sums);
+    out.prefixes.assign(block.runs, 0.0);
+    for (size_t r = 0, c = 0; r < block.runs; ++r)
+        if (out.carries[r]) out.prefixes[r] = sums[c++];
     std::vector<uint64_t> bits;
     TakeShuffled(from, block.points, bits);
     if (block.flags & FloatIntensities) {

@@ -15,7 +15,8 @@ namespace halvorin::index {
 struct DecodedBlock {
     std::vector<uint32_t> scans;  // per run: the scan's position in its sample
     std::vector<uint32_t> counts;
-    std::vector<double> prefixes;  // per run: the sum of the spectrum's intensities before the run
+    std::vector<char> carries;     // per run: whether it carries the spectrum's running sum before it
+    std::vector<double> prefixes;  // per run that carries it: the sum of the spectrum's intensities before it
     std::vector<double> mz;        // ascending within each run
     std::vector<double> intensity;
     std::vector<unsigned char> stored, raw;
@@ -34,9 +35,10 @@ public:
     const std::vector<std::vector<ScanRow>>& Scans() const { return scans_; }  // per sample
     const std::vector<BlockEntry>& Blocks() const { return blocks_; }
 
-    // The blocks of sample `sample` that may hold points with lo <= m/z <= hi, in ascending tile order:
-    // positions in Blocks().
-    std::pair<size_t, size_t> BlocksOver(size_t sample, double lo, double hi) const;
+    // The tiles that may hold points with lo <= m/z <= hi (first > last when none).
+    std::pair<int64_t, int64_t> TilesOver(double lo, double hi) const;
+    // The blocks of sample `sample` of tiles first … last, in ascending tile order: positions in Blocks().
+    std::pair<size_t, size_t> BlocksOf(size_t sample, int64_t first, int64_t last) const;
     // Reads and checks block `position` into `out`. IndexError when it is damaged.
     void Read(size_t position, DecodedBlock& out) const;
 

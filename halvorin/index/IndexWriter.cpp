@@ -38,7 +38,7 @@ std::vector<uint64_t> BitSteps(const std::vector<double>& mz, const std::vector<
     size_t k = 0;
     for (uint32_t count : counts) {
         uint64_t previous = 0;
-        for (uint32_t i = 0; i < count; ++i, ++k) {
+        for (uint32_t i = 0; i < (count & ~CarriesSum); ++i, ++k) {
             const auto value = std::bit_cast<uint64_t>(mz[k]);
             steps[k] = value - previous;
             previous = value;
@@ -125,7 +125,7 @@ void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spect
                 return Fail("scan " + std::to_string(scanPosition + 1) + " has an m/z the index cannot order (" +
                             std::to_string(mz) + ")");
         }
-        if (n > std::numeric_limits<uint32_t>::max()) return Fail("a spectrum has too many points");
+        if (n >= CarriesSum) return Fail("a spectrum has too many points");
         ScanRow row = scans_[sampleIndex][scanPosition];
         row.points = static_cast<uint32_t>(n);
         row.total = std::accumulate(spectrum.intensity.begin(), spectrum.intensity.end(), 0.0);
@@ -140,19 +140,22 @@ void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spect
             scans_[sampleIndex][scanPosition] = row;
             // The running sum the engine's prefix sums would hold before each point, carried across tiles.
             double running = 0;
+            int64_t lastGroup = std::numeric_limits<int64_t>::min();
             size_t k = 0;
             while (k < n) {
                 const int64_t tile = TileOf(spectrum.mz[k], tileWidth_);
                 Tile& t = batch_[(uint64_t(sampleIndex) << 48) | (static_cast<uint64_t>(tile) & TileBits)];
                 t.scans.push_back(static_cast<uint32_t>(scanPosition));
-                t.prefixes.push_back(running);
+                const bool carries = TileGroup(tile) != lastGroup;
+                lastGroup = TileGroup(tile);
+                if (carries) t.prefixes.push_back(running);
                 const size_t start = k;
                 for (; k < n && TileOf(spectrum.mz[k], tileWidth_) == tile; ++k) {
                     t.mz.push_back(spectrum.mz[k]);
                     t.intensity.push_back(spectrum.intensity[k]);
                     running += spectrum.intensity[k];
                 }
-                t.counts.push_back(static_cast<uint32_t>(k - start));
+                t.counts.push_back(static_cast<uint32_t>(k - start) | (carries ? CarriesSum : 0));
                 batchBytesNow_ += (k - start) * 16 + 16;
             }
             if (batchBytesNow_ < batchBytes_) return;
@@ -203,7 +206,7 @@ void IndexWriter::WriteBlock(uint32_t sample, int64_t tile, const Tile& points) 
     entry.flags = asFloat ? FloatIntensities : 0;
 
     std::vector<unsigned char> raw;
-    raw.reserve(BlockRawSize(entry.runs, entry.points, entry.flags));
+    raw.reserve(BlockRawSize(entry.runs, points.prefixes.size(), entry.points, entry.flags));
     AppendShuffled(raw, ScanSteps(points.scans));
     AppendShuffled(raw, points.counts);
     AppendShuffled(raw, points.prefixes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -36,42 +37,62 @@ bool SameScans(const index::IndexReader& reader, const data::DataFile& file) {
     return true;
 }
 
-// One window's sum per scan, accumulated run by run in ascending m/z exactly as WindowSummer sums a
-// spectrum: directly up to DirectSumPoints points, else as the difference of the running sums at its ends.
+// One window's sum per scan, as WindowSummer sums a spectrum: up to DirectSumPoints points directly in
+// ascending m/z, above it as the difference of the spectrum's running sums at the window's ends.
 class WindowAccumulator {
 public:
-    explicit WindowAccumulator(size_t scans) : count_(scans), direct_(scans), low_(scans), running_(scans) {}
+    explicit WindowAccumulator(size_t scans)
+        : count_(scans), direct_(scans), running_(scans), low_(scans), high_(scans), known_(scans) {}
 
     void Reset() {
         std::fill(count_.begin(), count_.end(), 0);
         std::fill(direct_.begin(), direct_.end(), 0.0);
+        wide_ = false;
     }
-    // The points k of a run of scan `s` with first <= k < last lie in the window; `prefix` is the spectrum's
-    // running sum before the run.
-    void Add(size_t s, double prefix, std::span<const double> intensity, size_t first, size_t last) {
-        if (count_[s] == 0) {
-            double before = prefix;
-            for (size_t k = 0; k < first; ++k) before += intensity[k];
-            low_[s] = before;
-            running_[s] = before;
-        }
-        double direct = direct_[s], running = running_[s];
-        for (size_t k = first; k < last; ++k) {
-            direct += intensity[k];
-            running += intensity[k];
-        }
+    // The points first … last - 1 of a run of scan `s` lie in the window. Runs come in ascending m/z.
+    void AddDirect(size_t s, std::span<const double> intensity, size_t first, size_t last) {
+        double direct = direct_[s];
+        for (size_t k = first; k < last; ++k) direct += intensity[k];
         direct_[s] = direct;
-        running_[s] = running;
         count_[s] += last - first;
+        wide_ = wide_ || count_[s] > DirectSumPoints;
     }
+    bool AnyWide() const { return wide_; }
+    bool Wide(size_t s) const { return count_[s] > DirectSumPoints; }
+
+    // The running sums of the wide scans, from the first tile of the window's group on: a run that carries
+    // the spectrum's sum before it restarts there, every point adds to it, and the window's ends take it.
+    void StartRunning() { std::fill(known_.begin(), known_.end(), 0); }
+    void Run(size_t s, bool carries, double prefix, std::span<const double> mz, std::span<const double> intensity,
+             const MassWindow& window) {
+        if (carries) {
+            running_[s] = prefix;  // the same value a sum carried on from before would hold
+            if (!known_[s]) known_[s] = 1;
+        }
+        if (!known_[s]) throw index::IndexError("a run of the index lacks the running sum before it");
+        double running = running_[s];
+        for (size_t k = 0; k < mz.size() && mz[k] <= window.endMz; ++k) {
+            const bool inside = mz[k] >= window.startMz;
+            if (inside && known_[s] == 1) {
+                low_[s] = running;
+                known_[s] = 2;
+            }
+            running += intensity[k];
+            if (inside) high_[s] = running;
+        }
+        running_[s] = running;
+    }
+
     void Write(std::vector<double>& xic) const {
         for (size_t s = 0; s < xic.size(); ++s)
-            xic[s] = count_[s] == 0 ? 0 : count_[s] <= DirectSumPoints ? direct_[s] : running_[s] - low_[s];
+            xic[s] = count_[s] == 0 ? 0 : count_[s] <= DirectSumPoints ? direct_[s] : high_[s] - low_[s];
     }
 
 private:
     std::vector<size_t> count_;
-    std::vector<double> direct_, low_, running_;
+    std::vector<double> direct_, running_, low_, high_;
+    std::vector<char> known_;  // 0: no running sum yet, 1: running, 2: the window's start taken
+    bool wide_ = false;
 };
 
 // A worker's decoded blocks, by position in the directory.
@@ -95,26 +116,49 @@ private:
     size_t next_ = 0;
 };
 
+// Calls visit(s, block, run, first point) for each run of the blocks first … last - 1 whose scan is one of the
+// pass's (s its offset there).
+template <class Visit>
+void ForEachRun(const index::IndexReader& reader, const std::vector<int32_t>& offsetOf, size_t first, size_t last,
+                const MassWindow* window, BlockCache& blocks, Visit&& visit) {
+    for (size_t b = first; b < last; ++b) {
+        const index::BlockEntry& entry = reader.Blocks()[b];
+        if (window && (entry.maxMz < window->startMz || entry.minMz > window->endMz)) continue;
+        const index::DecodedBlock& block = blocks.Get(b);
+        size_t k = 0;
+        for (size_t r = 0; r < block.counts.size(); k += block.counts[r], ++r)
+            if (const int32_t s = offsetOf[block.scans[r]]; s >= 0) visit(static_cast<size_t>(s), block, r, k);
+    }
+}
+
 void ServeWindow(const index::IndexReader& reader, const ExtractionRequest& request,
                  const std::vector<int32_t>& offsetOf, const MassWindow& window, BlockCache& blocks,
                  WindowAccumulator& sums, std::vector<double>& xic) {
     sums.Reset();
-    const auto [begin, end] = reader.BlocksOver(request.sampleIndex, window.startMz, window.endMz);
-    for (size_t b = begin; b < end; ++b) {
-        const index::BlockEntry& entry = reader.Blocks()[b];
-        if (entry.maxMz < window.startMz || entry.minMz > window.endMz) continue;
-        const index::DecodedBlock& block = blocks.Get(b);
-        size_t k = 0;
-        for (size_t r = 0; r < block.counts.size(); k += block.counts[r], ++r) {
-            const int32_t s = offsetOf[block.scans[r]];
-            if (s < 0) continue;
-            const auto mz = std::span(block.mz).subspan(k, block.counts[r]);
-            const auto first = static_cast<size_t>(std::lower_bound(mz.begin(), mz.end(), window.startMz) - mz.begin());
-            const auto last = static_cast<size_t>(std::upper_bound(mz.begin(), mz.end(), window.endMz) - mz.begin());
-            if (first < last)
-                sums.Add(static_cast<size_t>(s), block.prefixes[r], std::span(block.intensity).subspan(k, mz.size()),
-                         first, last);
-        }
+    const auto [firstTile, lastTile] = reader.TilesOver(window.startMz, window.endMz);
+    const auto [begin, end] = reader.BlocksOf(request.sampleIndex, firstTile, lastTile);
+    ForEachRun(reader, offsetOf, begin, end, &window, blocks,
+               [&](size_t s, const index::DecodedBlock& block, size_t r, size_t k) {
+                   const auto mz = std::span(block.mz).subspan(k, block.counts[r]);
+                   const auto first = std::lower_bound(mz.begin(), mz.end(), window.startMz) - mz.begin();
+                   const auto last = std::upper_bound(mz.begin(), mz.end(), window.endMz) - mz.begin();
+                   if (first < last)
+                       sums.AddDirect(s, std::span(block.intensity).subspan(k, mz.size()), size_t(first), size_t(last));
+               });
+    if (sums.AnyWide()) {
+        // The running sums start at the first tile of the window's group, where every scan's carry one.
+        const int64_t groupStart = firstTile == std::numeric_limits<int64_t>::min()
+                                       ? firstTile
+                                       : index::TileGroup(firstTile) << index::TileGroupBits;
+        const auto [from, to] = reader.BlocksOf(request.sampleIndex, groupStart, lastTile);
+        sums.StartRunning();
+        ForEachRun(reader, offsetOf, from, to, nullptr, blocks,
+                   [&](size_t s, const index::DecodedBlock& block, size_t r, size_t k) {
+                       if (sums.Wide(s))
+                           sums.Run(s, block.carries[r], block.prefixes[r],
+                                    std::span(block.mz).subspan(k, block.counts[r]),
+                                    std::span(block.intensity).subspan(k, block.counts[r]), window);
+                   });
     }
     sums.Write(xic);
 }

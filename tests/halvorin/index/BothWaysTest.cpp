@@ -45,8 +45,8 @@ TEST(IndexBothWays, EveryOutputIsTheSameBytesWithAndWithoutAnIndex) {
             SCOPED_TRACE(file.filename().string() + (experiment.empty() ? "" : " MS2"));
             fs::remove_all(dir / "cache");
             auto run = [&](const std::string& out, std::vector<std::string> extra) {
-                std::vector<std::string> args{"run", file.string(), "--select", "0:100000", "--quiet",
-                                              "--out", (dir / out).string(), "--ui", "script:/dev/null"};
+                std::vector<std::string> args{"run",   file.string(),        "--select", "0:100000",        "--quiet",
+                                              "--out", (dir / out).string(), "--ui",     "script:/dev/null"};
                 args.insert(args.end(), experiment.begin(), experiment.end());
                 args.insert(args.end(), extra.begin(), extra.end());
                 return RunHalvorin(args, dir / "store.ini");
