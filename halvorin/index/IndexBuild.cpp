@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,30 @@
 namespace halvorin::index {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A tile holds about this many points: a narrow window then decompresses a few hundred kilobytes, and a small
+// file is a few tiles rather than thousands of nearly empty ones.
+constexpr double TilePoints = 16384;
+// What a point costs in an mzML file (m/z and intensity, compressed and in base64), to guess the points
+// from the file's size before decoding it.
+constexpr double BytesPerPoint = 8;
+
+double TileWidthFor(const data::DataFile& file, uint64_t fileBytes) {
+    double low = 0, high = 0;
+    for (const data::Sample& sample : file.Samples())
+        for (const data::Experiment& experiment : sample.experiments)
+            if (experiment.scanWindowHigh > experiment.scanWindowLow) {
+                low = low == high ? experiment.scanWindowLow : std::min(low, experiment.scanWindowLow);
+                high = std::max(high, experiment.scanWindowHigh);
+            }
+    const double range = high > low ? high - low : 2000;
+    const double points = std::max(1.0, double(fileBytes) / BytesPerPoint);
+    return std::clamp(range * TilePoints / points, 0.05, 100.0);
+}
+
+}  // namespace
 
 IndexBuild::IndexBuild(const data::DataFile& file, Placement where)
     : dataPath_(file.Path()), path_(IndexPathFor(file.Path(), where)), temporary_(path_ + ".tmp"), where_(where) {
@@ -38,7 +63,7 @@ IndexBuild::IndexBuild(const data::DataFile& file, Placement where)
     identity_ = IdentityOf(dataPath_);
     // Ours alone under the lock: a temporary file left here was left by a builder that died.
     ::unlink(temporary_.c_str());
-    writer_ = std::make_unique<IndexWriter>(temporary_, file.Samples(), identity_);
+    writer_ = std::make_unique<IndexWriter>(temporary_, file.Samples(), identity_, TileWidthFor(file, identity_.size));
 }
 
 IndexBuild::~IndexBuild() {

@@ -14,7 +14,8 @@ namespace halvorin::index {
 inline constexpr std::array<char, 8> Magic{'H', 'L', 'V', 'X', 'I', 'D', 'X', '\n'};
 // Raised whenever a reader would read what an older or newer writer meant differently.
 inline constexpr uint32_t FormatVersion = 1;
-// Tiles are this wide in m/z: a narrow window reads one tile of every scan, a wide one a few.
+// Tiles are this wide in m/z unless the builder chooses otherwise (from the file's size): a narrow window
+// reads one tile of every scan, a wide one a few.
 inline constexpr double DefaultTileWidth = 0.2;
 // Points beyond this m/z magnitude would leave the tile numbers' range: such a file is not indexed.
 inline constexpr double MaxAbsMz = 1e12;

@@ -79,6 +79,7 @@ IndexReader::~IndexReader() {
 
 void IndexReader::ReadBytes(unsigned char* out, size_t size, uint64_t offset) const {
     if (offset > size_ || size > size_ - offset) throw IndexError("the index is cut short");
+    if (size == 0) return;  // an empty column's buffer may have no storage at all
     if (fd_ < 0) {
         std::memcpy(out, memory_.data() + offset, size);
         return;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -11,7 +13,11 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <tuple>
+
+#include "halvorin/data/Cores.h"
 
 namespace halvorin::index {
 
@@ -107,8 +113,63 @@ std::string IndexWriter::Failure() const {
 void IndexWriter::Fail(std::string reason) {
     std::lock_guard lock(mutex_);
     if (failure_.empty()) failure_ = std::move(reason);
-    batch_.clear();
+    for (Shard& shard : shards_) {
+        std::lock_guard shardLock(shard.mutex);
+        shard.tiles.clear();
+    }
     batchBytesNow_ = 0;
+}
+
+// A spectrum's points cut into runs of one tile each, every run put into its tile's shard under that shard's
+// lock alone, so that the threads decoding seldom wait for each other.
+void IndexWriter::AddRuns(size_t sampleIndex, size_t scanPosition, const data::Spectrum& spectrum, size_t n) {
+    struct Run {
+        uint64_t key;
+        size_t start, count;
+        bool carries;
+        double prefix;
+    };
+    std::vector<Run> runs;
+    // The running sum the engine's prefix sums would hold before each point, carried across tiles.
+    double running = 0;
+    int64_t lastGroup = std::numeric_limits<int64_t>::min();
+    for (size_t k = 0; k < n;) {
+        const int64_t tile = TileOf(spectrum.mz[k], tileWidth_);
+        const bool carries = TileGroup(tile) != lastGroup;
+        lastGroup = TileGroup(tile);
+        Run run{(uint64_t(sampleIndex) << 48) | (static_cast<uint64_t>(tile) & TileBits), k, 0, carries, running};
+        for (; k < n && TileOf(spectrum.mz[k], tileWidth_) == tile; ++k) running += spectrum.intensity[k];
+        run.count = k - run.start;
+        runs.push_back(run);
+    }
+    std::array<std::vector<uint32_t>, ShardCount> byShard;
+    for (uint32_t r = 0; r < runs.size(); ++r) byShard[runs[r].key % ShardCount].push_back(r);
+    for (size_t shard = 0; shard < ShardCount; ++shard) {
+        if (byShard[shard].empty()) continue;
+        std::lock_guard lock(shards_[shard].mutex);
+        for (uint32_t r : byShard[shard]) {
+            const Run& run = runs[r];
+            Tile& t = shards_[shard].tiles[run.key];
+            t.scans.push_back(static_cast<uint32_t>(scanPosition));
+            if (run.carries) t.prefixes.push_back(run.prefix);
+            t.counts.push_back(static_cast<uint32_t>(run.count) | (run.carries ? CarriesSum : 0));
+            t.mz.insert(t.mz.end(), spectrum.mz.begin() + run.start, spectrum.mz.begin() + run.start + run.count);
+            t.intensity.insert(t.intensity.end(), spectrum.intensity.begin() + run.start,
+                               spectrum.intensity.begin() + run.start + run.count);
+        }
+    }
+    batchBytesNow_ += n * 16 + runs.size() * 16;
+}
+
+IndexWriter::Batch IndexWriter::TakeBatch() {
+    Batch batch;
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        batch.merge(shard.tiles);
+        shard.tiles.clear();
+    }
+    batchBytesNow_ = 0;
+    return batch;
 }
 
 void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spectrum& spectrum) noexcept {
@@ -131,38 +192,21 @@ void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spect
         row.total = std::accumulate(spectrum.intensity.begin(), spectrum.intensity.end(), 0.0);
         row.storedUnsorted = spectrum.storedUnsorted;
 
-        Batch full;
         {
-            std::unique_lock lock(mutex_);
+            std::lock_guard lock(mutex_);
             if (!failure_.empty()) return;
             if (added_[sampleIndex][scanPosition]) return;  // given by two passes at once
             added_[sampleIndex][scanPosition] = 1;
             scans_[sampleIndex][scanPosition] = row;
-            // The running sum the engine's prefix sums would hold before each point, carried across tiles.
-            double running = 0;
-            int64_t lastGroup = std::numeric_limits<int64_t>::min();
-            size_t k = 0;
-            while (k < n) {
-                const int64_t tile = TileOf(spectrum.mz[k], tileWidth_);
-                Tile& t = batch_[(uint64_t(sampleIndex) << 48) | (static_cast<uint64_t>(tile) & TileBits)];
-                t.scans.push_back(static_cast<uint32_t>(scanPosition));
-                const bool carries = TileGroup(tile) != lastGroup;
-                lastGroup = TileGroup(tile);
-                if (carries) t.prefixes.push_back(running);
-                const size_t start = k;
-                for (; k < n && TileOf(spectrum.mz[k], tileWidth_) == tile; ++k) {
-                    t.mz.push_back(spectrum.mz[k]);
-                    t.intensity.push_back(spectrum.intensity[k]);
-                    running += spectrum.intensity[k];
-                }
-                t.counts.push_back(static_cast<uint32_t>(k - start) | (carries ? CarriesSum : 0));
-                batchBytesNow_ += (k - start) * 16 + 16;
-            }
-            if (batchBytesNow_ < batchBytes_) return;
+        }
+        AddRuns(sampleIndex, scanPosition, spectrum, n);
+        if (batchBytesNow_ < batchBytes_) return;
+        Batch full;
+        {
+            std::unique_lock lock(mutex_);
             flushed_.wait(lock, [&] { return flushing_ < MaxBatchesInFlight; });
             if (batchBytesNow_ < batchBytes_ || !failure_.empty()) return;
-            full.swap(batch_);
-            batchBytesNow_ = 0;
+            full = TakeBatch();
             ++flushing_;
         }
         FlushBatch(full);
@@ -174,16 +218,37 @@ void IndexWriter::Add(size_t sampleIndex, size_t scanPosition, const data::Spect
 }
 
 void IndexWriter::FlushBatch(Batch& batch) {
+    std::vector<std::pair<uint64_t, const Tile*>> tiles;
+    tiles.reserve(batch.size());
+    for (const auto& [key, tile] : batch) tiles.emplace_back(key, &tile);
+    // Compressing is most of a build's work: the batch's tiles are shared out to helpers, so that a batch
+    // takes about as long as the decoding that filled it.
+    std::atomic<size_t> next{0};
+    std::mutex errorMutex;
     std::string error;
-    try {
-        for (auto& [key, tile] : batch) {
-            const auto sample = static_cast<uint32_t>(key >> 48);
-            // The low 48 bits hold the tile number in two's complement: sign-extend them back.
-            const int64_t number = static_cast<int64_t>(key << 16) >> 16;
-            WriteBlock(sample, number, tile);
+    auto compress = [&] {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < tiles.size();) {
+                const auto sample = static_cast<uint32_t>(tiles[i].first >> 48);
+                // The low 48 bits hold the tile number in two's complement: sign-extend them back.
+                const int64_t number = static_cast<int64_t>(tiles[i].first << 16) >> 16;
+                WriteBlock(sample, number, *tiles[i].second);
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lock(errorMutex);
+            if (error.empty()) error = e.what();
+            next = tiles.size();
         }
-    } catch (const std::exception& e) {
-        error = e.what();
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const size_t wanted = std::min<size_t>(data::UsableCores(), tiles.size() / 64 + 1);
+        try {
+            for (size_t h = 1; h < wanted; ++h) helpers.emplace_back(compress);
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread compresses what they would have.
+        }
+        compress();
     }
     batch.clear();
     {
@@ -253,7 +318,8 @@ void IndexWriter::Finish() {
         if (!failure_.empty()) throw IndexError(failure_);
         ++flushing_;
     }
-    FlushBatch(batch_);
+    Batch rest = TakeBatch();
+    FlushBatch(rest);
     if (std::string failure = Failure(); !failure.empty()) throw IndexError(failure);
 
     // Blocks in tile order: a window then reads them front to back, and a scan's runs in ascending m/z.

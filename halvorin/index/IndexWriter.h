@@ -3,6 +3,8 @@
 // The points go to buffers per m/z tile; when the buffers hold a batch's worth, the thread that filled them
 // compresses them into blocks and appends them, so memory stays bounded and compression runs on the threads
 // that decode.
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,6 +50,8 @@ private:
     using Batch = std::unordered_map<uint64_t, Tile>;  // by sample << 48 | the tile number's low 48 bits
 
     void Fail(std::string reason);
+    void AddRuns(size_t sampleIndex, size_t scanPosition, const data::Spectrum& spectrum, size_t points);
+    Batch TakeBatch();
     void FlushBatch(Batch& batch);
     void WriteBlock(uint32_t sample, int64_t tile, const Tile& points);
     void WriteAt(const void* bytes, size_t size, uint64_t offset);
@@ -60,8 +64,14 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable flushed_;
-    Batch batch_;
-    uint64_t batchBytesNow_ = 0;
+    // The tiles being filled, in shards by tile number, each under its own lock.
+    static constexpr size_t ShardCount = 16;
+    struct Shard {
+        std::mutex mutex;
+        Batch tiles;
+    };
+    std::array<Shard, ShardCount> shards_;
+    std::atomic<uint64_t> batchBytesNow_{0};
     unsigned flushing_ = 0;
     std::vector<std::vector<ScanRow>> scans_;
     std::vector<std::vector<char>> added_;
