@@ -328,8 +328,9 @@ void IndexWriter::Finish() {
     });
     std::vector<unsigned char> directory;
     auto append = [&](const void* bytes, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        directory.insert(directory.end(), p, p + size);
+        const size_t at = directory.size();
+        directory.resize(at + size);
+        if (size > 0) std::memcpy(directory.data() + at, bytes, size);
     };
     const auto sampleCount = static_cast<uint32_t>(scans_.size());
     append(&sampleCount, 4);
