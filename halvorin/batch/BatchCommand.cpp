@@ -83,7 +83,7 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
         const std::vector<ManifestRow> rows = ReadManifest(options.manifest);
         cli::EnsureComponentRegistered(out);
         CheckRowSettings(options.manifest, rows, options.settings);
-        const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings);
+        const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings, options.index);
         WritePlan(plan);
         if (options.planOnly) {
             out << (fs::path(plan.outDir) / PlanFileName).string() << "\n";

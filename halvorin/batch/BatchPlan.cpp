@@ -25,7 +25,7 @@ nlohmann::json Fingerprint(const std::string& file, const std::vector<std::strin
 }
 
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings) {
+              const std::vector<cli::SettingAssignment>& settings, bool index) {
     Plan plan;
     plan.manifest = fs::absolute(manifest).lexically_normal().string();
     plan.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -45,6 +45,8 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
                 p.args.insert(p.args.end(), {"--set", s.name + "=" + s.value});
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args);
+        // An index changes no output, so a row is not run again for it.
+        if (index) p.args.push_back("--index");
         plan.rows.push_back(std::move(p));
     }
     return plan;

@@ -29,7 +29,7 @@ struct Plan {
 // The rows of the manifest for the output folder; `settings` (the batch's --set) come before each row's own
 // setting columns, so the row's win.
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<cli::SettingAssignment>& settings);
+              const std::vector<cli::SettingAssignment>& settings, bool index = false);
 
 // The fingerprint of a row's inputs as they are now.
 nlohmann::json Fingerprint(const std::string& file, const std::vector<std::string>& args);
