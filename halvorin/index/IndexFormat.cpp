@@ -3,6 +3,8 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <new>
+
 namespace halvorin::index {
 
 namespace {
@@ -25,16 +27,37 @@ void Unshuffle(const unsigned char* shuffled, size_t count, size_t width, unsign
         for (size_t i = 0; i < count; ++i) out[i * width + b] = shuffled[b * count + i];
 }
 
+namespace {
+
+// One context per thread and kind, kept: making one per block cost as much as compressing a small block.
+struct Contexts {
+    ZSTD_CCtx* compress = nullptr;
+    ZSTD_DCtx* decompress = nullptr;
+    Contexts() = default;
+    Contexts(const Contexts&) = delete;
+    Contexts& operator=(const Contexts&) = delete;
+    ~Contexts() {
+        ZSTD_freeCCtx(compress);
+        ZSTD_freeDCtx(decompress);
+    }
+};
+thread_local Contexts contexts;
+
+}  // namespace
+
 std::vector<unsigned char> Compress(std::span<const unsigned char> raw) {
+    if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx())) throw std::bad_alloc();
     std::vector<unsigned char> stored(ZSTD_compressBound(raw.size()));
-    const size_t size = ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), CompressionLevel);
+    const size_t size =
+        ZSTD_compressCCtx(contexts.compress, stored.data(), stored.size(), raw.data(), raw.size(), CompressionLevel);
     if (ZSTD_isError(size)) throw IndexError(std::string("compressing a block failed: ") + ZSTD_getErrorName(size));
     stored.resize(size);
     return stored;
 }
 
 void Decompress(std::span<const unsigned char> stored, std::span<unsigned char> out) {
-    const size_t size = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx())) throw std::bad_alloc();
+    const size_t size = ZSTD_decompressDCtx(contexts.decompress, out.data(), out.size(), stored.data(), stored.size());
     if (ZSTD_isError(size)) throw IndexError(std::string("a block does not decompress: ") + ZSTD_getErrorName(size));
     if (size != out.size())
         throw IndexError("a block decompresses to " + std::to_string(size) + " bytes, not " +
