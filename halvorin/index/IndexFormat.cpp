@@ -17,14 +17,34 @@ uint64_t Hash(std::span<const unsigned char> bytes) {
     return XXH3_64bits(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// With the width known the compiler unrolls the byte loop: several times faster than a width in a variable.
+template <size_t Width>
+void ShuffleAs(const unsigned char* values, size_t count, unsigned char* out) {
+    for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; b < Width; ++b) out[b * count + i] = values[i * Width + b];
+}
+template <size_t Width>
+void UnshuffleAs(const unsigned char* shuffled, size_t count, unsigned char* out) {
+    for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; b < Width; ++b) out[i * Width + b] = shuffled[b * count + i];
+}
+
+}  // namespace
+
 void Shuffle(const unsigned char* values, size_t count, size_t width, unsigned char* out) {
+    if (width == 8) return ShuffleAs<8>(values, count, out);
+    if (width == 4) return ShuffleAs<4>(values, count, out);
     for (size_t i = 0; i < count; ++i)
         for (size_t b = 0; b < width; ++b) out[b * count + i] = values[i * width + b];
 }
 
 void Unshuffle(const unsigned char* shuffled, size_t count, size_t width, unsigned char* out) {
-    for (size_t b = 0; b < width; ++b)
-        for (size_t i = 0; i < count; ++i) out[i * width + b] = shuffled[b * count + i];
+    if (width == 8) return UnshuffleAs<8>(shuffled, count, out);
+    if (width == 4) return UnshuffleAs<4>(shuffled, count, out);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; b < width; ++b) out[i * width + b] = shuffled[b * count + i];
 }
 
 namespace {
