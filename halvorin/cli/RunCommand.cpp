@@ -128,7 +128,7 @@ ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
 // The index the run's passes fed, completed with the scans they did not decode.
 void FinishIndex(xic::RunIndexBuild& build, const RunOptions& options, std::ostream& out, std::ostream& err) {
     try {
-        const std::string path = build.Finish(data::UsableCores());
+        const std::string path = build.Finish(data::UsableCores(), [] { return interrupted == 0; });
         if (!options.quiet) out << "indexed " << options.file << ": " << path << "\n";
     } catch (const std::exception& e) {
         err << "note: the index of " << data::FileName(options.file) << " is not built: " << e.what() << "\n";

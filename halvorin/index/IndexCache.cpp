@@ -91,6 +91,15 @@ Found CheckIndex(const std::string& dataPath, const std::string& indexPath) {
     struct stat status {};
     if (::stat(indexPath.c_str(), &status) != 0) return found;
     found.path = indexPath;
+    // An index beside a file in a shared folder could be anyone's: only one of the user's or the file's owner,
+    // and writable by no one else, is believed.
+    struct stat data {};
+    const bool owned =
+        status.st_uid == ::getuid() || (::stat(dataPath.c_str(), &data) == 0 && status.st_uid == data.st_uid);
+    if (!owned || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        found.why = "the index " + indexPath + " is not used: it belongs to another user or others may write it";
+        return found;
+    }
     try {
         std::shared_ptr<const IndexReader> reader = IndexReader::Open(found.path);
         const std::string change = IdentityChange(reader->Head().identity, IdentityOf(dataPath));

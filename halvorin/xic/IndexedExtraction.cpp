@@ -223,7 +223,7 @@ public:
     }
     ~RunIndexBuildOnFile() override { Withdraw(); }
 
-    std::string Finish(unsigned threads) override {
+    std::string Finish(unsigned threads, const std::function<bool()>& keepGoing) override {
         Withdraw();
         // What no pass decoded, decoded once now.
         std::vector<std::pair<size_t, size_t>> missing;
@@ -240,7 +240,7 @@ public:
                     build_->Writer().Add(missing[i].first, missing[i].second, spectrum);
                 }
             },
-            [] { return true; });
+            keepGoing);
         return build_->Publish();
     }
 

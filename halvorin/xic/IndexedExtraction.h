@@ -30,8 +30,9 @@ public:
     // written, no index on this system).
     static std::unique_ptr<RunIndexBuild> Start(const std::string& path, bool beside, std::string& why);
     virtual ~RunIndexBuild() = default;
-    // The index's path once published; std::runtime_error saying why it was not.
-    virtual std::string Finish(unsigned threads) = 0;
+    // The index's path once published; std::runtime_error saying why it was not (ExtractionStopped when
+    // `keepGoing`, asked every few milliseconds, returns false).
+    virtual std::string Finish(unsigned threads, const std::function<bool()>& keepGoing) = 0;
 };
 
 }  // namespace halvorin::xic

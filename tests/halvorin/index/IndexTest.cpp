@@ -212,6 +212,9 @@ TEST_F(IndexTest, EachChangeToTheFileOrTheIndexIsDetectedAndSaidOnce) {
         {"index cut short",
          [](const std::string&, const std::string& index) { fs::resize_file(index, fs::file_size(index) / 2); },
          "cut short"},
+        {"writable by others",
+         [](const std::string&, const std::string& index) { fs::permissions(index, fs::perms::all); },
+         "others may write it"},
         {"not an index", [](const std::string&, const std::string& index) { WriteBytes(index, std::string(500, '<')); },
          "not an XIC index"},
     };
@@ -361,7 +364,7 @@ TEST_F(IndexTest, RunIndexBuildTakesWhatThePassDecodedAndDecodesTheRest) {
     request.decoded = xic::IndexFeedFor(*file_);
     ASSERT_TRUE(request.decoded);
     const ExtractionResult decoded = xic::Extract(request, KeepGoing);
-    const std::string path = build->Finish(2);
+    const std::string path = build->Finish(2, [] { return true; });
     EXPECT_EQ(path, dataPath_ + ".hxi");
     EXPECT_FALSE(xic::IndexFeedFor(*file_));
     const auto served = xic::ExtractFromIndex(Request(1), KeepGoing);
