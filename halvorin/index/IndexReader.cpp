@@ -193,17 +193,15 @@ void IndexReader::Read(size_t position, DecodedBlock& out) const {
     }
     if (BlockRawSize(block.runs, carried, block.points, block.flags) != block.raw)
         throw IndexError("a block of the index does not add up");
-    std::vector<double> sums;
-    TakeShuffled(from, carried, sums);
+    TakeShuffled(from, carried, out.sums);
     out.prefixes.assign(block.runs, 0.0);
     for (size_t r = 0, c = 0; r < block.runs; ++r)
-        if (out.carries[r]) out.prefixes[r] = sums[c++];
-    std::vector<uint64_t> bits;
+        if (out.carries[r]) out.prefixes[r] = out.sums[c++];
+    std::vector<uint64_t>& bits = out.mzSteps;
     TakeShuffled(from, block.points, bits);
     if (block.flags & FloatIntensities) {
-        std::vector<float> values;
-        TakeShuffled(from, block.points, values);
-        out.intensity.assign(values.begin(), values.end());
+        TakeShuffled(from, block.points, out.floats);
+        out.intensity.assign(out.floats.begin(), out.floats.end());
     } else {
         TakeShuffled(from, block.points, out.intensity);
     }

@@ -19,7 +19,11 @@ struct DecodedBlock {
     std::vector<double> prefixes;  // per run that carries it: the sum of the spectrum's intensities before it
     std::vector<double> mz;        // ascending within each run
     std::vector<double> intensity;
+    // Scratch of the last read, kept so that reading the next block allocates nothing.
     std::vector<unsigned char> stored, raw;
+    std::vector<uint64_t> mzSteps;
+    std::vector<float> floats;
+    std::vector<double> sums;
 };
 
 class IndexReader {
