@@ -305,23 +305,7 @@ void IndexWriter::WriteAt(const void* bytes, size_t size, uint64_t offset) {
     }
 }
 
-void IndexWriter::Finish() {
-    {
-        std::unique_lock lock(mutex_);
-        flushed_.wait(lock, [&] { return flushing_ == 0; });
-        for (size_t sample = 0; sample < added_.size() && failure_.empty(); ++sample) {
-            const auto missing = std::find(added_[sample].begin(), added_[sample].end(), 0);
-            if (missing != added_[sample].end())
-                failure_ = "scan " + std::to_string(missing - added_[sample].begin() + 1) + " of sample " +
-                           std::to_string(sample + 1) + " was never given";
-        }
-        if (!failure_.empty()) throw IndexError(failure_);
-        ++flushing_;
-    }
-    Batch rest = TakeBatch();
-    FlushBatch(rest);
-    if (std::string failure = Failure(); !failure.empty()) throw IndexError(failure);
-
+std::vector<unsigned char> IndexWriter::EncodeDirectory() {
     // Blocks in tile order: a window then reads them front to back, and a scan's runs in ascending m/z.
     std::sort(blocks_.begin(), blocks_.end(), [](const BlockEntry& a, const BlockEntry& b) {
         return std::tie(a.sample, a.tile, a.offset) < std::tie(b.sample, b.tile, b.offset);
@@ -350,6 +334,27 @@ void IndexWriter::Finish() {
     append(&blockCount, 8);
     append(blocks_.data(), blocks_.size() * sizeof(BlockEntry));
 
+    return directory;
+}
+
+void IndexWriter::Finish() {
+    {
+        std::unique_lock lock(mutex_);
+        flushed_.wait(lock, [&] { return flushing_ == 0; });
+        for (size_t sample = 0; sample < added_.size() && failure_.empty(); ++sample) {
+            const auto missing = std::find(added_[sample].begin(), added_[sample].end(), 0);
+            if (missing != added_[sample].end())
+                failure_ = "scan " + std::to_string(missing - added_[sample].begin() + 1) + " of sample " +
+                           std::to_string(sample + 1) + " was never given";
+        }
+        if (!failure_.empty()) throw IndexError(failure_);
+        ++flushing_;
+    }
+    Batch rest = TakeBatch();
+    FlushBatch(rest);
+    if (std::string failure = Failure(); !failure.empty()) throw IndexError(failure);
+
+    const std::vector<unsigned char> directory = EncodeDirectory();
     const std::vector<unsigned char> stored = Compress(directory);
     Header header;
     header.identity = identity_;

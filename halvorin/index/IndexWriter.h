@@ -52,6 +52,8 @@ private:
     void Fail(std::string reason);
     void AddRuns(size_t sampleIndex, size_t scanPosition, const data::Spectrum& spectrum, size_t points);
     Batch TakeBatch();
+    // The scan table and the block list, blocks in tile order.
+    std::vector<unsigned char> EncodeDirectory();
     void FlushBatch(Batch& batch);
     void WriteBlock(uint32_t sample, int64_t tile, const Tile& points);
     void WriteAt(const void* bytes, size_t size, uint64_t offset);

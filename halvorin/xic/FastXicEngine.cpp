@@ -216,13 +216,6 @@ ExtractionRequest RequestFor(const objects::SourceFile& source, const Extraction
     return request;
 }
 
-// The index of the file when it has a valid one, else one decoding pass (which feeds an index being built).
-ExtractionResult ExtractFromIndexOrFile(ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
-    if (std::optional<ExtractionResult> served = ExtractFromIndex(request, poll)) return std::move(*served);
-    request.decoded = IndexFeedFor(*request.file);
-    return Extract(request, poll);
-}
-
 }  // namespace
 
 // Progress while the pass runs, below 100: 100 is kept for the report that comes with the XICs. The user's
@@ -273,7 +266,7 @@ void FastXicEngine::Run(const ExtractionSnapshot& snap, const std::stop_token& s
         const objects::SourceFile source = objects::SourceFile::Open(snap.path);
         std::shared_ptr<const data::LazyTic> tic;
         ExtractionRequest request = RequestFor(source, snap, tic);
-        ExtractionResult result = ExtractFromIndexOrFile(request, ProgressPollFor(stop, queue, weak));
+        ExtractionResult result = ExtractPreferringIndex(request, ProgressPollFor(stop, queue, weak));
         if (tic && result.scanSums.size() == request.scanPositions.size())
             tic->Supply(std::move(result.scanSums), std::move(result.unsortedScans));
         queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "halvorin/objects/MemoryBudget.h"
+#include "halvorin/xic/IndexedExtraction.h"
 #include "halvorin/xic/WorkerPool.h"
 
 namespace halvorin::xic {
@@ -218,6 +219,12 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
     for (size_t s = 0; s < unsorted.size(); ++s)
         if (unsorted[s]) result.unsortedScans.push_back(s);
     return result;
+}
+
+ExtractionResult ExtractPreferringIndex(ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
+    if (std::optional<ExtractionResult> served = ExtractFromIndex(request, poll)) return std::move(*served);
+    request.decoded = IndexFeedFor(*request.file);
+    return Extract(request, poll);
 }
 
 }  // namespace halvorin::xic

@@ -89,6 +89,10 @@ public:
 // ended.
 ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll);
 
+// The pass served from the file's valid XIC index when it has one, else Extract (feeding an index being
+// built for the file, IndexFeedFor). The same bits either way: every client of the engine extracts so.
+ExtractionResult ExtractPreferringIndex(ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll);
+
 // For every way of extracting: the result with each scan's time and a row of zeros per window, the rows'
 // memory reserved first (objects::ReserveMemory). With no window or no scan the result is already final.
 ExtractionResult PrepareResult(const ExtractionRequest& request);
