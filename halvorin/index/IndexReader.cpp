@@ -216,11 +216,13 @@ void IndexReader::Read(size_t position, DecodedBlock& out) const {
     if (total != block.points) throw IndexError("a block of the index does not add up");
     out.mz.resize(block.points);
     size_t k = 0;
+    uint64_t previousFirst = 0;
     for (uint32_t count : out.counts) {
-        uint64_t previous = 0;
+        uint64_t previous = previousFirst;
         for (uint32_t i = 0; i < count; ++i, ++k) {
             previous += bits[k];
             out.mz[k] = std::bit_cast<double>(previous);
+            if (i == 0) previousFirst = previous;
         }
     }
 }

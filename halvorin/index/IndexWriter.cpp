@@ -39,15 +39,18 @@ void AppendShuffled(std::vector<unsigned char>& out, const std::vector<T>& value
 
 // m/z of a run as each value's bits less the previous one's: ascending doubles of one sign have ascending
 // bits, and profile m/z step evenly, so the differences are small and alike.
+// A run's first m/z steps from the previous run's first: the scans of one tile start near each other.
 std::vector<uint64_t> BitSteps(const std::vector<double>& mz, const std::vector<uint32_t>& counts) {
     std::vector<uint64_t> steps(mz.size());
     size_t k = 0;
+    uint64_t previousFirst = 0;
     for (uint32_t count : counts) {
-        uint64_t previous = 0;
+        uint64_t previous = previousFirst;
         for (uint32_t i = 0; i < (count & ~CarriesSum); ++i, ++k) {
             const auto value = std::bit_cast<uint64_t>(mz[k]);
             steps[k] = value - previous;
             previous = value;
+            if (i == 0) previousFirst = value;
         }
     }
     return steps;
