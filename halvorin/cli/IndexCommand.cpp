@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/ExitCodes.h"
-#include "halvorin/cli/ScopedSignals.h"
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/index/IndexBuild.h"
 #include "halvorin/index/IndexCache.h"
 #include "halvorin/index/IndexReader.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScopedSignals.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::cli {
 
@@ -86,12 +86,12 @@ int IndexOne(const std::string& path, const IndexOptions& options, bool showProg
         if (!options.force)
             if (const index::Found found = index::CheckIndex(path, index::IndexPathFor(path, where)); found.reader) {
                 if (!options.quiet) out << "up to date " << path << ": " << found.path << "\n";
-                return exit_code::Ok;
+                return run::exit_code::Ok;
             }
         const auto file = data::OpenDataFile(path);
         const std::string name = file->Name();
         const std::string built = index::BuildIndex(
-            *file, where, options.threads ? options.threads : data::UsableCores(), [&](size_t done, size_t total) {
+            *file, where, options.threads ? options.threads : util::UsableCores(), [&](size_t done, size_t total) {
                 if (showProgress) DrawBar(name, done, total);
                 return stopped == 0;
             });
@@ -103,29 +103,29 @@ int IndexOne(const std::string& path, const IndexOptions& options, bool showProg
                           ratio);
             out << "indexed " << path << ": " << built << figures << "\n";
         }
-        return exit_code::Ok;
+        return run::exit_code::Ok;
     } catch (const index::IndexBusy& e) {
         if (showProgress) std::fputs("\r\033[K", stderr);
         err << "halvorin index: " << path << ": " << e.what() << "; left to it\n";
-        return exit_code::Usage;
+        return run::exit_code::Usage;
     } catch (const std::exception& e) {
         if (showProgress) std::fputs("\r\033[K", stderr);
-        if (stopped) return exit_code::Interrupted;
+        if (stopped) return run::exit_code::Interrupted;
         err << "halvorin index: " << path << ": " << e.what() << "\n";
-        return exit_code::Usage;
+        return run::exit_code::Usage;
     }
 }
 
 int IndexMain(const IndexOptions& options, std::ostream& out, std::ostream& err) {
     stopped = 0;
-    const ScopedSignals interruptHandler(OnInterrupt);
+    const run::ScopedSignals interruptHandler(OnInterrupt);
     const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO);
-    int code = exit_code::Ok;
+    int code = run::exit_code::Ok;
     for (const std::string& path : FilesOf(options.paths)) {
-        code = FirstFailure(code, IndexOne(path, options, showProgress, out, err));
+        code = run::FirstFailure(code, IndexOne(path, options, showProgress, out, err));
         if (stopped) {
             err << "Interrupted: the files after " << path << " were not indexed.\n";
-            return exit_code::Interrupted;
+            return run::exit_code::Interrupted;
         }
     }
     return code;

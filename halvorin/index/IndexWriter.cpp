@@ -17,7 +17,7 @@
 #include <thread>
 #include <tuple>
 
-#include "halvorin/data/Cores.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::index {
 
@@ -245,7 +245,7 @@ void IndexWriter::FlushBatch(Batch& batch) {
     };
     {
         std::vector<std::jthread> helpers;
-        const size_t wanted = std::min<size_t>(data::UsableCores(), tiles.size() / 64 + 1);
+        const size_t wanted = std::min<size_t>(util::UsableCores(), tiles.size() / 64 + 1);
         try {
             for (size_t h = 1; h < wanted; ++h) helpers.emplace_back(compress);
         } catch (const std::system_error&) {
