@@ -105,19 +105,27 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         p.end = row.end;
         p.line = row.line;
         p.refused = row.refused;
-        p.args = {"run", row.file, "--select", row.start + ":" + row.end};
+        // A row with masses is an XIC of them over its time range; the settings are the component's only.
+        const bool xic = !row.mz.empty();
+        p.args = xic ? std::vector<std::string>{"xic", row.file, "--mz", row.mz, "--rt", row.start + ":" + row.end}
+                     : std::vector<std::string>{"run", row.file, "--select", row.start + ":" + row.end};
         if (!row.experiment.empty()) p.args.insert(p.args.end(), {"--experiment", row.experiment});
         if (!row.msLevel.empty()) p.args.insert(p.args.end(), {"--ms-level", row.msLevel});
         if (!row.polarity.empty()) p.args.insert(p.args.end(), {"--polarity", row.polarity});
-        // All six, so the row runs with what the plan says whatever the store holds by then.
-        std::vector<run::SettingAssignment> assignments = settings;
-        assignments.insert(assignments.end(), row.settings.begin(), row.settings.end());
-        for (const run::SettingValue& s : run::ResolveSettings(assignments))
-            p.args.insert(p.args.end(), {"--set", s.name + "=" + SettingText(s)});
+        if (!row.ppm.empty()) p.args.insert(p.args.end(), {"--ppm", row.ppm});
+        if (!row.tol.empty()) p.args.insert(p.args.end(), {"--tol", row.tol});
+        if (!xic) {
+            // All six, so the row runs with what the plan says whatever the store holds by then.
+            std::vector<run::SettingAssignment> assignments = settings;
+            assignments.insert(assignments.end(), row.settings.begin(), row.settings.end());
+            for (const run::SettingValue& s : run::ResolveSettings(assignments))
+                p.args.insert(p.args.end(), {"--set", s.name + "=" + SettingText(s)});
+        }
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args, versions);
-        // An index changes no output, so a row is not run again for it.
-        if (index) p.args.push_back("--index");
+        // An index changes no output, so a row is not run again for it. A row of masses reads an index but
+        // builds none: `xic` has no --index.
+        if (index && !xic) p.args.push_back("--index");
         plan.rows.push_back(std::move(p));
     }
     return plan;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "halvorin/util/Utf8Text.h"
+#include "halvorin/xic/XicRequest.h"
 
 namespace halvorin::batch {
 
@@ -128,15 +129,16 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
     // The header: every column known, none twice.
     const std::vector<std::string>& header = lines.front().cells;
     std::map<std::string, size_t> columns;
-    const std::set<std::string> known{"file", "start", "end", "experiment", "ms_level", "polarity", "label"};
+    const std::set<std::string> known{"file",     "start", "end", "experiment", "ms_level",
+                                      "polarity", "label", "mz",  "ppm",        "tol"};
     for (size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
         const auto& settings = run::SettingNames();
         const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
         if (!known.count(name) && !isSetting)
             throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
-                                "' (file, start, end, experiment, ms_level, polarity, label or a setting such as "
-                                "massTol)");
+                                "' (file, start, end, experiment, ms_level, polarity, label, mz, ppm, tol or a setting "
+                                "such as massTol)");
         if (!columns.emplace(name, i).second)
             throw ManifestError(path + " line 1: the column '" + name + "' appears twice");
     }
@@ -188,6 +190,28 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         // Settings columns keep their order in the header, so the row's assignments do too.
         std::sort(row.settings.begin(), row.settings.end(),
                   [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
+        row.mz = cell("mz");
+        row.ppm = cell("ppm");
+        row.tol = cell("tol");
+        if (!row.mz.empty()) {
+            try {
+                xic::ParseMassList(row.mz);
+            } catch (const std::invalid_argument& e) {
+                fault("mz", e.what());
+            }
+            if (!row.experiment.empty())
+                fault("experiment", "a row with mz chooses its scans by ms_level and polarity");
+            if (!row.settings.empty())
+                fault(row.settings.front().name, "a row with mz is no run of the component and takes no setting");
+            if (!row.ppm.empty() && !row.tol.empty()) fault("tol", "give either ppm or tol, not both");
+        } else if (!row.ppm.empty() || !row.tol.empty()) {
+            fault(row.ppm.empty() ? "tol" : "ppm", "a tolerance needs masses in the mz column");
+        }
+        for (const char* name : {"ppm", "tol"}) {
+            double value = 0;
+            if (!cell(name).empty() && !(IsNumber(cell(name), value) && value > 0))
+                fault(name, "'" + cell(name) + "' is not a positive number");
+        }
         row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
         if (const std::string problem = LabelProblem(row.label); !problem.empty()) fault("label", problem);
         if (util::ValidUtf8(row.file) != row.file) {

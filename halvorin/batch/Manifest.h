@@ -1,7 +1,9 @@
 #pragma once
 // The manifest of a batch: a TSV (or CSV) table with a header, one run per line. Columns: `file`, `start`,
 // `end` (minutes), optional `experiment` or `ms_level` + `polarity`, `label`, and any setting of the
-// component's public settings class (`massTol`, …), which overrides the batch's --set for that row.
+// component's public settings class (`massTol`, …), which overrides the batch's --set for that row. A row
+// with `mz` (masses, "327.6,360.15") is a `halvorin xic` of those masses over start…end instead, with an
+// optional `ppm` or `tol` (amu) and no settings.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,9 @@ struct ManifestRow {
     std::string polarity;
     std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
     std::string refused;  // why the row cannot run ("… line N, column file: …"); empty when it can
+    std::string mz;       // masses for an XIC row, as written (checked); empty for a run of the component
+    std::string ppm;
+    std::string tol;
 };
 
 // One line of a table: its 1-based line number in the text, and its cells.

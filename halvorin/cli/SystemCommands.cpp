@@ -24,7 +24,7 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
     CLI::App* command = program.add_subcommand("batch", "Run many files from a manifest, one `run` process per row");
     command->add_option("MANIFEST", batch.manifest,
                         "TSV or CSV: file, start, end [, experiment | ms_level, polarity]"
-                        " [, label] [, settings such as massTol]");
+                        " [, label] [, settings such as massTol] [, mz [, ppm | tol]: an xic of those masses]");
     command->add_option("--out", batch.outDir,
                         "Output folder: one folder per row, summary.tsv, peaks.csv, report.html");
     command->add_option("--jobs", batch.jobs, "Rows run at once (default: a quarter of the cores)")
@@ -35,7 +35,8 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
     command->add_option("--gather", batch.gatherDir, "Only write summary.tsv, peaks.csv and report.html of DIR");
     command->add_flag("--plan", batch.planOnly, "Only check the manifest and write DIR/batch-plan.json");
     command->add_flag("--quiet", batch.quiet, "No progress bar");
-    command->add_flag("--index", batch.index, "Each row's run also builds its file's XIC index");
+    command->add_flag("--index", batch.index,
+                      "Each run row also builds its file's XIC index (rows of masses read one)");
     command->footer(
         "Examples:\n  halvorin batch runs.tsv --out results --jobs 4 --set massTol=0.02\n"
         "  halvorin batch --gather results\n"

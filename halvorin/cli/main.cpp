@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
+#include "halvorin/cli/XicCommand.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/run/ExitCodes.h"
@@ -94,16 +94,7 @@ std::optional<Command> AddRun(CLI::App& program) {
                        for (const std::string& s : options->settings)
                            run.settings.push_back(run::ParseSettingAssignment(s));
                        run.csvLayout = options->csvLayout == "wide" ? render::CsvLayout::Wide : render::CsvLayout::Long;
-                       run.formats.clear();
-                       std::stringstream list(options->formats);
-                       for (std::string f; std::getline(list, f, ',');) {
-                           // "png, json" as a user types it: blanks around the commas are no part of a name.
-                           const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
-                           f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-                           if (!run::FindOutputFormat(f))
-                               throw std::invalid_argument("--format: unknown format '" + f + "'");
-                           run.formats.push_back(f);
-                       }
+                       run.formats = run::ParseFormatList(options->formats);
                        return RunMain(run, std::cout, std::cerr);
                    }};
 }
@@ -233,9 +224,9 @@ std::optional<Command> AddAutomate(CLI::App& program) {
 }
 
 // In the order `--help` lists them.
-constexpr CommandMaker Commands[] = {AddRun,        AddInfo,           AddIndexCommand, AddDemo,
-                                     AddPrefs,      AddDesc,           AddView,         AddRegister,
-                                     AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
+constexpr CommandMaker Commands[] = {
+    AddRun,  AddXicCommand, AddInfo,       AddIndexCommand,   AddDemo,         AddPrefs,   AddDesc,
+    AddView, AddRegister,   AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
 
 std::string VersionText() {
     std::string text = "halvorin " HALVORIN_VERSION "\n";

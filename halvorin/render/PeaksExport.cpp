@@ -55,6 +55,11 @@ std::vector<std::string_view> PeakColumns() {
 }
 
 void WritePeaksCsv(const std::string& path, const PeakContext& context, const std::vector<objects::PeakRow>& rows) {
+    const PeakGroup group{context, rows};
+    WritePeaksCsv(path, std::span(&group, 1));
+}
+
+void WritePeaksCsv(const std::string& path, std::span<const PeakGroup> groups) {
     util::AtomicFile file(path);
     util::CsvOutput out(file.Stream());
     const std::vector<Column>& columns = Columns();
@@ -63,52 +68,59 @@ void WritePeaksCsv(const std::string& path, const PeakContext& context, const st
         out.Append(columns[i].name);
     }
     out.Append('\n');
-    for (const objects::PeakRow& row : rows) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) out.Append(',');
-            std::visit(
-                [&](const auto& v) {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::string>)
-                        out.Cell(v);
-                    else if constexpr (std::is_same_v<T, long long>)
-                        out.Integer(v);
-                    else if constexpr (std::is_same_v<T, double>)
-                        out.Number(v);
-                    else if constexpr (std::is_same_v<T, bool>)
-                        out.Append(v ? "true" : "false");
-                },
-                columns[i].value(context, row));
+    for (const auto& [context, rows] : groups)
+        for (const objects::PeakRow& row : rows) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i) out.Append(',');
+                std::visit(
+                    [&](const auto& v) {
+                        using T = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, std::string>)
+                            out.Cell(v);
+                        else if constexpr (std::is_same_v<T, long long>)
+                            out.Integer(v);
+                        else if constexpr (std::is_same_v<T, double>)
+                            out.Number(v);
+                        else if constexpr (std::is_same_v<T, bool>)
+                            out.Append(v ? "true" : "false");
+                    },
+                    columns[i].value(context, row));
+            }
+            out.Append('\n');
         }
-        out.Append('\n');
-    }
     file.Commit();
 }
 
 void WritePeaksJson(JsonWriter& json, const PeakContext& context, const std::vector<objects::PeakRow>& rows) {
+    const PeakGroup group{context, rows};
+    WritePeaksJson(json, std::span(&group, 1));
+}
+
+void WritePeaksJson(JsonWriter& json, std::span<const PeakGroup> groups) {
     json.BeginArray();
-    for (const objects::PeakRow& row : rows) {
-        json.BeginObject();
-        for (const Column& column : Columns()) {
-            json.Key(column.name);
-            std::visit(
-                [&](const auto& v) {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::monostate>)
-                        json.Null();
-                    else if constexpr (std::is_same_v<T, std::string>)
-                        json.String(v);
-                    else if constexpr (std::is_same_v<T, long long>)
-                        json.Integer(v);
-                    else if constexpr (std::is_same_v<T, double>)
-                        json.Number(v);
-                    else
-                        json.Bool(v);
-                },
-                column.value(context, row));
+    for (const auto& [context, rows] : groups)
+        for (const objects::PeakRow& row : rows) {
+            json.BeginObject();
+            for (const Column& column : Columns()) {
+                json.Key(column.name);
+                std::visit(
+                    [&](const auto& v) {
+                        using T = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, std::monostate>)
+                            json.Null();
+                        else if constexpr (std::is_same_v<T, std::string>)
+                            json.String(v);
+                        else if constexpr (std::is_same_v<T, long long>)
+                            json.Integer(v);
+                        else if constexpr (std::is_same_v<T, double>)
+                            json.Number(v);
+                        else
+                            json.Bool(v);
+                    },
+                    column.value(context, row));
+            }
+            json.EndObject();
         }
-        json.EndObject();
-    }
     json.EndArray();
 }
 

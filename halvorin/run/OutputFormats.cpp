@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
+#include <stdexcept>
 
 #include "halvorin/render/PeaksExport.h"
 #include "halvorin/render/Renderer.h"
@@ -64,6 +66,19 @@ std::string OutputFormatList() {
     std::string list;
     for (const std::string& name : OutputFormatNames()) list += (list.empty() ? "" : ",") + name;
     return list;
+}
+
+std::vector<std::string> ParseFormatList(const std::string& text) {
+    std::vector<std::string> formats;
+    std::stringstream list(text);
+    for (std::string f; std::getline(list, f, ',');) {
+        // "png, json" as a user types it: blanks around the commas are no part of a name.
+        const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
+        f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
+        if (!FindOutputFormat(f)) throw std::invalid_argument("--format: unknown format '" + f + "'");
+        formats.push_back(f);
+    }
+    return formats;
 }
 
 const OutputFormat* FindOutputFormat(std::string_view name) {

@@ -51,6 +51,10 @@ const std::vector<std::string>& OutputFormatNames();
 // The names joined by commas: "json,csv,png,svg".
 std::string OutputFormatList();
 
+// "png,json" or any of the names, as `--format` takes them (blanks around the commas allowed); throws
+// std::invalid_argument naming a format that is none of them.
+std::vector<std::string> ParseFormatList(const std::string& text);
+
 // The first file of the format of that name (the one the viewer exports); null when there is no such format.
 const OutputFormat* FindOutputFormat(std::string_view name);
 

@@ -26,7 +26,8 @@ bool Wanted(const RunOptions& options, std::string_view format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
 }
 
-// Runs one output's writing; a failure of any kind becomes its reason.
+}  // namespace
+
 OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write) {
     OutputFate fate{name, path, false, {}};
     try {
@@ -63,6 +64,8 @@ void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report) {
     json.EndArray();
     json.EndObject();
 }
+
+namespace {
 
 // What an interrupted run reports: none of the requested files written, the folder untouched.
 OutputsReport NothingWritten(const RunOptions& options, const std::string& reason) {

@@ -24,6 +24,13 @@ struct OutputsReport {
     bool AllWritten() const;
 };
 
+// Runs one output's writing (`name` to `path`); a failure of any kind becomes its reason.
+OutputFate Attempt(const std::string& name, const std::string& path, const std::function<void()>& write);
+
+// The record's "outputs": {"interrupted", "notWritten": [{"file", "reason"}], "written": [NAME, …]}, of every
+// file but the record itself.
+void WriteOutputsField(render::JsonWriter& json, const OutputsReport& report);
+
 // Writes the requested formats into the folder (created when missing) and moves them in together, replacing
 // the previous run's outputs (OutputFolder). result.json is written on a thread of its own while the others
 // are drawn, and ends with what became of them ("outputs"). One failing format never stops the others.

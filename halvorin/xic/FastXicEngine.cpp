@@ -134,8 +134,6 @@ struct ExtractionSnapshot {
     unsigned threads = 1;
 };
 
-namespace {
-
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
     if (!text || !*text) {
@@ -151,8 +149,6 @@ std::string ThreadsFromEnvironment(unsigned& threads) {
     threads = value;
     return {};
 }
-
-}  // namespace
 
 std::string ThreadsVariableProblem() {
     unsigned threads = 0;

@@ -78,6 +78,9 @@ private:
     std::unique_ptr<Job> job_;
 };
 
+// The engine's worker budget: HALVORIN_XIC_THREADS when set, else the cores this process may run on. Returns
+// why the variable is refused (empty when it is not), leaving `threads` unchanged then.
+std::string ThreadsFromEnvironment(unsigned& threads);
 // Why HALVORIN_XIC_THREADS cannot be used, in the words an extraction fails with; empty when it can (unset, or
 // a whole number from 1 to 256). A front end asks before it starts the component.
 std::string ThreadsVariableProblem();

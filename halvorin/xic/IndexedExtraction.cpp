@@ -38,11 +38,18 @@ bool SameScans(const index::IndexReader& reader, const data::DataFile& file) {
 }
 
 // One window's sum per scan, as WindowSummer sums a spectrum: up to DirectSumPoints points directly in
-// ascending m/z, above it as the difference of the spectrum's running sums at the window's ends.
+// ascending m/z, above it as the difference of the spectrum's running sums at the window's ends. With
+// Aggregation::Max, the highest point instead, chosen as std::max_element chooses it in ascending m/z.
 class WindowAccumulator {
 public:
-    explicit WindowAccumulator(size_t scans)
-        : count_(scans), direct_(scans), running_(scans), low_(scans), high_(scans), known_(scans) {}
+    WindowAccumulator(size_t scans, Aggregation aggregation)
+        : aggregation_(aggregation),
+          count_(scans),
+          direct_(scans),
+          running_(scans),
+          low_(scans),
+          high_(scans),
+          known_(scans) {}
 
     void Reset() {
         std::fill(count_.begin(), count_.end(), 0);
@@ -51,14 +58,26 @@ public:
     }
     // The points first … last - 1 of a run of scan `s` lie in the window. Runs come in ascending m/z.
     void AddDirect(size_t s, std::span<const double> intensity, size_t first, size_t last) {
+        if (aggregation_ == Aggregation::Max) {
+            // The first point seeds it and a later one replaces it only when larger, so ties, -0 and NaN
+            // fall as the decoding pass's std::max_element lets them.
+            const bool seeded = count_[s] != 0;
+            double highest = seeded ? direct_[s] : intensity[first];
+            for (size_t k = seeded ? first : first + 1; k < last; ++k)
+                if (highest < intensity[k]) highest = intensity[k];
+            direct_[s] = highest;
+            count_[s] += last - first;
+            return;
+        }
         double direct = direct_[s];
         for (size_t k = first; k < last; ++k) direct += intensity[k];
         direct_[s] = direct;
         count_[s] += last - first;
         wide_ = wide_ || count_[s] > DirectSumPoints;
     }
+    // Only a sum over many points needs the running sums; a highest point never does.
     bool AnyWide() const { return wide_; }
-    bool Wide(size_t s) const { return count_[s] > DirectSumPoints; }
+    bool Wide(size_t s) const { return aggregation_ == Aggregation::Sum && count_[s] > DirectSumPoints; }
 
     // The running sums of the wide scans, from the first tile of the window's group on: a run that carries
     // the spectrum's sum before it restarts there, every point adds to it, and the window's ends take it.
@@ -85,10 +104,11 @@ public:
 
     void Write(std::vector<double>& xic) const {
         for (size_t s = 0; s < xic.size(); ++s)
-            xic[s] = count_[s] == 0 ? 0 : count_[s] <= DirectSumPoints ? direct_[s] : high_[s] - low_[s];
+            xic[s] = count_[s] == 0 ? 0 : !Wide(s) ? direct_[s] : high_[s] - low_[s];
     }
 
 private:
+    Aggregation aggregation_;
     std::vector<size_t> count_;
     std::vector<double> direct_, running_, low_, high_;
     std::vector<char> known_;  // 0: no running sum yet, 1: running, 2: the window's start taken
@@ -192,7 +212,7 @@ ExtractionResult Serve(const index::IndexReader& reader, const ExtractionRequest
         [&](const std::stop_token& stop) {
             const size_t part = nextWorker.fetch_add(1);
             BlockCache blocks(reader);
-            WindowAccumulator sums(scanCount);
+            WindowAccumulator sums(scanCount, request.aggregation);
             for (size_t i = windowCount * part / workers; i < windowCount * (part + 1) / workers; ++i) {
                 if (stop.stop_requested()) return;
                 const uint32_t w = byStart[i];

@@ -41,8 +41,9 @@ void AllocateRows(std::vector<std::vector<double>>& rows, size_t rowCount, size_
 
 }  // namespace
 
-WindowSummer::WindowSummer(std::span<const MassWindow> windows)
+WindowSummer::WindowSummer(std::span<const MassWindow> windows, Aggregation aggregation)
     : windows_(windows.begin(), windows.end()),
+      aggregation_(aggregation),
       byStart_(windows.size()),
       byEnd_(windows.size()),
       first_(windows.size()),
@@ -96,6 +97,9 @@ void WindowSummer::Sum(const data::Spectrum& spectrum, std::span<double> out) {
         const size_t hi = std::min(last_[w], n);
         if (hi <= lo) {
             out[w] = 0;
+        } else if (aggregation_ == Aggregation::Max) {
+            out[w] = *std::max_element(intensity.begin() + static_cast<std::ptrdiff_t>(lo),
+                                       intensity.begin() + static_cast<std::ptrdiff_t>(hi));
         } else if (hi - lo <= DirectSumPoints) {
             double sum = 0;
             for (size_t k = lo; k < hi; ++k) sum += intensity[k];
@@ -152,7 +156,7 @@ public:
         : request_(request),
           result_(result),
           unsorted_(unsorted),
-          summer_(request.windows),
+          summer_(request.windows, request.aggregation),
           rows_(BlockScans * request.windows.size()) {}
 
     void Run(std::atomic<size_t>& nextBlock, std::atomic<size_t>& scansDone, const std::stop_token& stop) {

@@ -24,14 +24,18 @@ struct MassWindow {
     double endMz = 0;
 };
 
+// What a window's point of a scan is: the sum of its intensities (the component's XICs), or the highest.
+enum class Aggregation { Sum, Max };
+
 // Sums the intensities inside each window for one spectrum at a time. It keeps its scratch buffers, so
 // one summer per thread serves every scan without allocating.
 class WindowSummer {
 public:
-    explicit WindowSummer(std::span<const MassWindow> windows);
+    explicit WindowSummer(std::span<const MassWindow> windows, Aggregation aggregation = Aggregation::Sum);
     // out[i] = sum of the intensities whose m/z lies in windows[i]. Narrow windows are summed point by
     // point in ascending m/z, wide ones through prefix sums; either way the value depends only on the
-    // spectrum and the window, never on which thread or in which order scans are processed.
+    // spectrum and the window, never on which thread or in which order scans are processed. With
+    // Aggregation::Max, out[i] is the highest intensity in windows[i] instead (0 when it holds no point).
     void Sum(const data::Spectrum& spectrum, std::span<double> out);
     // The sum of all the spectrum's intensities in their order, as a TIC sums them; after Sum on the same
     // spectrum it reuses the prefix sums when Sum built them.
@@ -42,6 +46,7 @@ private:
     void LocateBySearch(const std::vector<double>& mz);
 
     std::vector<MassWindow> windows_;
+    Aggregation aggregation_;
     std::vector<uint32_t> byStart_;  // window positions in ascending start
     std::vector<uint32_t> byEnd_;    // window positions in ascending end
     std::vector<double> sortedStarts_;
@@ -58,6 +63,7 @@ struct ExtractionRequest {
     size_t sampleIndex = 0;
     std::vector<size_t> scanPositions;  // positions in Sample::scans, in the order of the XIC points
     std::vector<MassWindow> windows;
+    Aggregation aggregation = Aggregation::Sum;
     unsigned threads = 1;
     // Also sum each scan's intensities, for a TIC of these scans that waits for them (the pass decodes every
     // spectrum anyway).

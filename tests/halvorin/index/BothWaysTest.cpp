@@ -73,6 +73,63 @@ TEST(IndexBothWays, EveryOutputIsTheSameBytesWithAndWithoutAnIndex) {
     }
 }
 
+// `halvorin xic` reads an index as a run does: the sums and the highest points, narrow and wide windows, the
+// same bytes decoding and served.
+TEST(IndexBothWays, TheUsersXicsAreTheSameBytesWithAndWithoutAnIndex) {
+    const TempDir dir;
+    const IndexCacheScope cache(dir / "cache");
+    const std::vector<fs::path> files = Files();
+    const std::vector<std::vector<std::string>> asks{{"--ppm", "10", "--agg", "sum"},
+                                                     {"--ppm", "10", "--agg", "max"},
+                                                     {"--tol", "50", "--agg", "sum"},
+                                                     {"--tol", "50", "--agg", "max"}};
+    auto xic = [&](size_t ask, const std::string& way) {
+        std::vector<std::string> args{"xic",
+                                      "--mz",
+                                      "195.0877,327.6,360.15,500",
+                                      "--quiet",
+                                      "--format",
+                                      "json,csv",
+                                      "--out",
+                                      (dir / (way + std::to_string(ask))).string()};
+        args.insert(args.end(), asks[ask].begin(), asks[ask].end());
+        for (const fs::path& file : files) args.push_back(file.string());
+        return RunHalvorin(args, dir / "store.ini");
+    };
+    std::vector<ProgramResult> decoded;
+    for (size_t ask = 0; ask < asks.size(); ++ask) {
+        decoded.push_back(xic(ask, "decoded"));
+        ASSERT_EQ(decoded.back().exitCode, 0) << decoded.back().err;
+    }
+    std::vector<std::string> index{"index", "--quiet"};
+    for (const fs::path& file : files) index.push_back(file.string());
+    ASSERT_EQ(RunHalvorin(index, dir / "store.ini").exitCode, 0);
+    for (size_t ask = 0; ask < asks.size(); ++ask) {
+        SCOPED_TRACE(asks[ask][1] + " " + asks[ask][3]);
+        const ProgramResult served = xic(ask, "served");
+        ASSERT_EQ(served.exitCode, 0) << served.err;
+        EXPECT_EQ(served.err, decoded[ask].err);
+        const auto expected = Outputs(dir / ("decoded" + std::to_string(ask)));
+        const auto outputs = Outputs(dir / ("served" + std::to_string(ask)));
+        ASSERT_EQ(outputs.size(), expected.size());
+        for (const auto& [name, bytes] : expected) EXPECT_TRUE(outputs.at(name) == bytes) << name << " differs";
+    }
+    // The index was read, not passed over: each damaged one is found and said once, and the file decoded.
+    size_t damagedIndexes = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "cache"))
+        if (item.is_regular_file() && item.path().extension() == ".hxi") {
+            fs::resize_file(item.path(), 600);
+            ++damagedIndexes;
+        }
+    ASSERT_EQ(damagedIndexes, files.size());
+    const ProgramResult damaged = xic(0, "damaged");
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.err;
+    size_t said = 0;
+    for (size_t at = 0; (at = damaged.err.find("decoding the file instead", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, files.size()) << damaged.err;
+    EXPECT_TRUE(Outputs(dir / "damaged0") == Outputs(dir / "decoded0"));
+}
+
 // `halvorin index`: what it says, what it leaves, and its exit codes.
 TEST(IndexCommand, IndexesFilesAndFoldersAndSaysWhatItCouldNot) {
     const TempDir dir;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -148,14 +149,48 @@ protected:
 
 TEST_F(IndexTest, ServesEveryWindowBitForBitAsDecodingDoes) {
     Build();
-    for (int32_t experiment : {1, 2})
-        for (unsigned threads : {1u, 3u}) {
-            const ExtractionRequest request = Request(experiment, threads);
-            const auto served = xic::ExtractFromIndex(request, KeepGoing);
-            ASSERT_TRUE(served) << "experiment " << experiment;
-            ExpectSameBits(xic::Extract(request, KeepGoing), *served);
-        }
+    for (const xic::Aggregation aggregation : {xic::Aggregation::Sum, xic::Aggregation::Max})
+        for (int32_t experiment : {1, 2})
+            for (unsigned threads : {1u, 3u}) {
+                ExtractionRequest request = Request(experiment, threads);
+                request.aggregation = aggregation;
+                const auto served = xic::ExtractFromIndex(request, KeepGoing);
+                ASSERT_TRUE(served) << "experiment " << experiment;
+                SCOPED_TRACE(aggregation == xic::Aggregation::Max ? "max" : "sum");
+                ExpectSameBits(xic::Extract(request, KeepGoing), *served);
+            }
     EXPECT_TRUE(xic::TakeIndexNotices().empty());
+}
+
+// A window's highest point from the index is the one decoding takes, not the window's sum: of equal ones the
+// first, as std::max_element keeps it, which only the bits of -0 and 0 tell apart.
+TEST_F(IndexTest, AWindowsHighestPointIsTheFirstOfEqualOnesAsDecodingTakesIt) {
+    data::InMemorySample run;
+    run.sample.experiments.resize(1);
+    for (size_t s = 0; s < 3; ++s) {
+        data::ScanInfo scan;
+        scan.rtSeconds = double(s);
+        run.sample.experiments[0].scans.push_back(s);
+        run.sample.scans.push_back(scan);
+        data::Spectrum spectrum;
+        for (size_t k = 0; k < 4000; ++k) {
+            spectrum.mz.push_back(100 + 0.08 * double(k));
+            spectrum.intensity.push_back(double((k * 37 + s) % 1000));
+        }
+        spectrum.intensity[0] = s == 1 ? -0.0 : spectrum.intensity[0];
+        spectrum.intensity[1] = s == 1 ? 0.0 : spectrum.intensity[1];
+        run.spectra.push_back(std::move(spectrum));
+    }
+    file_ = data::MakeInMemoryFile(dataPath_, {run});
+    Build();
+    ExtractionRequest request = Request(1);
+    request.windows = {{100, 100.1}, {100, 420}, {0, 1e9}, {150, 150.01}};
+    request.aggregation = xic::Aggregation::Max;
+    const auto served = xic::ExtractFromIndex(request, KeepGoing);
+    ASSERT_TRUE(served);
+    ExpectSameBits(xic::Extract(request, KeepGoing), *served);
+    EXPECT_TRUE(std::signbit(served->intensities[0][1])) << "the first of two equal highest points";
+    EXPECT_EQ(served->intensities[2][0], 999.0);
 }
 
 TEST_F(IndexTest, NoIndexMeansDecodingWithoutANotice) {
@@ -395,9 +430,12 @@ TEST(IndexOnRealFiles, EveryExperimentServedBitForBit) {
             for (double lo = 100; lo < 2000; lo += 7.3) request.windows.push_back({lo, lo + 0.5});
             request.threads = 2;
             request.sumScans = true;
-            const auto served = xic::ExtractFromIndex(request, KeepGoing);
-            ASSERT_TRUE(served);
-            ExpectSameBits(xic::Extract(request, KeepGoing), *served);
+            for (const xic::Aggregation aggregation : {xic::Aggregation::Sum, xic::Aggregation::Max}) {
+                request.aggregation = aggregation;
+                const auto served = xic::ExtractFromIndex(request, KeepGoing);
+                ASSERT_TRUE(served);
+                ExpectSameBits(xic::Extract(request, KeepGoing), *served);
+            }
         }
     }
     EXPECT_TRUE(xic::TakeIndexNotices().empty());
