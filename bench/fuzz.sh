@@ -22,7 +22,7 @@ run_one() {
     echo $? >"$work/$target.rc"
 }
 
-targets=(fuzz_mzml:mzml fuzz_mzxml:mzxml fuzz_base64:base64 fuzz_inflate:inflate fuzz_numpress:numpress
+targets=(fuzz_mzml:mzml fuzz_mzxml:mzxml fuzz_base64:base64 fuzz_inflate:inflate fuzz_numpress:numpress fuzz_index:index
          fuzz_regional:regional fuzz_store:store fuzz_automate:automate)
 running=0
 for entry in "${targets[@]}"; do

@@ -108,7 +108,7 @@ int BatchMain(const BatchOptions& options, std::ostream& out, std::ostream& err)
         fs::create_directories(options.outDir);
         const run::system::FolderLock lock(options.outDir, options.planOnly ? briefly : run::system::LockWait{},
                                            options.planOnly ? "halvorin batch --plan" : "halvorin batch");
-        const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings);
+        const Plan plan = MakePlan(options.manifest, rows, options.outDir, options.settings, options.index);
         WritePlan(plan);
         if (options.planOnly) {
             out << (fs::path(plan.outDir) / PlanFileName).string() << "\n";

@@ -18,6 +18,7 @@ struct BatchOptions {
     bool planOnly = false;
     std::string gatherDir;  // set: only gather
     bool quiet = false;
+    bool index = false;  // each run row also builds its file's XIC index
 };
 
 // Exit codes: 0 every row done, 1 bad usage or a bad manifest (nothing run) or a row not done, 130 after

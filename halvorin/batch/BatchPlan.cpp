@@ -92,7 +92,7 @@ json OutputsFingerprint(const std::string& dir) {
 }
 
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<run::SettingAssignment>& settings) {
+              const std::vector<run::SettingAssignment>& settings, bool index) {
     Plan plan;
     plan.manifest = fs::absolute(manifest).lexically_normal().string();
     plan.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -123,6 +123,9 @@ Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows,
         }
         p.args.insert(p.args.end(), {"--out", (fs::path(plan.outDir) / row.label).string(), "--quiet"});
         p.fingerprint = Fingerprint(p.file, p.args, versions);
+        // An index changes no output, so a row is not run again for it. A row of masses reads an index but
+        // builds none: `xic` has no --index.
+        if (index && !xic) p.args.push_back("--index");
         plan.rows.push_back(std::move(p));
     }
     return plan;

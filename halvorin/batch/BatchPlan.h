@@ -31,9 +31,10 @@ struct Plan {
 
 // The rows of the manifest for the output folder. Each row's six settings are resolved now, through the
 // component's settings object: the store's values, then the batch's --set, then the row's own columns.
-// Throws the component's ScriptError when the store holds a setting that does not convert.
+// Throws the component's ScriptError when the store holds a setting that does not convert. With `index`, a
+// run row's run also builds its file's XIC index; a row of masses only reads one.
 Plan MakePlan(const std::string& manifest, const std::vector<ManifestRow>& rows, const std::string& outDir,
-              const std::vector<run::SettingAssignment>& settings);
+              const std::vector<run::SettingAssignment>& settings, bool index = false);
 
 // What a row's inputs are now: the file's identity (device, inode, size, modification time to the
 // nanosecond), the arguments (which hold every setting) and the program's and the component's versions.

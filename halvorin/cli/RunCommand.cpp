@@ -28,6 +28,7 @@
 #include "halvorin/run/ScriptMenu.h"
 #include "halvorin/run/UiBackendScope.h"
 #include "halvorin/xic/FastXicEngine.h"
+#include "halvorin/xic/IndexNotices.h"
 #include "platform/TerminalUi.h"
 
 namespace halvorin::cli {
@@ -244,12 +245,23 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
         err << "Interrupted before the run started.\n";
         return run::exit_code::Interrupted;
     }
+    std::unique_ptr<xic::RunIndexBuild> indexBuild = run::StartRunIndex(options, notes);
     // Before the component starts, so a run that will find nothing says why first.
     for (const std::string& note : notes) err << note << "\n";
 
     if (showProgress) session.SetProgressListener(DrawProgress);
     const run::ComponentRun ended = run::RunOnce(result, options.ctrl, options.shift, out);
     const bool interruptedRun = interrupted != 0;
+    for (const std::string& note : xic::TakeIndexNotices()) err << note << "\n";
+    if (indexBuild && !interruptedRun) {
+        const run::RunIndexOutcome indexed =
+            run::FinishRunIndex(*indexBuild, options.file, [] { return interrupted == 0; });
+        if (!indexed.note.empty())
+            err << indexed.note << "\n";
+        else if (!options.quiet)
+            out << "indexed " << options.file << ": " << indexed.path << "\n";
+    }
+    indexBuild.reset();
     session.SetProgressListener(nullptr);
     // The host's own failure is the program's to report, as any other of its failures.
     if (ended.hostFailure) std::rethrow_exception(ended.failure);

@@ -35,6 +35,8 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
     command->add_option("--gather", batch.gatherDir, "Only write summary.tsv, peaks.csv and report.html of DIR");
     command->add_flag("--plan", batch.planOnly, "Only check the manifest and write DIR/batch-plan.json");
     command->add_flag("--quiet", batch.quiet, "No progress bar");
+    command->add_flag("--index", batch.index,
+                      "Each run row also builds its file's XIC index (rows of masses read one)");
     command->footer(
         "Examples:\n  halvorin batch runs.tsv --out results --jobs 4 --set massTol=0.02\n"
         "  halvorin batch --gather results\n"

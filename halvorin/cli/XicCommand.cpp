@@ -32,6 +32,7 @@
 #include "halvorin/run/ScopedSignals.h"
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/CsvOutput.h"
+#include "halvorin/xic/IndexNotices.h"
 
 namespace halvorin::cli {
 
@@ -402,6 +403,8 @@ int XicMain(const XicOptions& options, std::ostream& out, std::ostream& err) {
     } catch (...) {
         return run::ReportFailure(std::current_exception(), run::Raiser::Host, XicVoice, err);
     }
+    // Why a file's index was not used, as a run says it.
+    for (const std::string& note : xic::TakeIndexNotices()) err << note << "\n";
     if (answer.stopped || interrupted) {
         err << "Interrupted: no XIC was written.\n";
         return run::exit_code::Interrupted;

@@ -10,6 +10,7 @@
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/cli/Command.h"
 #include "halvorin/cli/DemoCommand.h"
+#include "halvorin/cli/IndexCommand.h"
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
@@ -68,6 +69,8 @@ std::optional<Command> AddRun(CLI::App& program) {
         ->add_option("--csv", options->csvLayout,
                      "traces.csv layout: 'long' (one row per point) or 'wide' (one column per trace)")
         ->check(CLI::IsMember({"long", "wide"}));
+    command->add_flag("--index", run.index, "Also build the file's XIC index, from the spectra the run decodes");
+    command->add_flag("--index-beside", run.indexBeside, "The same, writing FILE.hxi beside the file");
     command->footer(
         "Examples:\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --out out --format png,json\n"
@@ -221,9 +224,9 @@ std::optional<Command> AddAutomate(CLI::App& program) {
 }
 
 // In the order `--help` lists them.
-constexpr CommandMaker Commands[] = {AddRun,        AddXicCommand,     AddInfo,         AddDemo,
-                                     AddPrefs,      AddDesc,           AddView,         AddRegister,
-                                     AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
+constexpr CommandMaker Commands[] = {
+    AddRun,  AddXicCommand, AddInfo,       AddIndexCommand,   AddDemo,         AddPrefs,   AddDesc,
+    AddView, AddRegister,   AddUnregister, AddTypelibCommand, AddBatchCommand, AddAutomate};
 
 std::string VersionText() {
     std::string text = "halvorin " HALVORIN_VERSION "\n";

@@ -28,6 +28,9 @@ struct RunOptions {
     bool quiet = false;
     std::vector<SettingAssignment> settings;  // --set, in the order given
     render::CsvLayout csvLayout = render::CsvLayout::Long;
+    // Build the file's XIC index from the spectra the run decodes (in the cache, or beside the file).
+    bool index = false;
+    bool indexBeside = false;
 };
 
 }  // namespace halvorin::run

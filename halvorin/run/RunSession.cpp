@@ -4,6 +4,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/run/ScriptMenu.h"
+#include "halvorin/util/Cores.h"
 #include "platform/MessageQueue.h"
 
 namespace halvorin::run {
@@ -73,6 +74,23 @@ ComponentRun RunOnce(RunResult& result, bool ctrl, bool shift, std::ostream& not
     objects::ClearInterrupt();
     run.unreadSettings = RecordRunContext(result);
     return run;
+}
+
+std::unique_ptr<xic::RunIndexBuild> StartRunIndex(const RunOptions& options, std::vector<std::string>& notes) {
+    if (!options.index && !options.indexBeside) return nullptr;
+    std::string why;
+    std::unique_ptr<xic::RunIndexBuild> build = xic::RunIndexBuild::Start(options.file, options.indexBeside, why);
+    if (!build) notes.push_back("note: " + why);
+    return build;
+}
+
+RunIndexOutcome FinishRunIndex(xic::RunIndexBuild& build, const std::string& file,
+                               const std::function<bool()>& keepGoing) {
+    try {
+        return {build.Finish(util::UsableCores(), keepGoing), {}};
+    } catch (const std::exception& e) {
+        return {{}, "note: the index of " + data::FileName(file) + " is not built: " + e.what()};
+    }
 }
 
 }  // namespace halvorin::run

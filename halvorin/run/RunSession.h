@@ -4,7 +4,9 @@
 // refusal, recording what it worked with). The front ends add only what they show: a progress bar and
 // messages, or the page.
 #include <exception>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "halvorin/run/RunOptions.h"
 #include "halvorin/run/RunRecord.h"
 #include "halvorin/run/RunSettings.h"
+#include "halvorin/xic/IndexedExtraction.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::run {
@@ -47,5 +50,18 @@ struct ComponentRun {
 // refusal, clears the user's interrupt and records what the run worked with. The component's error is the
 // record's error; a failure of the host's own is recorded with E_FAIL. `notices` hears the registration.
 ComponentRun RunOnce(RunResult& result, bool ctrl, bool shift, std::ostream& notices);
+
+// The XIC index the run's passes feed (`--index`, `--index-beside`), started before the component runs;
+// null when none is asked, or none is needed or possible, with a note in `notes` saying why.
+std::unique_ptr<xic::RunIndexBuild> StartRunIndex(const RunOptions& options, std::vector<std::string>& notes);
+
+// The run's index completed with the scans its passes did not decode, and published, stopping when
+// `keepGoing` returns false. Either the index's path, or the note saying why it was not built.
+struct RunIndexOutcome {
+    std::string path;
+    std::string note;
+};
+RunIndexOutcome FinishRunIndex(xic::RunIndexBuild& build, const std::string& file,
+                               const std::function<bool()>& keepGoing);
 
 }  // namespace halvorin::run

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
 #include "halvorin/util/Cores.h"
+#include "halvorin/xic/IndexedExtraction.h"
 #include "halvorin/xic/XicExtractor.h"
 #include "host/Identifiers.h"
 #include "platform/MessageQueue.h"
@@ -123,9 +125,7 @@ struct FastXicEngine::Job {
     std::jthread coordinator;
 };
 
-namespace {
-
-struct Snapshot {
+struct ExtractionSnapshot {
     std::string path;
     int32_t sample = 0;
     int32_t period = 0;
@@ -133,8 +133,6 @@ struct Snapshot {
     std::vector<MassWindow> windows;
     unsigned threads = 1;
 };
-
-}  // namespace
 
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
@@ -195,6 +193,101 @@ const std::string& FastXicEngine::LastError() const noexcept {
     return shared_->lastError;
 }
 
+namespace {
+
+using ReportQueue = std::shared_ptr<platform::MessageQueue>;
+using FinalReport = std::function<void(int32_t percent, std::string error)>;
+
+// The pass over the snapshot's experiment, with a TIC of these scans that nobody has read yet taking its
+// sums from this pass instead of decoding every intensity array again.
+ExtractionRequest RequestFor(const objects::SourceFile& source, const ExtractionSnapshot& snap,
+                             std::shared_ptr<const data::LazyTic>& tic) {
+    const size_t sampleIndex = source.SampleIndex(snap.sample, "ExtractFast");
+    source.CheckPeriod(sampleIndex, snap.period);
+    source.CheckExperiment(sampleIndex, snap.experiment, false);
+    const data::Sample& sample = source.File().Samples()[sampleIndex];
+    ExtractionRequest request;
+    request.file = &source.File();
+    request.sampleIndex = sampleIndex;
+    request.scanPositions = sample.experiments.at(static_cast<size_t>(snap.experiment - 1)).scans;
+    request.windows = snap.windows;
+    request.threads = snap.threads;
+    tic = data::WantedTic(source.File(), sampleIndex, snap.experiment);
+    request.sumScans = tic != nullptr;
+    return request;
+}
+
+}  // namespace
+
+// Progress while the pass runs, below 100: 100 is kept for the report that comes with the XICs. The user's
+// interrupt is not the engine's to act on: it fails the run's next progress call, so the run ends quietly
+// after the pass instead of showing the component an extraction that failed.
+std::function<bool(size_t, size_t)> FastXicEngine::ProgressPollFor(const std::stop_token& stop,
+                                                                   const ReportQueue& queue,
+                                                                   const std::weak_ptr<FastXicEngine::Shared>& weak) {
+    auto lastPercent = std::make_shared<int32_t>(0);
+    return [stop, queue, weak, lastPercent](size_t done, size_t total) {
+        if (stop.stop_requested()) return false;
+        const auto percent = static_cast<int32_t>(std::min<size_t>(99, done * 100 / std::max<size_t>(total, 1)));
+        if (percent > *lastPercent) {
+            *lastPercent = percent;
+            queue->Post([weak, percent] {
+                if (auto shared = weak.lock()) shared->Report(percent);
+            });
+        }
+        return true;
+    };
+}
+
+// On the creating thread: the XICs from the pass's rows, then the final 100.
+void FastXicEngine::Deliver(Shared& shared, ExtractionResult result, const std::vector<MassWindow>& windows) {
+    std::vector<Ref<host::ChromatogramData>> xics;
+    try {
+        xics.reserve(result.intensities.size());
+        // One array of times for all the XICs: they share it rather than each hold a copy. XIC i was
+        // extracted over range i: it carries that range to the traces that show it.
+        const auto times = std::make_shared<const std::vector<double>>(std::move(result.timesMinutes));
+        for (size_t i = 0; i < result.intensities.size(); ++i)
+            xics.push_back(objects::MakeChromatogramDataSharingX(
+                times, std::move(result.intensities[i]),
+                objects::MassRangeAmu{windows.at(i).startMz, windows.at(i).endMz}));
+    } catch (const std::exception& e) {
+        shared.Finish(-1, std::string("The XICs could not be built: ") + e.what());
+        return;
+    }
+    shared.xics->Assign(std::move(xics));
+    shared.Finish(100, {});
+}
+
+// On the coordinator thread: the whole extraction, ending with exactly one final report.
+void FastXicEngine::Run(const ExtractionSnapshot& snap, const std::stop_token& stop, const ReportQueue& queue,
+                        const std::weak_ptr<Shared>& weak, const FinalReport& postFinal) noexcept {
+    std::string error;
+    try {
+        const objects::SourceFile source = objects::SourceFile::Open(snap.path);
+        std::shared_ptr<const data::LazyTic> tic;
+        ExtractionRequest request = RequestFor(source, snap, tic);
+        ExtractionResult result = ExtractPreferringIndex(request, ProgressPollFor(stop, queue, weak));
+        if (tic && result.scanSums.size() == request.scanPositions.size())
+            tic->Supply(std::move(result.scanSums), std::move(result.unsortedScans));
+        queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {
+            if (auto shared = weak.lock()) Deliver(*shared, std::move(result), windows);
+        });
+        return;
+    } catch (const ExtractionStopped&) {
+        error = "The extraction was stopped";
+    } catch (const std::bad_alloc&) {
+        error = "Out of memory for " + std::to_string(snap.windows.size()) + " XICs of " + snap.path;
+    } catch (...) {
+        error = platform::ToErrorInfo(std::current_exception()).description;
+    }
+    try {
+        postFinal(-1, std::move(error));
+    } catch (...) {
+        // Nothing left to tell it with: the queue cannot take even the failure report.
+    }
+}
+
 void FastXicEngine::ExtractFast() {
     if (shared_->extracting)
         platform::RaiseStandard(errors::InvalidArgument,
@@ -203,101 +296,27 @@ void FastXicEngine::ExtractFast() {
     shared_->xics->ClearList();
     shared_->lastError.clear();
 
-    std::shared_ptr<platform::MessageQueue> queue = platform::CurrentThreadQueue();
+    ReportQueue queue = platform::CurrentThreadQueue();
     std::weak_ptr<Shared> weak = shared_;
-    auto postFinal = [queue, weak](int32_t percent, std::string error) {
+    FinalReport postFinal = [queue, weak](int32_t percent, std::string error) {
         queue->Post([weak, percent, error = std::move(error)]() mutable {
             if (auto shared = weak.lock()) shared->Finish(percent, std::move(error));
         });
     };
 
-    Snapshot snap{path_, sample_, period_, experiment_, ranges_->Windows(), threads_};
+    ExtractionSnapshot snap{path_, sample_, period_, experiment_, ranges_->Windows(), threads_};
     shared_->extracting = true;
     shared_->reportsExpected.emplace();
-    std::string problem;
-    if (snap.threads == 0) problem = ThreadsFromEnvironment(snap.threads);
-    if (!problem.empty()) {
-        postFinal(-1, std::move(problem));
-        return;
-    }
-
-    auto run = [snap = std::move(snap), queue, weak, postFinal](std::stop_token stop) noexcept {
-        std::string error;
-        try {
-            const objects::SourceFile source = objects::SourceFile::Open(snap.path);
-            const size_t sampleIndex = source.SampleIndex(snap.sample, "ExtractFast");
-            source.CheckPeriod(sampleIndex, snap.period);
-            source.CheckExperiment(sampleIndex, snap.experiment, false);
-            const data::Sample& sample = source.File().Samples()[sampleIndex];
-
-            ExtractionRequest request;
-            request.file = &source.File();
-            request.sampleIndex = sampleIndex;
-            request.scanPositions = sample.experiments.at(static_cast<size_t>(snap.experiment - 1)).scans;
-            request.windows = snap.windows;
-            request.threads = snap.threads;
-            // A TIC of these scans that nobody has read yet takes its sums from this pass instead of decoding
-            // every intensity array again.
-            const std::shared_ptr<const data::LazyTic> tic =
-                data::WantedTic(source.File(), sampleIndex, snap.experiment);
-            request.sumScans = tic != nullptr;
-
-            int32_t lastPercent = 0;
-            auto poll = [&](size_t done, size_t total) {
-                // The user's interrupt is not the engine's to act on: it fails the run's next progress call, so
-                // the run ends quietly after the pass instead of showing the component an extraction that failed.
-                if (stop.stop_requested()) return false;
-                // Below 100 while running: 100 is kept for the report that comes with the XICs.
-                const auto percent =
-                    static_cast<int32_t>(std::min<size_t>(99, done * 100 / std::max<size_t>(total, 1)));
-                if (percent > lastPercent) {
-                    lastPercent = percent;
-                    queue->Post([weak, percent] {
-                        if (auto shared = weak.lock()) shared->Report(percent);
-                    });
-                }
-                return true;
-            };
-            ExtractionResult result = Extract(request, poll);
-            if (tic && result.scanSums.size() == request.scanPositions.size())
-                tic->Supply(std::move(result.scanSums), std::move(result.unsortedScans));
-            queue->Post([weak, result = std::move(result), windows = snap.windows]() mutable {
-                auto shared = weak.lock();
-                if (!shared) return;
-                std::vector<Ref<host::ChromatogramData>> xics;
-                try {
-                    xics.reserve(result.intensities.size());
-                    // One array of times for all the XICs: they share it rather than each hold a copy. XIC i
-                    // was extracted over range i: it carries that range to the traces that show it.
-                    const auto times = std::make_shared<const std::vector<double>>(std::move(result.timesMinutes));
-                    for (size_t i = 0; i < result.intensities.size(); ++i)
-                        xics.push_back(objects::MakeChromatogramDataSharingX(
-                            times, std::move(result.intensities[i]),
-                            objects::MassRangeAmu{windows.at(i).startMz, windows.at(i).endMz}));
-                } catch (const std::exception& e) {
-                    shared->Finish(-1, std::string("The XICs could not be built: ") + e.what());
-                    return;
-                }
-                shared->xics->Assign(std::move(xics));
-                shared->Finish(100, {});
-            });
+    if (snap.threads == 0)
+        if (std::string problem = ThreadsFromEnvironment(snap.threads); !problem.empty()) {
+            postFinal(-1, std::move(problem));
             return;
-        } catch (const ExtractionStopped&) {
-            error = "The extraction was stopped";
-        } catch (const std::bad_alloc&) {
-            error = "Out of memory for " + std::to_string(snap.windows.size()) + " XICs of " + snap.path;
-        } catch (...) {
-            error = platform::ToErrorInfo(std::current_exception()).description;
         }
-        try {
-            postFinal(-1, std::move(error));
-        } catch (...) {
-            // Nothing left to tell it with: the queue cannot take even the failure report.
-        }
-    };
     try {
         job_ = std::make_unique<Job>();
-        job_->coordinator = std::jthread(std::move(run));
+        job_->coordinator = std::jthread([snap = std::move(snap), queue, weak, postFinal](std::stop_token stop) {
+            Run(snap, stop, queue, weak, postFinal);
+        });
     } catch (const std::exception& e) {
         job_.reset();
         postFinal(-1, std::string("The extraction could not start: ") + e.what());

@@ -6,16 +6,22 @@
 // results reach that thread only while it pumps its queue. The last report of each extraction is exactly
 // one 100 (finished, Xics filled before it) or -1 (failed: file, source, damaged scan, interrupt, stop).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "halvorin/xic/XicExtractor.h"
 #include "host/FastXic.h"
 #include "platform/Creation.h"
+#include "platform/MessageQueue.h"
 
 namespace halvorin::xic {
 
 class MassRangeListObject;
+struct ExtractionSnapshot;  // what ExtractFast took of the engine's state
 class XicListObject;
 
 class FastXicEngine : public platform::Object<host::FastXicEngine> {
@@ -51,6 +57,14 @@ protected:
 private:
     struct Shared;
     struct Job;
+
+    static std::function<bool(size_t, size_t)> ProgressPollFor(const std::stop_token& stop,
+                                                               const std::shared_ptr<platform::MessageQueue>& queue,
+                                                               const std::weak_ptr<Shared>& weak);
+    static void Deliver(Shared& shared, ExtractionResult result, const std::vector<MassWindow>& windows);
+    static void Run(const ExtractionSnapshot& snap, const std::stop_token& stop,
+                    const std::shared_ptr<platform::MessageQueue>& queue, const std::weak_ptr<Shared>& weak,
+                    const std::function<void(int32_t, std::string)>& postFinal) noexcept;
 
     std::string path_;
     int32_t sample_ = 0;

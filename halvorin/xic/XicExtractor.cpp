@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <numeric>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 
 #include "halvorin/objects/MemoryBudget.h"
+#include "halvorin/xic/IndexedExtraction.h"
+#include "halvorin/xic/WorkerPool.h"
 
 namespace halvorin::xic {
 
 namespace {
 
-// Up to this many points a window is summed directly: exact, and cheaper than building prefix sums.
-constexpr size_t DirectSumPoints = 32;
 // Scans a worker takes at a time: small enough to balance, large enough to keep the counter cold.
 constexpr size_t BlockScans = 16;
-constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 // A thousand XICs of a long run are tens of megabytes to fault in and zero: the workers' threads share
 // that too, or it would cost as much as the whole pass on all cores.
@@ -128,11 +123,10 @@ double WindowSummer::Total(const data::Spectrum& spectrum) const {
     return std::accumulate(intensity.begin(), intensity.end(), 0.0);
 }
 
-ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
+ExtractionResult PrepareResult(const ExtractionRequest& request) {
     const size_t scanCount = request.scanPositions.size();
     const size_t windowCount = request.windows.size();
     const data::Sample& sample = request.file->Samples().at(request.sampleIndex);
-
     ExtractionResult result;
     result.timesMinutes.reserve(scanCount);
     for (size_t position : request.scanPositions)
@@ -145,103 +139,96 @@ ExtractionResult Extract(const ExtractionRequest& request, const std::function<b
     objects::ReserveMemory(uint64_t(windowCount) * scanCount * sizeof(double),
                            std::to_string(windowCount) + " XICs of " + std::to_string(scanCount) + " scans");
     AllocateRows(result.intensities, windowCount, scanCount, request.threads);
+    return result;
+}
+
+size_t WorkerCount(const ExtractionRequest& request, size_t scanCount) {
+    return std::clamp<size_t>(request.threads, 1, (scanCount + BlockScans - 1) / BlockScans);
+}
+
+namespace {
+
+// One worker's share of the pass: blocks of scans taken from `nextBlock`, each spectrum decoded once and
+// summed into every window.
+class ScanSweep {
+public:
+    ScanSweep(const ExtractionRequest& request, ExtractionResult& result, std::vector<char>& unsorted)
+        : request_(request),
+          result_(result),
+          unsorted_(unsorted),
+          summer_(request.windows, request.aggregation),
+          rows_(BlockScans * request.windows.size()) {}
+
+    void Run(std::atomic<size_t>& nextBlock, std::atomic<size_t>& scansDone, const std::stop_token& stop) {
+        const size_t scanCount = request_.scanPositions.size();
+        for (;;) {
+            const size_t begin = nextBlock.fetch_add(1, std::memory_order_relaxed) * BlockScans;
+            if (begin >= scanCount) return;
+            const size_t end = std::min(begin + BlockScans, scanCount);
+            for (size_t s = begin; s < end; ++s) {
+                if (stop.stop_requested()) return;
+                SumScan(s, std::span(rows_).subspan((s - begin) * request_.windows.size(), request_.windows.size()));
+            }
+            HandOver(begin, end);
+            scansDone.fetch_add(end - begin, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    void SumScan(size_t s, std::span<double> sums) {
+        const size_t position = request_.scanPositions[s];
+        request_.file->ReadSpectrum(request_.sampleIndex, position, spectrum_);
+        if (request_.decoded) request_.decoded(request_.sampleIndex, position, spectrum_);
+        summer_.Sum(spectrum_, sums);
+        if (request_.sumScans) {
+            result_.scanSums[s] = summer_.Total(spectrum_);
+            unsorted_[s] = spectrum_.storedUnsorted;
+        }
+    }
+    // One row of sums per scan of the block, handed to the XICs a block at a time: each XIC then takes a few
+    // adjacent values at once instead of one scattered write per scan.
+    void HandOver(size_t begin, size_t end) {
+        const size_t windowCount = request_.windows.size();
+        for (size_t w = 0; w < windowCount; ++w) {
+            double* xic = result_.intensities[w].data();
+            for (size_t s = begin; s < end; ++s) xic[s] = rows_[(s - begin) * windowCount + w];
+        }
+    }
+
+    const ExtractionRequest& request_;
+    ExtractionResult& result_;
+    std::vector<char>& unsorted_;
+    WindowSummer summer_;
+    data::Spectrum spectrum_;
+    std::vector<double> rows_;
+};
+
+}  // namespace
+
+ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
+    const size_t scanCount = request.scanPositions.size();
+    ExtractionResult result = PrepareResult(request);
+    if (request.windows.empty() || scanCount == 0) return result;
     std::vector<char> unsorted;  // char, not bool: the workers write neighbouring scans at once
     if (request.sumScans) {
         result.scanSums.assign(scanCount, 0.0);
         unsorted.assign(scanCount, 0);
     }
-
     std::atomic<size_t> nextBlock{0};
     std::atomic<size_t> scansDone{0};
-    std::stop_source stop;
-    std::mutex mutex;
-    std::condition_variable finished;
-    size_t running = 0;
-    std::exception_ptr failure;
-
-    auto work = [&] {
-        try {
-            WindowSummer summer(request.windows, request.aggregation);
-            data::Spectrum spectrum;
-            // One row of sums per scan of the block, handed to the XICs a block at a time: each XIC then
-            // takes a few adjacent values at once instead of one scattered write per scan.
-            std::vector<double> rows(BlockScans * windowCount);
-            for (;;) {
-                const size_t begin = nextBlock.fetch_add(1, std::memory_order_relaxed) * BlockScans;
-                if (begin >= scanCount) break;
-                const size_t end = std::min(begin + BlockScans, scanCount);
-                for (size_t s = begin; s < end; ++s) {
-                    if (stop.stop_requested()) return;
-                    request.file->ReadSpectrum(request.sampleIndex, request.scanPositions[s], spectrum);
-                    summer.Sum(spectrum, std::span(rows).subspan((s - begin) * windowCount, windowCount));
-                    if (request.sumScans) {
-                        result.scanSums[s] = summer.Total(spectrum);
-                        unsorted[s] = spectrum.storedUnsorted;
-                    }
-                }
-                for (size_t w = 0; w < windowCount; ++w) {
-                    double* xic = result.intensities[w].data();
-                    for (size_t s = begin; s < end; ++s) xic[s] = rows[(s - begin) * windowCount + w];
-                }
-                scansDone.fetch_add(end - begin, std::memory_order_relaxed);
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.request_stop();
-        }
-    };
-
-    const size_t workerCount = std::clamp<size_t>(request.threads, 1, (scanCount + BlockScans - 1) / BlockScans);
-    bool stoppedByCaller = false;
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(workerCount);
-        try {
-            for (size_t i = 0; i < workerCount; ++i) {
-                {
-                    std::lock_guard lock(mutex);
-                    ++running;
-                }
-                workers.emplace_back([&] {
-                    work();
-                    std::lock_guard lock(mutex);
-                    --running;
-                    finished.notify_all();
-                });
-            }
-        } catch (...) {
-            // The thread that could not start never ran: take its count back, stop the rest, report once.
-            std::lock_guard lock(mutex);
-            --running;
-            if (!failure) failure = std::current_exception();
-            stop.request_stop();
-        }
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            finished.wait_for(lock, PollInterval, [&] { return running == 0; });
-            if (running == 0 || stop.stop_requested()) continue;
-            lock.unlock();
-            bool keepGoing = false;
-            std::exception_ptr pollFailure;
-            try {
-                keepGoing = poll(scansDone.load(std::memory_order_relaxed), scanCount);
-            } catch (...) {
-                pollFailure = std::current_exception();
-            }
-            lock.lock();
-            if (pollFailure && !failure) failure = pollFailure;
-            if (!keepGoing) {
-                stoppedByCaller = !pollFailure;
-                stop.request_stop();
-            }
-        }
-    }  // the workers are joined here
-    if (failure) std::rethrow_exception(failure);
-    if (stoppedByCaller) throw ExtractionStopped("the extraction was stopped");
+    RunWorkers(
+        WorkerCount(request, scanCount),
+        [&](const std::stop_token& stop) { ScanSweep(request, result, unsorted).Run(nextBlock, scansDone, stop); },
+        [&] { return poll(scansDone.load(std::memory_order_relaxed), scanCount); });
     for (size_t s = 0; s < unsorted.size(); ++s)
         if (unsorted[s]) result.unsortedScans.push_back(s);
     return result;
+}
+
+ExtractionResult ExtractPreferringIndex(ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll) {
+    if (std::optional<ExtractionResult> served = ExtractFromIndex(request, poll)) return std::move(*served);
+    request.decoded = IndexFeedFor(*request.file);
+    return Extract(request, poll);
 }
 
 }  // namespace halvorin::xic

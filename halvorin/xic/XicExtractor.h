@@ -13,6 +13,11 @@
 
 namespace halvorin::xic {
 
+// Up to this many points a window is summed directly: exact, and cheaper than building prefix sums. Above
+// it, a window's sum is the difference of the spectrum's running sums at its ends, which any other way of
+// extracting (the XIC index) must reproduce to give the same bits.
+inline constexpr size_t DirectSumPoints = 32;
+
 // A window in amu, both bounds inclusive. A window whose start lies above its end holds no point.
 struct MassWindow {
     double startMz = 0;
@@ -63,6 +68,9 @@ struct ExtractionRequest {
     // Also sum each scan's intensities, for a TIC of these scans that waits for them (the pass decodes every
     // spectrum anyway).
     bool sumScans = false;
+    // When set, given each spectrum the pass decodes (from its worker threads, at once): a pass that decodes
+    // every spectrum anyway may feed something else that needs them, such as an index being built.
+    std::function<void(size_t sampleIndex, size_t scanPosition, const data::Spectrum&)> decoded;
 };
 
 struct ExtractionResult {
@@ -86,5 +94,15 @@ public:
 // failure of a worker (a data::DataError, for instance) stops the others and is rethrown once all have
 // ended.
 ExtractionResult Extract(const ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll);
+
+// The pass served from the file's valid XIC index when it has one, else Extract (feeding an index being
+// built for the file, IndexFeedFor). The same bits either way: every client of the engine extracts so.
+ExtractionResult ExtractPreferringIndex(ExtractionRequest& request, const std::function<bool(size_t, size_t)>& poll);
+
+// For every way of extracting: the result with each scan's time and a row of zeros per window, the rows'
+// memory reserved first (objects::ReserveMemory). With no window or no scan the result is already final.
+ExtractionResult PrepareResult(const ExtractionRequest& request);
+// Workers for a pass over `scanCount` scans: no more than blocks to share.
+size_t WorkerCount(const ExtractionRequest& request, size_t scanCount);
 
 }  // namespace halvorin::xic

@@ -100,7 +100,7 @@ FileXics ExtractFile(const XicQuery& query, size_t fileIndex, unsigned threads, 
         for (double mass : query.massesAmu) request.windows.push_back(WindowAround(mass, query.tolerance));
         request.aggregation = query.aggregation;
         request.threads = threads;
-        ExtractionResult result = Extract(request, [&](size_t done, size_t total) {
+        ExtractionResult result = ExtractPreferringIndex(request, [&](size_t done, size_t total) {
             if (stop.stop_requested()) return false;
             progress.FileAt(fileIndex, static_cast<double>(done) / static_cast<double>(std::max<size_t>(total, 1)));
             return true;

@@ -1,8 +1,9 @@
 #pragma once
 // The user's own XIC request: typed masses with a tolerance in amu or ppm, the sum or the highest point of
 // each window per scan, over one experiment kind of many files. Each file is one pass of the engine's
-// extraction (XicExtractor's Extract, the component's own path), so a window asked here and the same window
-// asked by the component give the same numbers bit for bit. The command line and the viewer call it.
+// extraction (ExtractPreferringIndex, the component's own path: served from the file's valid XIC index, else
+// decoded), so a window asked here and the same window asked by the component give the same numbers bit for
+// bit. The command line and the viewer call it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

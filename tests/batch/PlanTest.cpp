@@ -41,5 +41,23 @@ TEST(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
     fs::remove_all(out);
 }
 
+// --index reaches the component's runs, outside their fingerprints; `xic` has no such option, so a row of
+// masses must not be given it.
+TEST(BatchPlan, IndexGoesToRunRowsOnlyAndLeavesTheFingerprint) {
+    const fs::path out = fs::temp_directory_path() / ("plan-index-test-" + std::to_string(::getpid()));
+    ManifestRow run, masses;
+    run.line = 2, run.label = "r", run.file = "/data/a.mzML", run.start = "1", run.end = "2";
+    masses.line = 3, masses.label = "m", masses.file = "/data/a.mzML", masses.start = "1", masses.end = "2";
+    masses.mz = "195.0877";
+    const Plan plain = MakePlan("/m/runs.tsv", {run, masses}, out.string(), {});
+    const Plan indexed = MakePlan("/m/runs.tsv", {run, masses}, out.string(), {}, true);
+    ASSERT_EQ(indexed.rows.size(), 2u);
+    EXPECT_EQ(indexed.rows[0].args.back(), "--index");
+    EXPECT_EQ(indexed.rows[0].args.front(), "run");
+    EXPECT_EQ(indexed.rows[1].args.front(), "xic");
+    EXPECT_EQ(std::count(indexed.rows[1].args.begin(), indexed.rows[1].args.end(), "--index"), 0);
+    for (size_t r = 0; r < 2; ++r) EXPECT_EQ(indexed.rows[r].fingerprint, plain.rows[r].fingerprint) << r;
+}
+
 }  // namespace
 }  // namespace halvorin::batch

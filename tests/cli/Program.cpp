@@ -75,7 +75,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     // Only what the program needs, so that nothing of the developer's own settings leaks into a run.
     std::vector<std::string> envStrings{"PELMORIX_STORE=" + store.string(), "LC_ALL=C", "LANG=C",
                                         "HOME=" + io.Path().string(), "XDG_CONFIG_HOME=" + io.Path().string()};
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PELMORIX_TEST"})
+    for (const char* name :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PELMORIX_TEST", "HALVORIN_INDEX_CACHE"})
         if (const char* value = std::getenv(name)) envStrings.push_back(std::string(name) + "=" + value);
 
     auto pointers = [](std::vector<std::string>& strings) {

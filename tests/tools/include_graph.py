@@ -18,7 +18,7 @@ COMPONENT = [["settings"], ["fastxic"], ["processing"], ["entry"]]
 HOST = [
     ["halvorin/util"],
     ["halvorin/data"],
-    ["halvorin/objects", "halvorin/demo", "halvorin/automation"],
+    ["halvorin/objects", "halvorin/demo", "halvorin/automation", "halvorin/index"],
     ["halvorin/xic", "halvorin/render"],
     ["halvorin/run"],
     ["halvorin/batch", "halvorin/view"],
