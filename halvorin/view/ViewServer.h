@@ -9,7 +9,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace halvorin::view {
 
@@ -29,6 +31,10 @@ public:
 
 private:
     void Routes();
+    // The gate every request passes first: the Host, the Origin and the token.
+    bool Admitted(const httplib::Request& req, httplib::Response& res) const;
+    void ServeAsset(const httplib::Request& req, httplib::Response& res) const;
+    void ServeEvents(const httplib::Request& req, httplib::Response& res);
 
     ViewSession& session_;
     std::string token_;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/view/ExportFormats.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
@@ -37,6 +40,8 @@ namespace {
 
 // Long enough for a large file's TIC; a request that waits longer is answered "busy" rather than hanging.
 constexpr auto CallTimeout = std::chrono::seconds(120);
+// How long a Cancel waits for the run to end, to say whether it stopped the run or came too late.
+constexpr auto CancelWait = std::chrono::seconds(1);
 
 struct Reply {
     std::promise<Answer> promise;
@@ -184,6 +189,7 @@ public:
     // Answers as soon as the run has begun; the component then runs inside this call.
     Answer Script(bool ctrl, bool shift) {
         owner_.running_ = true;
+        cancelAsked_ = false;
         objects::ClearInterrupt();
         run_ = RunRecord{};
         run_->shownFrom = recorder_->Shown().size();
@@ -210,11 +216,12 @@ public:
             run_->result.error = cli::RunError{platform::status::Fail, e.what()};
         }
         platform::WaitOnlyForExpectedPosts(false);
+        // A Cancel the run took is consumed by its progress call; one still pending came too late.
+        const bool cancelled = cancelAsked_ && !objects::InterruptRequested();
         objects::ClearInterrupt();
         cli::RecordRunContext(run_->result);
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
-        owner_.running_ = false;
-        PublishRecord();
+        AfterRun(panesBefore, cancelled);
         return {};
     }
 
@@ -255,30 +262,46 @@ public:
                              {"basePeak", basePeak}});
     }
 
-    Answer Export(const std::string& format) {
-        const cli::RunResult result = Result();
-        if (format == "csv" && result.workspace.panes.size() < 2)
-            return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
+    Answer Export(const std::string& format, const std::string& file) {
+        cli::RunResult result = Result();
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
+        const auto& live = session_.Workspace().Panes();
+        auto isOverlay = [&](size_t p) { return p < live.size() && !SourceOf(live[p]); };
+        bool hasOverlay = false;
+        for (size_t p = 0; p < result.workspace.panes.size(); ++p) hasOverlay = hasOverlay || isOverlay(p);
+        if (format == "csv" && !hasOverlay)
+            return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
+        // As `run` leaves it: the newest overlay is the pane the tables describe, whichever the user made active.
+        if (hasOverlay) {
+            size_t newest = 0;
+            for (size_t p = 0; p < result.workspace.panes.size(); ++p)
+                if (isOverlay(p)) newest = p;
+            for (size_t p = 0; p < result.workspace.panes.size(); ++p) result.workspace.panes[p].active = p == newest;
+        }
         cli::RunOptions options;
         options.outDir = data::os::Utf8FromPath(exportDir_);
         options.formats = {format};
         const cli::OutputsReport report = cli::WriteRunOutputs(result, options, false);
-        std::vector<std::string> written;
+        const cli::OutputFate* chosen = nullptr;
         for (const cli::OutputFate& fate : report.files)
-            if (fate.written) written.push_back(fate.path);
-        if (written.empty())
-            return Answer::Error(500, "nothing was written" +
-                                          (report.files.empty() ? std::string() : ": " + report.files.front().reason));
-        std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
+            if (fate.written && (file.empty() ? !chosen : fate.name == file)) chosen = &fate;
+        for (const cli::OutputFate& fate : report.files)
+            if (fate.written && &fate != chosen) fs::remove(data::os::PathFromUtf8(fate.path));
+        if (!chosen) {
+            std::string why;
+            for (const cli::OutputFate& fate : report.files)
+                if (!fate.written && (file.empty() || fate.name == file)) why = ": " + fate.reason;
+            return Answer::Error(500, "nothing was written" + why);
+        }
+        std::ifstream in(data::os::PathFromUtf8(chosen->path), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        static const std::map<std::string, std::string> types = {{"png", "image/png"},
-                                                                 {"svg", "image/svg+xml; charset=utf-8"},
-                                                                 {"csv", "text/csv; charset=utf-8; header=present"},
-                                                                 {"json", JsonType}};
-        Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
-        fs::remove(data::os::PathFromUtf8(written.front()));
+        in.close();
+        std::string type = "application/octet-stream";
+        for (const ExportFormat& f : ExportFormatList())
+            if (f.file == chosen->name) type = f.mediaType;
+        Answer answer{200, bytes.str(), type, ExportName(chosen->name)};
+        fs::remove(data::os::PathFromUtf8(chosen->path));
         return answer;
     }
 
@@ -295,6 +318,134 @@ private:
         return nullptr;
     }
     const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
+
+    // The download's name: the data file's and the selection's, then the file `run` writes
+    // ("orbitrap_14.28-15.24.png", "orbitrap_14.28-15.24.traces.csv").
+    std::string ExportStem() const {
+        const Source* source = run_ && !run_->result.file.empty() ? nullptr : ActiveSource();
+        const std::string file = source ? source->file : run_ ? run_->result.file : std::string();
+        if (file.empty()) return "workspace";
+        std::string stem = data::os::Utf8FromPath(data::os::PathFromUtf8(file).stem());
+        const std::vector<objects::Selection> selections =
+            source ? source->pane->SelectionRanges() : run_->result.selections;
+        if (!selections.empty()) {
+            char range[64];
+            std::snprintf(range, sizeof range, "_%.2f-%.2f", selections.front().startMinutes,
+                          selections.front().endMinutes);
+            stem += range;
+        }
+        for (char& c : stem)
+            if (c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        return stem;
+    }
+
+    std::string ExportName(const std::string& written) const {
+        const std::string stem = ExportStem();
+        if (written.rfind("workspace.", 0) == 0) return stem + written.substr(9);
+        if (written == "result.json") return stem + ".json";
+        return stem + "." + written;
+    }
+
+    std::string PaneName(const platform::Ref<objects::PaneObject>& pane) const {
+        if (const Source* s = SourceOf(pane))
+            return "the TIC of " + data::os::Utf8FromPath(data::os::PathFromUtf8(s->file).filename());
+        const auto& panes = session_.Workspace().Panes();
+        int overlay = 0;
+        for (const auto& p : panes) {
+            if (!SourceOf(p)) ++overlay;
+            if (p == pane) break;
+        }
+        return "overlay " + std::to_string(overlay);
+    }
+
+    // Beside the component's own message, unchanged: what in the workspace led to it, and what to do.
+    std::string HintFor(const cli::RunError& error) const {
+        const platform::Ref<objects::PaneObject> active = session_.Workspace().ActivePane();
+        if (error.number == 3 || !active) return "No data file is open: pick a file on the left.";
+        const Source* source = SourceOf(active);
+        if (error.number == 88) {
+            if (source) return "The active pane, " + PaneName(active) + ", has no selection: drag across it first.";
+            return "The active pane is " + PaneName(active) +
+                   ", which has no selection: click the TIC pane to make it active, then start the script again.";
+        }
+        if (error.number == 33 && source) {
+            const std::vector<objects::Selection> selections = source->pane->SelectionRanges();
+            if (!selections.empty())
+                for (const data::Sample& s : data::OpenDataFile(source->file)->Samples())
+                    if (s.number == source->sample)
+                        if (auto warning = cli::SelectionWarning(s, source->experiment, selections.front()))
+                            return *warning;
+        }
+        return {};
+    }
+
+    // After the run's own steps: the hint, the new overlay's description, and the run's end published.
+    void AfterRun(size_t panesBefore, bool cancelled) {
+        hint_ = run_->result.error ? HintFor(*run_->result.error) : std::string();
+        const auto& panes = session_.Workspace().Panes();
+        if (panes.size() > panesBefore && !run_->result.error) about_[panes.back().get()] = OverlayAbout(run_->result);
+        notes_ = RunNotes();
+        owner_.running_ = false;
+        PublishRecord();
+        {
+            std::lock_guard lock(owner_.runMutex_);
+            ++owner_.runsEnded_;
+            owner_.lastRunCancelled_ = cancelled;
+        }
+        owner_.runEnded_.notify_all();
+    }
+
+    // What tells two overlays apart: the selection and the settings the run used.
+    static std::string OverlayAbout(const cli::RunResult& result) {
+        std::string about;
+        char text[96];
+        for (const objects::Selection& s : result.selections) {
+            std::snprintf(text, sizeof text, "%s%.2f–%.2f min", about.empty() ? "" : ", ", s.startMinutes,
+                          s.endMinutes);
+            about += text;
+        }
+        if (!result.settings) return about;
+        auto number = [&](const char* name) -> std::optional<double> {
+            for (const cli::SettingValue& v : *result.settings)
+                if (v.name == name) {
+                    if (const double* d = std::get_if<double>(&v.value)) return *d;
+                    if (const int32_t* i = std::get_if<int32_t>(&v.value)) return *i;
+                }
+            return std::nullopt;
+        };
+        if (auto tol = number("massTol")) {
+            std::snprintf(text, sizeof text, " · ±%g amu", *tol);
+            about += text;
+        }
+        if (auto low = number("MinMass"), high = number("MaxMass"); low && high) {
+            std::snprintf(text, sizeof text, " · window %g–%g m/z", *low, *high);
+            about += text;
+        }
+        if (auto threshold = number("BPCThreshold")) {
+            std::snprintf(text, sizeof text, " · threshold %g", *threshold);
+            about += text;
+        }
+        return about;
+    }
+
+    // The notes `run` prints before a run: what the reader repaired, and a selection that holds no scan.
+    std::vector<std::string> RunNotes() const {
+        std::vector<std::string> notes;
+        const Source* source = ActiveSource();
+        if (!source && run_) {
+            for (const Source& s : sources_)
+                if (s.file == run_->result.file) source = &s;
+        }
+        if (!source) return notes;
+        const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(source->file);
+        notes = file->Notes();
+        const std::vector<objects::Selection> selections = source->pane->SelectionRanges();
+        for (const data::Sample& s : file->Samples())
+            if (s.number == source->sample && !selections.empty())
+                if (auto warning = cli::SelectionWarning(s, source->experiment, selections.front()))
+                    notes.push_back(*warning);
+        return notes;
+    }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
     cli::RunResult Result() const {
@@ -329,6 +480,14 @@ private:
                                         WriteLivePanes(w, result.workspace);
                                         w.Key("ran");
                                         w.Bool(run_.has_value());
+                                        w.Key("exportStem");
+                                        w.String(ExportStem());
+                                        w.Key("hint");
+                                        w.String(hint_);
+                                        w.Key("notes");
+                                        w.BeginArray();
+                                        for (const std::string& n : notes_) w.String(n);
+                                        w.EndArray();
                                         w.Key("version");
                                         w.Integer(static_cast<int64_t>(version_));
                                         w.EndObject();
@@ -352,6 +511,9 @@ private:
             w.BeginArray();
             for (const objects::TraceRecord& t : record.panes[p].traces) w.Bool(t.isAnalog);
             w.EndArray();
+            w.Key("about");
+            const auto about = about_.find(panes[p].get());
+            w.String(about == about_.end() ? std::string() : about->second);
             w.Key("selections");
             w.BeginArray();
             for (const objects::Selection& s : record.panes[p].selections) {
@@ -366,6 +528,8 @@ private:
                 w.BeginObject();
                 w.Key("experiment");
                 w.Integer(s->experiment);
+                w.Key("experimentName");
+                w.String(s->experimentName);
                 w.Key("file");
                 w.String(s->file);
                 w.Key("sample");
@@ -414,6 +578,14 @@ private:
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;
     uint64_t version_ = 0;
+    std::string hint_;                          // beside the last run's error
+    std::vector<std::string> notes_;            // of the last run
+    std::map<const void*, std::string> about_;  // overlay pane -> its selection and settings
+
+public:
+    std::atomic<bool> cancelAsked_{false};
+
+private:
     fs::path exportDir_;
     std::string progressTitle_, lastMessage_;
     std::chrono::steady_clock::time_point lastProgressEvent_{};
@@ -614,8 +786,23 @@ Answer ViewSession::Dialog(const json& body) {
             return Answer::Error(400, "'" + verb->get<std::string>() + "' needs a text 'value'");
         action.text = value->get<std::string>();
     }
+    // A click carries the texts typed before it: they reach the form first, in the same call.
+    std::vector<platform::UiAction> typed;
+    if (const auto t = body.find("typed"); t != body.end() && action.kind == platform::UiAction::Kind::Click) {
+        if (!t->is_object()) return Answer::Error(400, "'typed' must map control names to their texts");
+        for (const auto& [control, text] : t->items()) {
+            if (!text.is_string()) return Answer::Error(400, "'typed' must map control names to their texts");
+            typed.push_back({platform::UiAction::Kind::Type, control, text.get<std::string>()});
+        }
+    }
     if (dialogJson_().is_null()) return Answer::Error(409, "no dialog is open");
-    return Call([action](SessionState& s) { return s.Ui().Act(action); }, false);
+    return Call(
+        [action, typed](SessionState& s) {
+            for (const platform::UiAction& t : typed)
+                if (Answer a = s.Ui().Act(t); a.status != 200) return a;
+            return s.Ui().Act(action);
+        },
+        false);
 }
 
 Answer ViewSession::MessageBox(const json& body) {
@@ -625,11 +812,21 @@ Answer ViewSession::MessageBox(const json& body) {
     return Call([button](SessionState& s) { return s.Ui().DismissMessageBox(button); }, false);
 }
 
-Answer ViewSession::Cancel() {
-    if (!running_) return Answer::Error(409, "the script is not running");
-    // The user's interrupt: the run's next progress call fails with E_ABORT and the run ends quietly.
+Answer ViewSession::Cancel(const json&) {
+    // After the run's end Cancel has nothing to stop: no error, and the run's result stands.
+    std::unique_lock lock(runMutex_);
+    const uint64_t ended = runsEnded_;
+    if (!running_) return Answer::Json({{"cancelled", false}, {"why", "the run had already ended"}});
+    // The user's interrupt: the run's next progress call fails with E_ABORT and the run ends quietly. The
+    // answer waits for the end, so that it says whether the run took the interrupt or finished first.
+    if (state_) state_->cancelAsked_ = true;
     objects::RequestInterrupt();
-    return Answer::Json({{"cancelled", true}});
+    // A dialog of the run may hold it for as long as the user likes: then the interrupt stands, and the run
+    // ends quietly at its next progress call.
+    if (!runEnded_.wait_for(lock, CancelWait, [&] { return runsEnded_ != ended; }))
+        return Answer::Json({{"cancelled", true}, {"pending", true}});
+    if (lastRunCancelled_) return Answer::Json({{"cancelled", true}});
+    return Answer::Json({{"cancelled", false}, {"why", "the run had already finished: its result stands"}});
 }
 
 Answer ViewSession::Workspace() const {
@@ -647,10 +844,14 @@ Answer ViewSession::Spectrum(const json& query) {
     return Call([pane, minutes](SessionState& s) { return s.Spectrum(pane, *minutes); });
 }
 
-Answer ViewSession::Export(const std::string& format) {
-    if (format != "png" && format != "svg" && format != "csv" && format != "json")
+Answer ViewSession::Export(const std::string& format, const std::string& file) {
+    const auto& list = ExportFormatList();
+    if (std::none_of(list.begin(), list.end(), [&](const ExportFormat& f) { return f.name == format; }))
         return Answer::Error(400, "the workspace exports as png, svg, csv or json, not '" + format + "'");
-    return Call([format](SessionState& s) { return s.Export(format); });
+    if (!file.empty() && std::none_of(list.begin(), list.end(),
+                                      [&](const ExportFormat& f) { return f.name == format && f.file == file; }))
+        return Answer::Error(400, "the format '" + format + "' writes no file '" + file + "'");
+    return Call([format, file](SessionState& s) { return s.Export(format, file); });
 }
 
 }  // namespace halvorin::view

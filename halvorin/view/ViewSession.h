@@ -5,6 +5,7 @@
 // server's threads read only what the thread publishes (the workspace record, the open dialog, the progress
 // window) and set the user's interrupt.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -45,10 +46,11 @@ public:
     Answer Script(const nlohmann::json& body);
     Answer Dialog(const nlohmann::json& body);
     Answer MessageBox(const nlohmann::json& body);
-    Answer Cancel();
+    Answer Cancel(const nlohmann::json& body);
     Answer Workspace() const;
     Answer Spectrum(const nlohmann::json& query);
-    Answer Export(const std::string& format);
+    // One file of an output format (`file` empty: its first), as `halvorin run` writes it.
+    Answer Export(const std::string& format, const std::string& file);
 
     EventFeed& Events() { return events_; }
     bool Running() const { return running_; }
@@ -75,6 +77,12 @@ private:
     bool publishedRunning_ = false;
     nlohmann::json progressWindow_;  // null, or the open progress window
     std::function<nlohmann::json()> dialogJson_, boxJson_;
+
+    // A run's end, for a Cancel that waits to say whether it stopped the run or came too late.
+    std::mutex runMutex_;
+    std::condition_variable runEnded_;
+    uint64_t runsEnded_ = 0;
+    bool lastRunCancelled_ = false;  // the last run that ended took the user's interrupt
 
     std::once_flag stopped_;
     std::thread thread_;

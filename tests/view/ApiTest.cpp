@@ -110,7 +110,9 @@ TEST(ViewApi, RefusesRequestsThatDoNotComeFromItsPage) {
     EXPECT_EQ(badRange.status, 400) << badRange.text;
     const Reply otherScript = d.viewer.Post("/api/script", {{"name", "Other"}});
     EXPECT_EQ(otherScript.status, 404) << otherScript.text;
-    EXPECT_EQ(d.viewer.Post("/api/cancel", json::object()).status, 409) << "nothing runs";
+    const Reply lateCancel = d.viewer.Post("/api/cancel", json::object());
+    EXPECT_EQ(lateCancel.status, 200) << "a Cancel after the end is no error";
+    EXPECT_EQ(json::parse(lateCancel.text)["cancelled"], false) << lateCancel.text;
     EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 409) << "no box is open";
 }
 
@@ -212,7 +214,7 @@ TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     d.Pick(true, false);
     const json shown = d.AwaitDialog("ScriptPreferences");
     EXPECT_TRUE(shown["running"].get<bool>());
-    EXPECT_EQ(shown["dialog"]["defaultButton"], "SaveBtn");
+    EXPECT_FALSE(shown["dialog"].contains("defaultButton")) << "no button of the form is the default";
     EXPECT_EQ(shown["dialog"]["controls"]["startMass"]["left"], 1440) << "geometry in twips";
 
     // One run at a time, and a modal dialog keeps the workspace as it is.
@@ -231,8 +233,8 @@ TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "Cancel"}}).status, 400);
     ASSERT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 200);
 
-    d.Act({{"action", "type"}, {"control", "massTol"}, {"value", "0.8"}});
-    d.Act({{"action", "click"}, {"control", "SaveBtn"}});
+    // The click carries the text typed before it, which reaches the form first.
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}, {"typed", {{"massTol", "0.8"}}}});
     const json workspace = d.viewer.AwaitRunEnd();
     ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
     ASSERT_EQ(workspace["panes"].size(), 2u);

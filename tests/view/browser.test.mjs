@@ -19,7 +19,7 @@ function findOnPath(names) {
 
 const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
 if (!chromiumPath) {
-  console.log('SKIPPED: no chromium on PATH; install Debian\'s chromium package to run the browser tests');
+  console.log("SKIPPED: no chromium on PATH; install Debian's chromium package to run the browser tests");
   process.exit(77);
 }
 const { chromium } = await import('playwright-core');
@@ -35,17 +35,29 @@ const haveShared = realFile && existsSync(realFile);
 // real file here runs in well under 0.1 s). Written as a plain mzML beside the demo file it is made from.
 function longRunFile(count) {
   const dir = mkdtempSync(join(tmpdir(), 'view-long-'));
-  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir],
-    { env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') }, encoding: 'utf8' });
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
   assert.equal(made.status, 0, made.stderr);
   const text = readFileSync(join(dir, 'demo.mzML'), 'utf8');
   const head = text.slice(text.indexOf('<mzML'), text.indexOf('<spectrumList'));
   const start = text.indexOf('<spectrum ');
   const block = text.slice(start, text.indexOf('</spectrum>', start) + '</spectrum>'.length);
-  const parts = ['<?xml version="1.0" encoding="utf-8"?>', head, `<spectrumList count="${count}" defaultDataProcessingRef="DP1">`];
+  const parts = [
+    '<?xml version="1.0" encoding="utf-8"?>',
+    head,
+    `<spectrumList count="${count}" defaultDataProcessingRef="DP1">`,
+  ];
   for (let i = 0; i < count; ++i)
-    parts.push(block.replace('index="0" id="scan=1"', `index="${i}" id="scan=${i + 1}"`)
-      .replace(/name="scan start time" value="[^"]*"/, `name="scan start time" value="${(i * 60 / count).toFixed(6)}"`));
+    parts.push(
+      block
+        .replace('index="0" id="scan=1"', `index="${i}" id="scan=${i + 1}"`)
+        .replace(
+          /name="scan start time" value="[^"]*"/,
+          `name="scan start time" value="${((i * 60) / count).toFixed(6)}"`,
+        ),
+    );
   parts.push('</spectrumList>', '</run>', '</mzML>', '');
   const file = join(dir, 'long-run.mzML');
   writeFileSync(file, parts.join('\n'));
@@ -60,7 +72,9 @@ async function startViewer(paths) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let err = '';
-  child.stderr.on('data', (d) => { err += d; });
+  child.stderr.on('data', (d) => {
+    err += d;
+  });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -70,19 +84,30 @@ async function startViewer(paths) {
     });
     child.on('exit', (code) => reject(new Error(`the viewer ended (${code}): ${err}`)));
   });
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'];
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const profile = join(home, 'profile');
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath, headless: true, args, viewport: { width: 1400, height: 900 },
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    viewport: { width: 1400, height: 900 },
   });
-  const page = context.pages()[0] || await context.newPage();
+  const page = context.pages()[0] || (await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(url);
   return {
-    page, url, problems,
+    page,
+    url,
+    problems,
     async stop() {
       await context.close();
       const ended = new Promise((resolve) => child.on('exit', resolve));
@@ -121,7 +146,8 @@ async function inkOf(page, selector) {
     const ctx = canvas.getContext('2d');
     const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let ink = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) ink++;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) ink++;
     return ink;
   }, selector);
 }
@@ -133,82 +159,130 @@ async function screenshot(page, name) {
   return path;
 }
 
-test('open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
-  const v = await startViewer([shared]);
-  try {
-    const { page } = v;
-    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
-    const from = Number(await page.inputValue('#from-0')), to = Number(await page.inputValue('#to-0'));
-    assert.ok(from > 4.2 && from < to && to < 4.6, `selection ${from}–${to}`);
-    // The boxes take an exact range too.
-    await page.fill('#from-0', '4.3');
-    await page.fill('#to-0', '4.45');
-    await page.press('#to-0', 'Enter');
-    await page.waitForFunction(() => document.querySelector('#from-0')?.value === '4.3');
-    await page.click('.menu-title:text("Script")');
-    await page.click('#script-pelmorix');
-    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
-    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
-    const ws = await v.workspace();
-    assert.equal(ws.error, null);
-    assert.deepEqual(ws.selections, [[4.3, 4.45]]);
-    const overlay = ws.panes[1];
-    assert.ok(overlay.traces.length >= 2 && overlay.labels.length >= 1, 'traces and labels');
-    const legend = await page.locator('#panes .pane').nth(1).locator('.u-legend .u-series').allTextContents();
-    assert.ok(legend.some((t) => t.includes('XIC ')), 'the legend names the XIC traces');
-    assert.ok(await inkOf(page, '#panes .pane:nth-child(2) canvas') > 2000, 'the overlay is drawn');
-    // Clicking a point of the TIC shows that scan's spectrum with its base peak.
-    const over = page.locator('#panes .pane').first().locator('.u-over');
-    const box = await over.boundingBox();
-    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
-    await page.locator('#spectrum-pane:not([hidden])').waitFor();
-    assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
-    await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
-    await screenshot(page, 'viewer-run.png');
-    assert.deepEqual(v.problems, []);
-  } finally {
-    assert.equal(await v.stop(), 0);
-  }
-});
+test(
+  'open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    const v = await startViewer([shared]);
+    try {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      const from = Number(await page.inputValue('#from-0')),
+        to = Number(await page.inputValue('#to-0'));
+      assert.ok(from > 4.2 && from < to && to < 4.6, `selection ${from}–${to}`);
+      // The boxes take an exact range too.
+      await page.fill('#from-0', '4.3');
+      await page.fill('#to-0', '4.45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#from-0')?.value === '4.3');
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix');
+      await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.deepEqual(ws.selections, [[4.3, 4.45]]);
+      const overlay = ws.panes[1];
+      assert.ok(overlay.traces.length >= 2 && overlay.labels.length >= 1, 'traces and labels');
+      const legend = await page.locator('#panes .pane').nth(1).locator('.u-legend .u-series').allTextContents();
+      assert.ok(
+        legend.some((t) => t.includes('XIC ')),
+        'the legend names the XIC traces',
+      );
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the overlay is drawn');
+      // Clicking a point of the TIC shows that scan's spectrum with its base peak.
+      const over = page.locator('#panes .pane').first().locator('.u-over');
+      const box = await over.boundingBox();
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
+      await page.locator('#spectrum-pane:not([hidden])').waitFor();
+      assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
+      await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-run.png');
+      assert.deepEqual(v.problems, []);
+    } finally {
+      assert.equal(await v.stop(), 0);
+    }
+  },
+);
 
-test('Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
-  const v = await startViewer([realFile]);
-  try {
-    const { page } = v;
-    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
-    await page.click('.menu-title:text("Script")');
-    await page.click('#script-pelmorix', { modifiers: ['Control'] });
-    const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
-    await dialog.waitFor();
-    // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
-    await page.reload();
-    await dialog.waitFor();
-    // Laid out from the form: the default button is marked and the first focus is the form's.
-    assert.equal(await dialog.locator('button.default').textContent(), 'OK');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
-    const tolerance = dialog.locator('[data-control="massTol"]');
-    // The component's own validation: a bad number shows its message box and keeps the dialog.
-    await tolerance.fill('wide');
-    await dialog.locator('button', { hasText: 'OK' }).click();
-    const box = page.locator('.message-box');
-    await box.waitFor();
-    await screenshot(page, 'viewer-validation.png');
-    await box.locator('button', { hasText: 'OK' }).click();
-    await dialog.waitFor();
-    await tolerance.fill('0.8');
-    await screenshot(page, 'viewer-preferences.png');
-    await tolerance.press('Enter');  // Enter presses the default button
-    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
-    const ws = await v.workspace();
-    assert.equal(ws.error, null);
-    assert.match(ws.panes[1].traces[0].title, /^XIC /);
-    const [a, b] = ws.panes[1].traces[0].title.match(/XIC ([\d.]+) to ([\d.]+) amu/).slice(1).map(Number);
-    assert.ok(Math.abs(b - a - 0.8) < 1e-6, `the saved tolerance is the run's: ${a}–${b}`);
-    assert.deepEqual(v.problems, []);
-  } finally {
-    assert.equal(await v.stop(), 0);
-  }
-});
+test(
+  'Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    const v = await startViewer([realFile]);
+    try {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+      await dialog.waitFor();
+      // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
+      await page.reload();
+      await dialog.waitFor();
+      // As the form: no button is the default, and the first focus is the form's.
+      assert.equal(await dialog.locator('button.default').count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
+      // Escape does nothing; Enter in a text box does nothing.
+      await page.keyboard.press('Escape');
+      const tolerance = dialog.locator('[data-control="massTol"]');
+      await tolerance.press('Enter');
+      assert.equal(await dialog.count(), 1, 'Escape and Enter in a text box leave the dialog open');
+      // Tab and Shift-Tab go round the form's controls and never leave the dialog.
+      const seen = [];
+      for (let i = 0; i < 12; ++i) {
+        await page.keyboard.press('Tab');
+        seen.push(
+          await page.evaluate(() =>
+            document.activeElement?.closest('.dialog-window') ? document.activeElement.dataset.control : 'outside',
+          ),
+        );
+      }
+      assert.ok(!seen.includes('outside'), `Tab left the dialog: ${seen}`);
+      await page.focus('[data-control="SaveBtn"]');
+      await page.keyboard.press('Shift+Tab');
+      assert.ok(
+        await page.evaluate(() => Boolean(document.activeElement?.closest('.dialog-window'))),
+        'Shift-Tab stays inside',
+      );
+      // The channel box is an editable combo box: a typed 14 reaches the component, which accepts it.
+      const channel = dialog.locator('input[data-control="ADCCmb"]');
+      await channel.fill('14');
+      // The component's own validation: a bad number shows its message box and keeps the dialog.
+      await tolerance.fill('wide');
+      await dialog.locator('button', { hasText: 'OK' }).click();
+      const box = page.locator('.message-box');
+      await box.waitFor();
+      await screenshot(page, 'viewer-validation.png');
+      await box.locator('button', { hasText: 'OK' }).click();
+      await dialog.waitFor();
+      await screenshot(page, 'viewer-preferences.png');
+      // Typed, then OK clicked at once: the typed value is the one saved.
+      await tolerance.fill('0.8');
+      await dialog.locator('button', { hasText: 'OK' }).click();
+      await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.match(ws.panes[1].traces[0].title, /^XIC /);
+      const [a, b] = ws.panes[1].traces[0].title
+        .match(/XIC ([\d.]+) to ([\d.]+) amu/)
+        .slice(1)
+        .map(Number);
+      assert.ok(Math.abs(b - a - 0.8) < 1e-6, `the saved tolerance is the run's: ${a}–${b}`);
+      // The preferences as saved show again at the next pick: the channel typed is kept.
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      await dialog.waitFor();
+      assert.equal(await dialog.locator('input[data-control="ADCCmb"]').inputValue(), '14');
+      assert.equal(await dialog.locator('[data-control="massTol"]').inputValue(), '0.8');
+      await dialog.locator('button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      assert.deepEqual(v.problems, []);
+    } finally {
+      assert.equal(await v.stop(), 0);
+    }
+  },
+);
 
 test('Cancel in the progress window ends the run quietly', async () => {
   const longFile = longRunFile(15000);
@@ -220,11 +294,13 @@ test('Cancel in the progress window ends the run quietly', async () => {
     await page.click('#script-pelmorix');
     const cancel = page.locator('#progress-cancel');
     const cancelled = page.waitForResponse((r) => r.url().endsWith('/api/cancel'));
-    await cancel.click({ force: true });  // at once: the run takes about a second
-    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 }).catch(async (e) => {
-      await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
-      throw e;
-    });
+    await cancel.click({ force: true }); // at once: the run takes about a second
+    await page
+      .waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 })
+      .catch(async (e) => {
+        await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
+        throw e;
+      });
     const answer = await cancelled;
     assert.equal(answer.status(), 200, await answer.text());
     assert.match(await page.textContent('#status'), /without a result/);
@@ -232,7 +308,7 @@ test('Cancel in the progress window ends the run quietly', async () => {
     assert.equal(ws.error, null);
     assert.equal(ws.endedQuietly, true);
     assert.equal(ws.panes.length, 1, 'no overlay pane stays');
-    assert.ok(await inkOf(page, '#panes .pane canvas') > 1000, 'the TIC is still drawn');
+    assert.ok((await inkOf(page, '#panes .pane canvas')) > 1000, 'the TIC is still drawn');
     await screenshot(page, 'viewer-cancelled.png');
     assert.deepEqual(v.problems, []);
   } finally {
