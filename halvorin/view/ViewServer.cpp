@@ -171,7 +171,12 @@ void ViewServer::Routes() {
     static const std::pair<const char*, Query> gets[] = {
         {"/api/files", [](ViewSession& v, const Request&) { return v.Files(); }},
         {"/api/fileinfo", [](ViewSession& v, const Request& r) { return v.FileInfo(r.get_param_value("file")); }},
-        {"/api/workspace", [](ViewSession& v, const Request&) { return v.Workspace(); }},
+        {"/api/workspace",
+         [](ViewSession& v, const Request& r) { return v.Workspace(r.get_param_value("points") != "0"); }},
+        {"/api/traces",
+         [](ViewSession& v, const Request& r) {
+             return v.Traces(r.get_param_value("pane"), r.get_param_value("version"));
+         }},
         {"/api/formats", [](ViewSession&, const Request&) { return ExportFormats(); }},
         {"/api/style", [](ViewSession&, const Request&) { return Answer::Json(render::PlotStyleJson()); }},
         {"/api/spectrum",

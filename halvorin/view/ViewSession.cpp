@@ -111,7 +111,7 @@ public:
     void Settle(const std::shared_ptr<Reply>& reply, Answer answer) {
         if (reply->settled) return;
         reply->settled = true;
-        if (answer.status == 200 && answer.body.empty()) answer.body = owner_.WorkspaceText();
+        if (answer.status == 200 && answer.body.empty()) answer.body = owner_.WorkspaceText(false);
         reply->promise.set_value(std::move(answer));
         std::erase(pending_, reply);
     }
@@ -448,7 +448,7 @@ private:
     }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    cli::RunResult Result() const {
+    cli::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied) const {
         cli::RunResult result;
         if (run_) {
             result = run_->result;
@@ -462,7 +462,7 @@ private:
             result.experimentName = source->experimentName;
             result.selections = source->pane->SelectionRanges();
         }
-        result.workspace = session_.Snapshot();
+        result.workspace = session_.Snapshot(points);
         auto& progress = result.workspace.progress;
         const size_t from = run_ ? std::min(run_->progressFrom, progress.size()) : progress.size();
         progress.erase(progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(from));
@@ -470,77 +470,41 @@ private:
     }
 
     void PublishRecord() {
-        const cli::RunResult result = Result();
+        auto result = std::make_shared<cli::RunResult>(Result(objects::PointsInRecord::Shared));
         ++version_;
-        // What a live page needs beyond the record: the panes' data files, their selections and which traces are
-        // analog, by pane in the record's order.
-        const cli::RecordField live{"live", [&](render::JsonWriter& w) {
-                                        w.BeginObject();
-                                        w.Key("panes");
-                                        WriteLivePanes(w, result.workspace);
-                                        w.Key("ran");
-                                        w.Bool(run_.has_value());
-                                        w.Key("exportStem");
-                                        w.String(ExportStem());
-                                        w.Key("hint");
-                                        w.String(hint_);
-                                        w.Key("notes");
-                                        w.BeginArray();
-                                        for (const std::string& n : notes_) w.String(n);
-                                        w.EndArray();
-                                        w.Key("version");
-                                        w.Integer(static_cast<int64_t>(version_));
-                                        w.EndObject();
-                                    }};
-        std::ostringstream text;
-        cli::WriteRunRecord(text, result, {live});
-        {
-            std::lock_guard lock(owner_.publishedMutex_);
-            owner_.record_ = std::move(text).str();
-            owner_.publishedRunning_ = owner_.running_;
-        }
+        json live = {{"panes", LivePanes(result->workspace)},
+                     {"ran", run_.has_value()},
+                     {"exportStem", ExportStem()},
+                     {"hint", hint_},
+                     {"notes", notes_},
+                     {"version", version_}};
+        owner_.published_.Publish(std::move(result), std::move(live), owner_.running_);
         owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
     }
 
-    void WriteLivePanes(render::JsonWriter& w, const objects::WorkspaceRecord& record) const {
+    // What a live page needs beyond the record: the panes' data files, their selections, which traces are
+    // analog and what tells overlays apart, by pane in the record's order.
+    json LivePanes(const objects::WorkspaceRecord& record) const {
         const auto& panes = session_.Workspace().Panes();
-        w.BeginArray();
+        json list = json::array();
         for (size_t p = 0; p < panes.size() && p < record.panes.size(); ++p) {
-            w.BeginObject();
-            w.Key("analog");
-            w.BeginArray();
-            for (const objects::TraceRecord& t : record.panes[p].traces) w.Bool(t.isAnalog);
-            w.EndArray();
-            w.Key("about");
+            json analog = json::array(), selections = json::array();
+            for (const objects::TraceRecord& t : record.panes[p].traces) analog.push_back(t.isAnalog);
+            for (const objects::Selection& s : record.panes[p].selections)
+                selections.push_back({s.startMinutes, s.endMinutes});
+            json source = nullptr;
+            if (const Source* s = SourceOf(panes[p]))
+                source = {{"experiment", s->experiment},
+                          {"experimentName", s->experimentName},
+                          {"file", s->file},
+                          {"sample", s->sample}};
             const auto about = about_.find(panes[p].get());
-            w.String(about == about_.end() ? std::string() : about->second);
-            w.Key("selections");
-            w.BeginArray();
-            for (const objects::Selection& s : record.panes[p].selections) {
-                w.BeginArray();
-                w.Number(s.startMinutes);
-                w.Number(s.endMinutes);
-                w.EndArray();
-            }
-            w.EndArray();
-            w.Key("source");
-            if (const Source* s = SourceOf(panes[p])) {
-                w.BeginObject();
-                w.Key("experiment");
-                w.Integer(s->experiment);
-                w.Key("experimentName");
-                w.String(s->experimentName);
-                w.Key("file");
-                w.String(s->file);
-                w.Key("sample");
-                w.Integer(s->sample);
-                w.EndObject();
-            } else {
-                w.Null();
-            }
-            w.EndObject();
+            list.push_back({{"about", about == about_.end() ? std::string() : about->second},
+                            {"analog", std::move(analog)},
+                            {"selections", std::move(selections)},
+                            {"source", std::move(source)}});
         }
-        w.EndArray();
+        return list;
     }
 
     void ModalChanged() {
@@ -672,18 +636,15 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
     }
 }
 
-std::string ViewSession::WorkspaceText() const {
+std::string ViewSession::WorkspaceText(bool withPoints) const {
     // Read first: every state change comes before its event, so all that this id covers is in what follows.
     const uint64_t eventId = events_.LastId();
-    std::string text;
-    json progress;
     bool running = false;
+    std::string text = published_.Record(withPoints, running);
+    json progress;
     {
-        // The record and the running flag change together: a reader never sees a run ended without its result.
         std::lock_guard lock(publishedMutex_);
-        text = record_;
         progress = progressWindow_;
-        running = publishedRunning_;
     }
     const json dialog = dialogJson_ ? dialogJson_() : json(nullptr);
     const json box = boxJson_ ? boxJson_() : json(nullptr);
@@ -829,8 +790,18 @@ Answer ViewSession::Cancel(const json&) {
     return Answer::Json({{"cancelled", false}, {"why", "the run had already finished: its result stands"}});
 }
 
-Answer ViewSession::Workspace() const {
-    return {200, WorkspaceText(), JsonType, {}};
+Answer ViewSession::Workspace(bool withPoints) const {
+    return {200, WorkspaceText(withPoints), JsonType, {}};
+}
+
+Answer ViewSession::Traces(const std::string& pane, const std::string& version) const {
+    int64_t index = -1;
+    try {
+        index = std::stoll(pane);
+    } catch (const std::exception&) {
+        return Answer::Error(400, "'pane' must be a pane's position, from 0");
+    }
+    return published_.Traces(index, version);
 }
 
 Answer ViewSession::Spectrum(const json& query) {

@@ -19,6 +19,7 @@
 #include "halvorin/view/Answer.h"
 #include "halvorin/view/EventFeed.h"
 #include "halvorin/view/FileCatalog.h"
+#include "halvorin/view/PublishedWorkspace.h"
 #include "platform/MessageQueue.h"
 
 namespace halvorin::view {
@@ -47,7 +48,9 @@ public:
     Answer Dialog(const nlohmann::json& body);
     Answer MessageBox(const nlohmann::json& body);
     Answer Cancel(const nlohmann::json& body);
-    Answer Workspace() const;
+    // The workspace's record and state; without the traces' points unless asked (the page reads those by pane).
+    Answer Workspace(bool withPoints = true) const;
+    Answer Traces(const std::string& pane, const std::string& version) const;
     Answer Spectrum(const nlohmann::json& query);
     // One file of an output format (`file` empty: its first), as `halvorin run` writes it.
     Answer Export(const std::string& format, const std::string& file);
@@ -61,7 +64,7 @@ private:
     // for the user, such as a dialog the work opened). An answer of 200 without a body becomes the workspace.
     Answer Call(std::function<Answer(SessionState&)> work, bool refusedWhileRunning = true);
     void Loop(std::promise<void>& ready);
-    std::string WorkspaceText() const;
+    std::string WorkspaceText(bool withPoints) const;
     std::optional<std::string> Allowed(const nlohmann::json& body, const char* key, Answer& refusal) const;
 
     FileCatalog catalog_;
@@ -73,8 +76,7 @@ private:
 
     // Published by the thread.
     mutable std::mutex publishedMutex_;
-    std::string record_ = "{}";  // the result.json fields plus the live ones, compact
-    bool publishedRunning_ = false;
+    PublishedWorkspace published_;
     nlohmann::json progressWindow_;  // null, or the open progress window
     std::function<nlohmann::json()> dialogJson_, boxJson_;
 

@@ -84,4 +84,24 @@ export function inOrder(work) {
   return next;
 }
 
-export const refresh = () => workspaceCall(() => api('/api/workspace'));
+// The page reads the workspace without its traces' points, and those per pane, only when they changed.
+export const refresh = () => workspaceCall(() => api('/api/workspace?points=0'));
+
+// A pane's traces as the host holds them, full precision: [{xs, ys}] as views on one buffer of doubles. Null
+// when the pane has changed again since `version` (the host's next event brings the newer one).
+export async function traces(pane, version) {
+  const response = await fetch(`/api/traces?pane=${pane}&version=${encodeURIComponent(version)}`, {
+    headers: { 'X-Halvorin-Token': token },
+  });
+  if (response.status === 409 || response.status === 404) return null;
+  if (!response.ok) throw new HostRefusal(`the host answered ${response.status}`, response.status);
+  const values = new Float64Array(await response.arrayBuffer());
+  const list = [];
+  let at = 1;
+  for (let t = 0; t < values[0]; t++) {
+    const n = values[at++];
+    list.push({ xs: values.subarray(at, at + n), ys: values.subarray(at + n, at + 2 * n) });
+    at += 2 * n;
+  }
+  return list;
+}

@@ -1,9 +1,9 @@
 // The workspace's panes, kept by pane and updated in place: a new version of the workspace redraws a pane
 // only when its own traces changed, and moves nothing else.
-import { api, workspaceCall } from './api.js';
+import { api, attempt, traces, workspaceCall } from './api.js';
 import { view, zooms, hiddenSeries } from './state.js';
 import { $, element, baseName, shortMinutes } from './format.js';
-import { createPlot, fullRange, readoutText, sharedTail, traceArrays, updatePlot } from './plots.js';
+import { createPlot, fullRange, readoutText, sharedTail, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
 
 const shownPanes = []; // per pane index: {key, root, plot, signature, head parts}
@@ -20,12 +20,6 @@ function paneKey(pane, live, index) {
   return live?.source
     ? `source|${live.source.file}|${live.source.sample}|${live.source.experiment}|${index}`
     : `overlay|${index}`;
-}
-
-// What decides whether a pane's plot must be drawn again.
-function signature(pane) {
-  const traces = pane.traces.map((t) => `${t.title}|${t.points.length}|${t.points[t.points.length - 1]?.[1]}`);
-  return `${traces.join(';')}#${pane.labels.length}#${pane.axis}`;
 }
 
 // The pane's name for the status bar and the hints: what it shows, in the host's words.
@@ -147,26 +141,38 @@ function updatePane(shown, pane, live, index) {
   if (live?.source) updateRange(shown, live, index);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
   shown.tailText.textContent = tail ? `All traces ${tail.trim()}` : '';
-  const sig = signature(pane);
+  const version = live?.traceVersion ?? '';
   const model = {
     pane,
     live,
     isSource: Boolean(live?.source),
-    arrays: sig === shown.signature ? shown.plot.model.arrays : pane.traces.map(traceArrays),
+    arrays: shown.plot?.model.arrays || [],
     hidden: hiddenSeries.get(shown.key) || new Set(),
     zoom: zooms.get(shown.key)?.at(-1),
   };
-  if (shown.plot && sig === shown.signature) {
+  if (shown.plot && version === shown.traceVersion) {
     shown.plot.model = model;
     shown.plot.redraw(false);
-  } else if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
-    shown.signature = sig;
-    updatePlot(shown.plot, model);
-  } else {
-    shown.plot?.destroy();
-    shown.signature = sig;
-    shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
+    return;
   }
+  // The traces changed: they come once, as binary arrays, and the plot is drawn again in place.
+  if (shown.wanted === version) return; // on its way already
+  shown.wanted = version;
+  attempt(() => traces(index, version)).then((arrays) => {
+    if (!arrays || shown.wanted !== version || !shown.root.isConnected) return;
+    shown.traceVersion = version;
+    model.pane = view.workspace.panes[shownPanes.indexOf(shown)] || pane;
+    model.live = view.workspace.live.panes[shownPanes.indexOf(shown)] || live;
+    model.arrays = arrays;
+    if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
+      updatePlot(shown.plot, model);
+    } else {
+      shown.plot?.destroy();
+      shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
+    }
+    if (shown.range) showSelection(shown, false);
+    shown.root.dataset.drawn = version;
+  });
 }
 
 // The From/To boxes take numbers or say no; they always show the selection as the host holds it.
