@@ -43,7 +43,7 @@ nlohmann::json Colours(std::span<const Colour> colours) {
 }  // namespace
 
 const PlotStyle& TracePlotStyle() {
-    static const PlotStyle style{kPalette, kManyPalette, {0.30, 0.30, 0.30}, kAnalogDashes, kDottedDashes, {}};
+    static const PlotStyle style{kPalette, kManyPalette, {0.30, 0.30, 0.30}, {0.13, 0.13, 0.15}, kAnalogDashes, kDottedDashes, {}};
     return style;
 }
 
@@ -53,6 +53,7 @@ nlohmann::json PlotStyleJson() {
     return {{"palette", Colours(s.palette)},
             {"manyPalette", Colours(s.manyPalette)},
             {"analog", HexOf(s.analog)},
+            {"ink", HexOf(s.ink)},
             {"analogDash", std::vector<double>(s.analogDashes.begin(), s.analogDashes.end())},
             {"dotted", std::vector<double>(s.dottedDashes.begin(), s.dottedDashes.end())},
             {"labels",

@@ -25,6 +25,7 @@ struct PlotStyle {
     std::span<const Colour> palette;      // up to this many traces
     std::span<const Colour> manyPalette;  // more traces; past its length they come round again dotted
     Colour analog;                        // the analog trace, dashed
+    Colour ink;                           // text, and a label that marks no trace's point
     std::span<const double> analogDashes, dottedDashes;
     LabelRules labels;
 };

@@ -21,7 +21,7 @@ namespace {
 // The palette, the analog trace's grey and the label rules are the page's too (PlotStyle).
 const PlotStyle& kStyle = TracePlotStyle();
 const Colour kAnalog = kStyle.analog;
-constexpr Colour kInk{0.13, 0.13, 0.15};
+const Colour kInk = kStyle.ink;
 constexpr Colour kMuted{0.42, 0.42, 0.46};
 constexpr Colour kGrid{0.90, 0.90, 0.92};
 

@@ -179,6 +179,8 @@ public:
         if (close) {
             session_.Workspace().ClosePane(pane);
             std::erase_if(sources_, [&](const Source& s) { return s.pane == pane; });
+            about_.erase(pane.get());
+            madeBy_.erase(pane.get());
         } else {
             session_.Workspace().SetActivePane(pane);
         }
@@ -263,9 +265,14 @@ public:
     }
 
     Answer Export(const std::string& format, const std::string& file) {
-        cli::RunResult result = Result();
-        if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
         const auto& live = session_.Workspace().Panes();
+        // The record is that of the run that made the newest overlay (its file, selection and settings), as
+        // `run` writes it, even after a later run that made nothing.
+        const RunRecord* made = nullptr;
+        for (const auto& pane : live)
+            if (const auto it = madeBy_.find(pane.get()); it != madeBy_.end()) made = &it->second;
+        cli::RunResult result = Result(objects::PointsInRecord::Shared, made);
+        if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
         auto isOverlay = [&](size_t p) { return p < live.size() && !SourceOf(live[p]); };
         bool hasOverlay = false;
         for (size_t p = 0; p < result.workspace.panes.size(); ++p) hasOverlay = hasOverlay || isOverlay(p);
@@ -310,6 +317,7 @@ private:
         cli::RunResult result;
         size_t shownFrom = 0;
         size_t progressFrom = 0;
+        size_t shownTo = SIZE_MAX;  // for a run before the last, where its dialogs ended
     };
 
     const Source* SourceOf(const platform::Ref<objects::PaneObject>& pane) const {
@@ -383,7 +391,11 @@ private:
     void AfterRun(size_t panesBefore, bool cancelled) {
         hint_ = run_->result.error ? HintFor(*run_->result.error) : std::string();
         const auto& panes = session_.Workspace().Panes();
-        if (panes.size() > panesBefore && !run_->result.error) about_[panes.back().get()] = OverlayAbout(run_->result);
+        if (panes.size() > panesBefore && !run_->result.error) {
+            about_[panes.back().get()] = OverlayAbout(run_->result);
+            madeBy_[panes.back().get()] = *run_;
+            madeBy_[panes.back().get()].shownTo = recorder_->Shown().size();
+        }
         notes_ = RunNotes();
         owner_.running_ = false;
         PublishRecord();
@@ -448,13 +460,16 @@ private:
     }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    cli::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied) const {
+    cli::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied,
+                          const RunRecord* of = nullptr) const {
         cli::RunResult result;
-        if (run_) {
-            result = run_->result;
+        const RunRecord* run = of ? of : run_ ? &*run_ : nullptr;
+        if (run) {
+            result = run->result;
             const auto& shown = recorder_->Shown();
-            result.shown.assign(shown.begin() + static_cast<std::ptrdiff_t>(std::min(run_->shownFrom, shown.size())),
-                                shown.end());
+            const size_t to = std::min(run->shownTo, shown.size());
+            result.shown.assign(shown.begin() + static_cast<std::ptrdiff_t>(std::min(run->shownFrom, to)),
+                                shown.begin() + static_cast<std::ptrdiff_t>(to));
         } else if (const Source* source = ActiveSource()) {
             result.file = source->file;
             result.sample = source->sample;
@@ -464,7 +479,7 @@ private:
         }
         result.workspace = session_.Snapshot(points);
         auto& progress = result.workspace.progress;
-        const size_t from = run_ ? std::min(run_->progressFrom, progress.size()) : progress.size();
+        const size_t from = run ? std::min(run->progressFrom, progress.size()) : progress.size();
         progress.erase(progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(from));
         return result;
     }
@@ -545,6 +560,7 @@ private:
     std::string hint_;                          // beside the last run's error
     std::vector<std::string> notes_;            // of the last run
     std::map<const void*, std::string> about_;  // overlay pane -> its selection and settings
+    std::map<const void*, RunRecord> madeBy_;   // overlay pane -> the run that made it
 
 public:
     std::atomic<bool> cancelAsked_{false};

@@ -317,4 +317,282 @@ test('Cancel in the progress window ends the run quietly', async () => {
   }
 });
 
+async function pickScript(page, modifiers = []) {
+  await page.click('.menu-title:text("Script")');
+  await page.click('#script-pelmorix', { modifiers });
+}
+
+// A run of the component on the selection as it stands, to its end.
+async function runToEnd(page, panes) {
+  await pickScript(page);
+  await page
+    .locator('#panes .pane')
+    .nth(panes - 1)
+    .waitFor({ timeout: 30000 });
+  await page.waitForFunction((n) => document.querySelectorAll('#panes .pane[data-drawn]').length === n, panes);
+  await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+}
+
+// Saves a file by the File menu's item and reads it back.
+async function exportByMenu(page, label) {
+  await page.click('.menu-title:text("File")');
+  const download = page.waitForEvent('download');
+  await page.click(`#export-items button:text("${label}")`);
+  const file = await download;
+  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+}
+
+// Pixels near each colour (within 40 per channel) in a canvas or an image given as a data URL.
+async function colourCounts(page, source, colours) {
+  return page.evaluate(
+    async ({ source, colours }) => {
+      let canvas;
+      if (source.startsWith('data:')) {
+        const image = new Image();
+        image.src = source;
+        await image.decode();
+        canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        canvas.getContext('2d').drawImage(image, 0, 0);
+      } else {
+        canvas = document.querySelector(source);
+      }
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const rgb = colours.map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
+      const counts = rgb.map(() => 0);
+      for (let i = 0; i < data.length; i += 4)
+        rgb.forEach((c, k) => {
+          if (Math.abs(data[i] - c[0]) < 40 && Math.abs(data[i + 1] - c[1]) < 40 && Math.abs(data[i + 2] - c[2]) < 40)
+            counts[k]++;
+        });
+      return counts;
+    },
+    { source, colours },
+  );
+}
+
+test(
+  'a second run names the active pane; the TIC clicked, it runs; exports hold every pane, named by file and selection',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    const v = await startViewer([realFile]);
+    try {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await runToEnd(page, 2);
+      assert.match(await page.textContent('#active-pane'), /overlay 1/);
+      assert.equal(await page.locator('#panes .pane.active').getAttribute('data-pane'), '1');
+      // Again: the overlay is active and has no selection. The component's words, then the host's hint.
+      await pickScript(page);
+      const notice = page.locator('.message-box.error-window');
+      await notice.waitFor();
+      const text = await notice.locator('.message-text').textContent();
+      assert.ok(
+        text.startsWith('error 88: Please make a selection in the chromatogram and start the script again.'),
+        text,
+      );
+      assert.match(text, /The active pane is overlay 1, which has no selection: click the TIC pane/);
+      await notice.locator('button', { hasText: 'OK' }).click();
+      await page.locator('#panes .pane').first().locator('.pane-head').click();
+      await page.waitForFunction(() =>
+        document.querySelector('#panes .pane[data-pane="0"]').classList.contains('active'),
+      );
+      assert.match(await page.textContent('#active-pane'), /the TIC of 171103_PMA_TK_QC_04-4to5min\.mzML/);
+
+      // Exports with the TIC active: the tables are the overlay's, as `halvorin run` writes them.
+      const traces = await exportByMenu(page, 'overlay traces as CSV');
+      assert.match(traces.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.traces\.csv$/);
+      const rows = traces.bytes.toString('utf8').trim().split('\n');
+      assert.ok(rows.length > 10 && rows.some((r) => r.includes('XIC ')), rows.slice(0, 3).join('\n'));
+      await page.locator('#toast:not([hidden])').waitFor();
+      assert.match(await page.textContent('#toast'), /Saved .*traces\.csv/);
+      const peaks = await exportByMenu(page, 'peak table as CSV');
+      assert.ok(peaks.bytes.toString('utf8').trim().split('\n').length >= 2, 'the peak table has rows');
+      const record = JSON.parse((await exportByMenu(page, 'record (result.json)')).bytes.toString('utf8'));
+      assert.equal(record.panes.length, 2);
+      assert.ok(record.peaks.length >= 1, "the record holds the overlay's peaks");
+
+      // The page and the PNG draw the traces in one palette: the first two XICs' colours are in both.
+      const style = await page.evaluate(async () => (await import('/state.js')).view.style);
+      const colours = style.palette.slice(0, 2);
+      const png = await exportByMenu(page, 'workspace as PNG');
+      assert.match(png.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.png$/);
+      const inPage = await colourCounts(page, '#panes .pane:nth-child(2) canvas', colours);
+      const inPng = await colourCounts(page, `data:image/png;base64,${png.bytes.toString('base64')}`, colours);
+      for (let k = 0; k < colours.length; ++k)
+        assert.ok(
+          inPage[k] > 50 && inPng[k] > 50,
+          `${colours[k]}: ${inPage[k]} pixels on the page, ${inPng[k]} in the PNG`,
+        );
+
+      // A run after clicking the TIC pane goes through.
+      await runToEnd(page, 3);
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.match(
+        await page.textContent('#panes .pane:nth-child(3) .pane-title'),
+        /Overlay 2: .*4\.\d\d–4\.\d\d min · ±[\d.]+ amu/,
+      );
+      assert.deepEqual(v.problems, []);
+    } finally {
+      assert.equal(await v.stop(), 0);
+    }
+  },
+);
+
+test(
+  'From/To refuse what is not a number; a hidden trace takes its label with it; the readout gives every trace a value',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    const v = await startViewer([realFile]);
+    try {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      const before = (await v.workspace()).selections;
+      for (const bad of ['4,2x', 'abc', '']) {
+        await page.fill('#from-0', bad);
+        await page.press('#from-0', 'Enter');
+        await page.waitForFunction(() => document.querySelector('#from-0').getAttribute('aria-invalid') !== null);
+        assert.match(await page.textContent('#panes .pane .range-note'), /is not a number of minutes/);
+        assert.deepEqual((await v.workspace()).selections, before, `"${bad}" changed the selection`);
+      }
+      // A comma for the decimals is a number; the boxes then show the selection the host holds.
+      await page.fill('#from-0', '4,3');
+      await page.fill('#to-0', '4,45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(
+        () => document.querySelector('#from-0').value === '4.3' && document.querySelector('#to-0').value === '4.45',
+      );
+      assert.deepEqual((await v.workspace()).selections, [[4.3, 4.45]]);
+      // Outside the data's time range: marked before any run.
+      await page.fill('#from-0', '10');
+      await page.fill('#to-0', '12');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() =>
+        /holds no scan; the file spans/.test(document.querySelector('#panes .pane .range-note').textContent),
+      );
+
+      await page.fill('#from-0', '4.3');
+      await page.fill('#to-0', '4.45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#from-0').value === '4.3');
+      await runToEnd(page, 2);
+      const overlay = page.locator('#panes .pane').nth(1);
+      const labelsOf = () => overlay.locator('.uplot').getAttribute('data-labels');
+      const all = (await labelsOf()).split('|');
+      assert.ok(all.length >= 2, `labels: ${all}`);
+      // The second trace's entry hidden: exactly its label goes, the others stay.
+      await overlay.locator('.u-legend .u-series', { hasText: 'XIC ' }).nth(1).click();
+      await page.waitForFunction(
+        (n) =>
+          (document.querySelectorAll('#panes .pane')[1].querySelector('.uplot').dataset.labels || '')
+            .split('|')
+            .filter(Boolean).length === n,
+        all.length - 1,
+      );
+      const left = (await labelsOf()).split('|');
+      assert.equal(left.length, all.length - 1);
+      assert.ok(left.every((l) => all.includes(l)));
+      await overlay.locator('.u-legend .u-series', { hasText: 'XIC ' }).nth(1).click();
+      await page.waitForFunction(
+        (n) =>
+          (document.querySelectorAll('#panes .pane')[1].querySelector('.uplot').dataset.labels || '').split('|')
+            .length === n,
+        all.length,
+      );
+      // Hovering reads each trace's nearest point, whatever its time grid.
+      const box = await overlay.locator('.u-over').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.37, box.y + box.height / 2);
+      const readout = await overlay.locator('.pane-readout').textContent();
+      assert.match(readout, /min/);
+      assert.ok(!readout.includes('–'), readout);
+      await screenshot(page, 'viewer-labels.png');
+      assert.deepEqual(v.problems, []);
+    } finally {
+      assert.equal(await v.stop(), 0);
+    }
+  },
+);
+
+test(
+  'the keyboard reaches the file list, the menus and the zoom; no serious accessibility violation',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    const v = await startViewer([shared]);
+    try {
+      const { page } = v;
+      const axeSource = readFileSync(
+        join(dirname(new URL(import.meta.url).pathname), '../../node_modules/axe-core/axe.min.js'),
+        'utf8',
+      );
+      const violations = async (what) => {
+        // Evaluated by the driver, so the page's script policy does not apply to it.
+        await page.evaluate(axeSource);
+        const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        const bad = result.violations.filter((x) => x.impact === 'serious' || x.impact === 'critical');
+        assert.deepEqual(
+          bad.map((x) => `${x.id}: ${x.nodes.map((n) => n.target).join(', ')}`),
+          [],
+          `${what}`,
+        );
+      };
+      await page.locator('#file-list li').first().waitFor();
+      await violations('the page as it opens');
+      // The filter, then Enter, opens the first file that matches; arrows move along the list.
+      await page.focus('#file-filter');
+      await page.keyboard.type('4to5min');
+      await page.keyboard.press('Enter');
+      await page.locator('#panes .pane[data-drawn]').first().waitFor();
+      assert.match(await page.textContent('#file-title'), /4to5min/);
+      await page.fill('#file-filter', '');
+      await page.focus('#file-list');
+      await page.keyboard.press('ArrowDown');
+      const highlighted = await page.getAttribute('#file-list', 'aria-activedescendant');
+      assert.ok(highlighted);
+      // Menus: Enter on a title opens it with the focus on its first item; Escape closes it and goes back.
+      await page.focus('.menu[data-menu="help"] .menu-title');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.activeElement?.dataset.action === 'help');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('.menu.open').count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Help');
+      // + and - zoom the active pane, Backspace undoes one step, Home shows it whole.
+      await page.focus('#panes .pane .pane-head button');
+      const span = () =>
+        page.evaluate(async () => {
+          const { plots } = await import('/panes.js');
+          const { min, max } = plots()[0].scales.x;
+          return max - min;
+        });
+      const whole = await span();
+      await page.keyboard.press('+');
+      await page.keyboard.press('+');
+      const zoomed = await span();
+      assert.ok(zoomed < whole * 0.7, `${zoomed} of ${whole}`);
+      await page.keyboard.press('Backspace');
+      assert.ok((await span()) > zoomed);
+      await page.keyboard.press('Home');
+      assert.ok(Math.abs((await span()) - whole) < 1e-9);
+      await violations('a file open');
+      // The preferences: focus stays in the dialog and goes back where it was when it closes.
+      await page.focus('.menu[data-menu="script"] .menu-title');
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      await page.locator('.dialog-window').waitFor();
+      await violations('the preferences dialog');
+      assert.equal(
+        await page.evaluate(() => document.querySelector('main').inert),
+        true,
+        'the page behind takes no focus',
+      );
+      await page.locator('.dialog-window button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      assert.deepEqual(v.problems, []);
+    } finally {
+      assert.equal(await v.stop(), 0);
+    }
+  },
+);
+
 after(() => console.log(`screenshots in ${shots}`));

@@ -7,7 +7,7 @@ import { windowFrame } from './modal.js';
 import { element } from './format.js';
 
 const TWIPS_PER_PIXEL = 15; // 1440 twips an inch at 96 pixels an inch
-const DIALOG_SCALE = 1.15; // a touch larger than the original screen's forms
+const DIALOG_SCALE = 1.3; // larger than the original screen's forms, so that every caption fits on one line
 
 let parts = null; // the open form's elements and the texts typed but not yet sent
 
@@ -93,7 +93,6 @@ export function dialogWindow(dialog, inert) {
         const list = element('datalist', { id: `list-${name}` }, ...c.items.map((item) => new Option(item, item)));
         focusable = element('input', { type: 'text', value: c.text, autocomplete: 'off' });
         focusable.setAttribute('list', list.id);
-        focusable.setAttribute('role', 'combobox');
         focusable.setAttribute('aria-label', labelFor(dialog, name, c));
         focusable.addEventListener('input', () => dirty.add(name));
         focusable.addEventListener('change', () => flushText(name));

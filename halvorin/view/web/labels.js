@@ -40,7 +40,7 @@ export function layoutLabels({ labels, arrays, analog, shown, toX, toY, measure,
   const taken = [];
   const placed = [];
   for (const { label, apex } of order) {
-    const trace = apex ? apex.trace : label.trace;
+    const trace = apex ? apex.trace : label.trace - 1; // the label's own trace counts from 1
     if (!shown(trace)) continue;
     const x = toX(label.x);
     const y = toY(label.y);
@@ -75,7 +75,7 @@ export function layoutLabels({ labels, arrays, analog, shown, toX, toY, measure,
     const nearX = Math.min(Math.max(markX, box.x), box.x + box.w);
     const nearY = Math.min(Math.max(markY, box.y), box.y + box.h);
     const leader = Math.hypot(nearX - markX, nearY - markY) > r + U(rules.beside) ? { x: nearX, y: nearY } : null;
-    placed.push({ text, trace, apex: { x: markX, y: markY }, box, leader });
+    placed.push({ text, trace, ink: !apex, apex: { x: markX, y: markY }, box, leader });
   }
   return placed;
 }

@@ -253,9 +253,9 @@ async function sendRange(shown) {
     note.textContent = `“${bad}” is not a number of minutes`;
     return;
   }
-  const index = shownPanes.indexOf(shown);
-  const answer = await select(index, start, end);
-  if (!answer) showSelection(shown, true);
+  await select(shownPanes.indexOf(shown), start, end);
+  // Taken or refused, the boxes show the selection as the host holds it.
+  showSelection(shown, true);
 }
 
 function rangeBox(text, id) {

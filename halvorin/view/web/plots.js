@@ -263,7 +263,10 @@ function drawSelections(u, live) {
 // kept whole inside the plot and clear of one another (labels.js, the host's rules).
 function drawLabels(u, model) {
   const { pane } = model;
-  if (!pane.labels.length || !view.style) return;
+  if (!pane.labels.length || !view.style) {
+    delete u.root.dataset.labels;
+    return;
+  }
   const ratio = devicePixelRatio || 1;
   const rules = view.style.labels;
   const { ctx } = u;
@@ -281,13 +284,15 @@ function drawLabels(u, model) {
     plot: { x: u.bbox.left, y: u.bbox.top, w: u.bbox.width, h: u.bbox.height },
     unit: ratio,
   });
+  // What is drawn, for those who cannot see the canvas (and for the tests).
+  u.root.dataset.labels = placed.map((p) => p.text).join('|');
   ctx.beginPath();
   ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
   ctx.clip();
   ctx.textBaseline = 'middle';
   ctx.textAlign = 'center';
   for (const p of placed) {
-    const colour = darker(traceStyle(pane, p.trace).stroke, rules.darker);
+    const colour = p.ink ? view.style.ink : darker(traceStyle(pane, p.trace).stroke, rules.darker);
     if (p.leader) {
       ctx.globalAlpha = 0.6;
       ctx.strokeStyle = colour;
