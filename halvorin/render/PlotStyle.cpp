@@ -43,7 +43,8 @@ nlohmann::json Colours(std::span<const Colour> colours) {
 }  // namespace
 
 const PlotStyle& TracePlotStyle() {
-    static const PlotStyle style{kPalette, kManyPalette, {0.30, 0.30, 0.30}, {0.13, 0.13, 0.15}, kAnalogDashes, kDottedDashes, {}};
+    static const PlotStyle style{
+        kPalette, kManyPalette, {0.30, 0.30, 0.30}, {0.13, 0.13, 0.15}, kAnalogDashes, kDottedDashes, {}};
     return style;
 }
 
