@@ -12,6 +12,7 @@
 
 #include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/cli/InfoCommand.h"
+#include "halvorin/cli/OriginalScale.h"
 #include "halvorin/cli/RecordingUi.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/cli/RunOutputs.h"
@@ -497,6 +498,23 @@ private:
         owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
     }
 
+    // The channel's own scale of the pane's first rescaled analog trace, for the page's right-hand axis as the
+    // PNG draws it: {"trace", "channel", "unit", "offset", "factor"} (channel value = offset + factor * y).
+    json AnalogScale(const objects::PaneRecord& pane) const {
+        if (!run_) return nullptr;
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            const objects::TraceRecord& trace = pane.traces[t];
+            if (!trace.isAnalog) continue;
+            if (auto scale = cli::OriginalScaleOf(run_->result.file, run_->result.sample, trace.XMinutes(), trace.Y()))
+                return {{"trace", t},
+                        {"channel", scale->channel},
+                        {"unit", scale->unit},
+                        {"offset", scale->offset},
+                        {"factor", scale->factor}};
+        }
+        return nullptr;
+    }
+
     // What a live page needs beyond the record: the panes' data files, their selections, which traces are
     // analog and what tells overlays apart, by pane in the record's order.
     json LivePanes(const objects::WorkspaceRecord& record) const {
@@ -516,6 +534,7 @@ private:
             const auto about = about_.find(panes[p].get());
             list.push_back({{"about", about == about_.end() ? std::string() : about->second},
                             {"analog", std::move(analog)},
+                            {"analogScale", AnalogScale(record.panes[p])},
                             {"selections", std::move(selections)},
                             {"source", std::move(source)}});
         }

@@ -595,4 +595,47 @@ test(
   },
 );
 
+test('the ADC trace is read against its own right-hand axis, and the readout gives every trace its nearest point', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'view-adc-'));
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+  const v = await startViewer([join(dir, 'demo.mzML')]);
+  try {
+    const { page } = v;
+    await openAndDrag(page, 'demo.mzML', 0.05, 0.95);
+    await pickScript(page, ['Control']);
+    const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+    await dialog.waitFor();
+    await dialog.locator('input[type="checkbox"]').check();
+    await dialog.locator('button', { hasText: 'OK' }).click();
+    await page.locator('#panes .pane[data-drawn]').nth(1).waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+    const overlay = page.locator('#panes .pane').nth(1);
+    assert.equal(await overlay.locator('.u-axis').count(), 3, 'time, counts and the channel on the right');
+    // Drawn as the PNG draws it: grey and dashed.
+    const style = await page.evaluate(async () => {
+      const { plots } = await import('/panes.js');
+      const { view } = await import('/state.js');
+      const s = plots()[1].series.find((x) => x.label.startsWith('ADC'));
+      return { stroke: s._stroke ?? s.stroke, dash: s.dash, analog: view.style.analog };
+    });
+    assert.equal(String(style.stroke), style.analog);
+    assert.ok(style.dash?.length, 'dashed');
+    const box = await overlay.locator('.u-over').boundingBox();
+    for (const fraction of [0.21, 0.5, 0.77]) {
+      await page.mouse.move(box.x + box.width * fraction, box.y + box.height / 2);
+      const readout = await overlay.locator('.pane-readout').textContent();
+      assert.ok(readout.includes('XIC') && !readout.includes('–'), readout);
+    }
+    await screenshot(page, 'viewer-adc.png');
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 after(() => console.log(`screenshots in ${shots}`));

@@ -141,6 +141,7 @@ function updatePane(shown, pane, live, index) {
   if (live?.source) updateRange(shown, live, index);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
   shown.tailText.textContent = tail ? `All traces ${tail.trim()}` : '';
+  markAnalog(pane, live);
   const version = live?.traceVersion ?? '';
   const model = {
     pane,
@@ -163,6 +164,7 @@ function updatePane(shown, pane, live, index) {
     shown.traceVersion = version;
     model.pane = view.workspace.panes[shownPanes.indexOf(shown)] || pane;
     model.live = view.workspace.live.panes[shownPanes.indexOf(shown)] || live;
+    markAnalog(model.pane, model.live);
     model.arrays = arrays;
     if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
       updatePlot(shown.plot, model);
@@ -172,6 +174,13 @@ function updatePane(shown, pane, live, index) {
     }
     if (shown.range) showSelection(shown, false);
     shown.root.dataset.drawn = version;
+  });
+}
+
+// The record names a trace's kind by its mode; the live fields say which are analog.
+function markAnalog(pane, live) {
+  pane.traces.forEach((t, i) => {
+    t.analog = Boolean(live?.analog?.[i]);
   });
 }
 

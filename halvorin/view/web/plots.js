@@ -175,6 +175,8 @@ export function createPlot(area, model, handlers) {
       values: (u, ticks) => ticks.map(axisIntensity),
     },
   ];
+  const analog = model.live?.analogScale;
+  if (analog) axes.push(analogAxis(analog));
   const initial = model.zoom || fullRange(pane, arrays);
   const opts = {
     width: Math.max(area.clientWidth, 400),
@@ -206,6 +208,40 @@ export function createPlot(area, model, handlers) {
   return plot;
 }
 
+// Ticks at round values of [low, high], about `count` of them.
+export function niceTicks(low, high, count) {
+  if (!(high > low)) return [low];
+  const raw = (high - low) / Math.max(1, count);
+  const power = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || raw;
+  const ticks = [];
+  for (let v = Math.ceil(low / step) * step; v <= high + step * 1e-9; v += step) ticks.push(Number(v.toPrecision(12)));
+  return ticks;
+}
+
+// The analog channel's own values on the right, as the PNG draws them: the same heights, read in its units.
+function analogAxis(scale) {
+  const toUnits = (y) => scale.offset + scale.factor * y;
+  const title = `${scale.channel || 'ADC channel'} (${scale.unit || 'channel values'})`;
+  return {
+    scale: 'y',
+    side: 1,
+    label: title,
+    labelSize: 22,
+    size: 70,
+    stroke: view.style?.analog || '#4d4d4d',
+    grid: { show: false },
+    splits: (u) => {
+      const { min, max } = u.scales.y;
+      const [a, b] = [toUnits(min), toUnits(max)].sort((p, q) => p - q);
+      return niceTicks(a, b, Math.max(2, Math.floor(u.bbox.height / (devicePixelRatio || 1) / 50))).map(
+        (v) => (v - scale.offset) / scale.factor,
+      );
+    },
+    values: (u, splits) => splits.map((s) => axisIntensity(Number(toUnits(s).toPrecision(6)))),
+  };
+}
+
 // New traces for the same series: drawn again in place.
 export function updatePlot(plot, model) {
   plot.model = model;
@@ -231,8 +267,14 @@ export function readoutText(plot) {
   const r = readout(plot);
   if (!r) return '';
   const parts = [formatMinutes(r.x)];
+  const analog = plot.model.live?.analogScale;
   r.values.forEach((v, t) => {
-    if (v) parts.push(`${plot.series[t + 1].label}: ${formatIntensity(v.y)}`);
+    if (!v) return;
+    const inUnits = analog && analog.trace === t;
+    const value = inUnits
+      ? `${formatIntensity(analog.offset + analog.factor * v.y)}${analog.unit ? ` ${analog.unit}` : ''}`
+      : formatIntensity(v.y);
+    parts.push(`${plot.series[t + 1].label}: ${value}`);
   });
   return parts.join('   ');
 }
