@@ -1,6 +1,8 @@
 // `halvorin view` driven through its JSON API, as a script would: its runs, its dialogs, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "../cli/Program.h"
@@ -92,6 +94,12 @@ TEST(ViewApi, RefusesRequestsThatDoNotComeFromItsPage) {
          {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://attacker.example"}},
          403},
         {"its own origin", "/api/files", {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://" + host}}, 200},
+        // The page's scripts hold no secret and come without the token (module imports cannot carry it); the
+        // page itself, which holds the token, does not.
+        {"a script of the page", "/api.js", {{"Accept", "*/*"}}, 200},
+        {"the page", "/", {{"Accept", "*/*"}}, 401},
+        {"the page by name", "/index.html", {{"Accept", "*/*"}}, 401},
+        {"a script from a foreign Host", "/api.js", {{"Host", "attacker.example:1"}}, 403},
     };
     for (const Case& c : cases) {
         const Reply r = d.viewer.Get(c.path, c.headers);
@@ -196,6 +204,65 @@ TEST(ViewApi, RunRecordIsTheOneHalvorinRunWritesForTheSameFileAndRange) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.text.rfind("trace,title,x,y,mz_start,mz_end\n", 0), 0u);
     EXPECT_EQ(d.viewer.Get("/api/export?format=exe").status, 400);
+    EXPECT_EQ(d.viewer.Get("/api/export?format=csv&file=workspace.png").status, 400);
+
+    // With the TIC pane active the exports are still the run's, byte for byte the files `run` writes.
+    ASSERT_EQ(d.viewer.Post("/api/activate", {{"pane", 0}}).status, 200);
+    ASSERT_EQ(cli_test::RunHalvorin(
+                  {"run", d.file, "--select", range, "--out", (d.dir / "out").string(), "--format", "csv", "--quiet"},
+                  d.store)
+                  .exitCode,
+              0);
+    for (const char* file : {"traces.csv", "peaks.csv"}) {
+        const Reply table = d.viewer.Get(std::string("/api/export?format=csv&file=") + file);
+        ASSERT_EQ(table.status, 200) << file << ": " << table.text;
+        EXPECT_EQ(table.text, cli_test::ReadFile(d.dir / "out" / file)) << file;
+    }
+
+    // The page reads the workspace without the points, and each pane's traces as binary arrays equal to the
+    // record's, once per version of the pane.
+    const json lean = d.viewer.Get("/api/workspace?points=0").body;
+    ASSERT_EQ(lean["panes"].size(), 2u);
+    EXPECT_TRUE(lean["panes"][1]["traces"][0]["points"].empty());
+    const std::string version = lean["live"]["panes"][1]["traceVersion"];
+    const Reply traces = d.viewer.Get("/api/traces?pane=1&version=" + version);
+    ASSERT_EQ(traces.status, 200) << traces.text;
+    std::vector<double> values(traces.text.size() / sizeof(double));
+    std::memcpy(values.data(), traces.text.data(), values.size() * sizeof(double));
+    const json& overlay = workspace["panes"][1]["traces"];
+    ASSERT_EQ(values.at(0), static_cast<double>(overlay.size()));
+    size_t at = 1;
+    for (const json& trace : overlay) {
+        const size_t n = static_cast<size_t>(values.at(at++));
+        ASSERT_EQ(n, trace["points"].size()) << trace["title"];
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(values.at(at + i), trace["points"][i][0].get<double>());
+            EXPECT_EQ(values.at(at + n + i), trace["points"][i][1].get<double>());
+        }
+        at += 2 * n;
+    }
+    EXPECT_EQ(at, values.size());
+    EXPECT_EQ(d.viewer.Get("/api/traces?pane=1&version=0").status, 409) << "an older version of the pane";
+    EXPECT_EQ(d.viewer.Get("/api/traces?pane=7&version=" + version).status, 404);
+}
+
+TEST(ViewApi, FormatsAndStyleAreTheTablesTheOutputsAndPicturesUse) {
+    DemoViewer d;
+    const Reply formats = d.viewer.Get("/api/formats");
+    ASSERT_EQ(formats.status, 200);
+    ASSERT_TRUE(formats.body.is_array());
+    std::set<std::string> names;
+    for (const json& f : formats.body) {
+        for (const char* key : {"name", "file", "mediaType", "label"}) EXPECT_TRUE(f[key].is_string()) << f;
+        names.insert(f["name"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"png", "svg", "csv", "json"}));
+    const Reply style = d.viewer.Get("/api/style");
+    ASSERT_EQ(style.status, 200);
+    EXPECT_EQ(style.body["palette"].size(), 10u);
+    EXPECT_EQ(style.body["palette"][0], "#1f77b4");
+    EXPECT_EQ(style.body["palette"][1], "#ff7f0e") << "the PNG's second colour, orange";
+    EXPECT_EQ(style.body["analog"], "#4d4d4d");
 }
 
 TEST(ViewApi, RunWithoutSelectionGivesTheComponentsError88) {
