@@ -441,7 +441,8 @@ private:
         return about;
     }
 
-    // The notes `run` prints before a run: what the reader repaired, and a selection that holds no scan.
+    // The notes `run` prints before a run: what the reader repaired, an experiment of fragment spectra, and a
+    // selection that holds no scan.
     std::vector<std::string> RunNotes() const {
         std::vector<std::string> notes;
         const Source* source = ActiveSource();
@@ -453,10 +454,14 @@ private:
         const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(source->file);
         notes = file->Notes();
         const std::vector<objects::Selection> selections = source->pane->SelectionRanges();
-        for (const data::Sample& s : file->Samples())
-            if (s.number == source->sample && !selections.empty())
+        for (const data::Sample& s : file->Samples()) {
+            if (s.number != source->sample) continue;
+            for (std::string& note : cli::ChooseExperiment(s, {source->experiment, 0, 0}).notes)
+                notes.push_back(std::move(note));
+            if (!selections.empty())
                 if (auto warning = cli::SelectionWarning(s, source->experiment, selections.front()))
                     notes.push_back(*warning);
+        }
         return notes;
     }
 
