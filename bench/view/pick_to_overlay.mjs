@@ -104,7 +104,8 @@ for (const [name, start, end] of cases) {
     // Drawn: the overlay pane's plot exists and the progress window has gone.
     await page.waitForFunction(
       () =>
-        document.querySelectorAll('#panes .pane canvas').length === 2 && document.querySelector('#modal-layer').hidden,
+        document.querySelectorAll('#panes .pane[data-drawn]').length === 2 &&
+        document.querySelector('#modal-layer').hidden,
       null,
       { timeout: 120000 },
     );

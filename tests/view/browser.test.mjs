@@ -588,6 +588,7 @@ test(
       );
       await page.locator('.dialog-window button', { hasText: 'Cancel' }).click();
       await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Script', null, { timeout: 5000 });
       assert.deepEqual(v.problems, []);
     } finally {
       assert.equal(await v.stop(), 0);

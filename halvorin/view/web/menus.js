@@ -5,7 +5,7 @@ import { api, workspaceCall } from './api.js';
 import { view } from './state.js';
 import { $, element } from './format.js';
 import { exportFormat, savePicture } from './exports.js';
-import { showNotice } from './modal.js';
+import { returnFocusTo, showNotice } from './modal.js';
 import { activeIndex, resetZoom, zoomBack, zoomBy } from './panes.js';
 
 export function closeMenus(focusTitle = false) {
@@ -114,7 +114,10 @@ export function wireMenus() {
   document.addEventListener('click', () => closeMenus());
   // The menu pick carries the modifier keys held at that moment, as the host dispatches it.
   $('#script-pelmorix').addEventListener('click', (e) => {
+    const title = e.target.closest('.menu').querySelector('.menu-title');
+    returnFocusTo(title);
     closeMenus();
+    title.focus();
     pickScript(e.ctrlKey, e.shiftKey);
   });
   $('[data-action="open"]').addEventListener('click', () => {

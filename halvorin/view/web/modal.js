@@ -10,6 +10,12 @@ const notices = []; // the page's own boxes (errors, help), shown after the host
 let shownKey = null;
 let progressParts = null;
 let focusBefore = null;
+let returnTo = null; // where the focus goes back to when what an action opens closes
+
+// A menu pick closes its menu before the host opens anything: the menu's title is where the focus returns.
+export function returnFocusTo(control) {
+  returnTo = control;
+}
 
 export function showNotice(caption, text, isError = false, content = null) {
   notices.push({ caption, text, isError, content });
@@ -34,7 +40,10 @@ export function renderModal() {
   if (wanted === 'progress' && shownKey === 'progress') return updateProgress(progress);
   if (wanted.startsWith('dialog') && shownKey === wanted) return updateDialog(dialog);
   if (wanted === shownKey && wanted !== 'notice') return;
-  if (!shownKey && wanted) focusBefore = document.activeElement;
+  if (!shownKey && wanted) {
+    focusBefore = returnTo || document.activeElement;
+    returnTo = null;
+  }
   shownKey = wanted;
   progressParts = null;
   if (!wanted.startsWith('dialog') && !box) forgetDialog();
