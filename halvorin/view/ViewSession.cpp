@@ -25,6 +25,7 @@
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/view/ExportFormats.h"
+#include "halvorin/view/RunWords.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
@@ -308,7 +309,7 @@ public:
         std::string type = "application/octet-stream";
         for (const ExportFormat& f : ExportFormatList())
             if (f.file == chosen->name) type = f.mediaType;
-        Answer answer{200, bytes.str(), type, ExportName(chosen->name)};
+        Answer answer{200, bytes.str(), type, DownloadName(ExportStem(made), chosen->name)};
         fs::remove(data::os::PathFromUtf8(chosen->path));
         return answer;
     }
@@ -328,31 +329,11 @@ private:
     }
     const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
 
-    // The download's name: the data file's and the selection's, then the file `run` writes
-    // ("orbitrap_14.28-15.24.png", "orbitrap_14.28-15.24.traces.csv").
-    std::string ExportStem() const {
-        const Source* source = run_ && !run_->result.file.empty() ? nullptr : ActiveSource();
-        const std::string file = source ? source->file : run_ ? run_->result.file : std::string();
-        if (file.empty()) return "workspace";
-        std::string stem = data::os::Utf8FromPath(data::os::PathFromUtf8(file).stem());
-        const std::vector<objects::Selection> selections =
-            source ? source->pane->SelectionRanges() : run_->result.selections;
-        if (!selections.empty()) {
-            char range[64];
-            std::snprintf(range, sizeof range, "_%.2f-%.2f", selections.front().startMinutes,
-                          selections.front().endMinutes);
-            stem += range;
-        }
-        for (char& c : stem)
-            if (c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) c = '_';
-        return stem;
-    }
-
-    std::string ExportName(const std::string& written) const {
-        const std::string stem = ExportStem();
-        if (written.rfind("workspace.", 0) == 0) return stem + written.substr(9);
-        if (written == "result.json") return stem + ".json";
-        return stem + "." + written;
+    // The downloads' names come from the run that made the newest overlay, else from the active source.
+    std::string ExportStem(const RunRecord* made = nullptr) const {
+        if (made) return DownloadStem(made->result.file, made->result.selections);
+        if (const Source* source = ActiveSource()) return DownloadStem(source->file, source->pane->SelectionRanges());
+        return run_ ? DownloadStem(run_->result.file, run_->result.selections) : DownloadStem({}, {});
     }
 
     std::string PaneName(const platform::Ref<objects::PaneObject>& pane) const {
@@ -368,36 +349,32 @@ private:
     }
 
     // Beside the component's own message, unchanged: what in the workspace led to it, and what to do.
-    std::string HintFor(const cli::RunError& error) const {
+    std::string Hint(const cli::RunError& error) const {
         const platform::Ref<objects::PaneObject> active = session_.Workspace().ActivePane();
-        if (error.number == 3 || !active) return "No data file is open: pick a file on the left.";
-        const Source* source = SourceOf(active);
-        if (error.number == 88) {
-            if (source) return "The active pane, " + PaneName(active) + ", has no selection: drag across it first.";
-            return "The active pane is " + PaneName(active) +
-                   ", which has no selection: click the TIC pane to make it active, then start the script again.";
+        ActivePaneFacts facts;
+        if (active) {
+            facts.name = PaneName(active);
+            if (const Source* source = SourceOf(active)) {
+                facts.source =
+                    RunSource{source->file, source->sample, source->experiment, source->pane->SelectionRanges()};
+            }
         }
-        if (error.number == 33 && source) {
-            const std::vector<objects::Selection> selections = source->pane->SelectionRanges();
-            if (!selections.empty())
-                for (const data::Sample& s : data::OpenDataFile(source->file)->Samples())
-                    if (s.number == source->sample)
-                        if (auto warning = cli::SelectionWarning(s, source->experiment, selections.front()))
-                            return *warning;
-        }
-        return {};
+        facts.exists = static_cast<bool>(active);
+        return HintFor(error, facts);
     }
 
     // After the run's own steps: the hint, the new overlay's description, and the run's end published.
     void AfterRun(size_t panesBefore, bool cancelled) {
-        hint_ = run_->result.error ? HintFor(*run_->result.error) : std::string();
+        hint_ = run_->result.error ? Hint(*run_->result.error) : std::string();
         const auto& panes = session_.Workspace().Panes();
         if (panes.size() > panesBefore && !run_->result.error) {
             about_[panes.back().get()] = OverlayAbout(run_->result);
             madeBy_[panes.back().get()] = *run_;
             madeBy_[panes.back().get()].shownTo = recorder_->Shown().size();
         }
-        notes_ = RunNotes();
+        notes_.clear();
+        if (const Source* source = NotedSource())
+            notes_ = RunNotes({source->file, source->sample, source->experiment, source->pane->SelectionRanges()});
         owner_.running_ = false;
         PublishRecord();
         {
@@ -408,61 +385,13 @@ private:
         owner_.runEnded_.notify_all();
     }
 
-    // What tells two overlays apart: the selection and the settings the run used.
-    static std::string OverlayAbout(const cli::RunResult& result) {
-        std::string about;
-        char text[96];
-        for (const objects::Selection& s : result.selections) {
-            std::snprintf(text, sizeof text, "%s%.2f–%.2f min", about.empty() ? "" : ", ", s.startMinutes,
-                          s.endMinutes);
-            about += text;
-        }
-        if (!result.settings) return about;
-        auto number = [&](const char* name) -> std::optional<double> {
-            for (const cli::SettingValue& v : *result.settings)
-                if (v.name == name) {
-                    if (const double* d = std::get_if<double>(&v.value)) return *d;
-                    if (const int32_t* i = std::get_if<int32_t>(&v.value)) return *i;
-                }
-            return std::nullopt;
-        };
-        if (auto tol = number("massTol")) {
-            std::snprintf(text, sizeof text, " · ±%g amu", *tol);
-            about += text;
-        }
-        if (auto low = number("MinMass"), high = number("MaxMass"); low && high) {
-            std::snprintf(text, sizeof text, " · window %g–%g m/z", *low, *high);
-            about += text;
-        }
-        if (auto threshold = number("BPCThreshold")) {
-            std::snprintf(text, sizeof text, " · threshold %g", *threshold);
-            about += text;
-        }
-        return about;
-    }
-
-    // The notes `run` prints before a run: what the reader repaired, an experiment of fragment spectra, and a
-    // selection that holds no scan.
-    std::vector<std::string> RunNotes() const {
-        std::vector<std::string> notes;
-        const Source* source = ActiveSource();
-        if (!source && run_) {
+    // The source the notes and hints are about: the active pane's, else the last run's.
+    const Source* NotedSource() const {
+        if (const Source* source = ActiveSource()) return source;
+        if (run_)
             for (const Source& s : sources_)
-                if (s.file == run_->result.file) source = &s;
-        }
-        if (!source) return notes;
-        const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(source->file);
-        notes = file->Notes();
-        const std::vector<objects::Selection> selections = source->pane->SelectionRanges();
-        for (const data::Sample& s : file->Samples()) {
-            if (s.number != source->sample) continue;
-            for (std::string& note : cli::ChooseExperiment(s, {source->experiment, 0, 0}).notes)
-                notes.push_back(std::move(note));
-            if (!selections.empty())
-                if (auto warning = cli::SelectionWarning(s, source->experiment, selections.front()))
-                    notes.push_back(*warning);
-        }
-        return notes;
+                if (s.file == run_->result.file) return &s;
+        return nullptr;
     }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
