@@ -158,6 +158,19 @@ await page.click('#script-pelmorix');
 await drawn(3);
 await cdp.send('HeapProfiler.collectGarbage');
 const heap = await cdp.send('Runtime.getHeapUsage');
+// The traces' arrays live outside the JavaScript heap, in their buffers: counted once per buffer.
+const buffers = await page.evaluate(async () => {
+  const { plots } = await import('/panes.js');
+  const seen = new Set();
+  let bytes = 0;
+  for (const plot of plots())
+    for (const { xs } of plot?.model.arrays || [])
+      if (!seen.has(xs.buffer)) {
+        seen.add(xs.buffer);
+        bytes += xs.buffer.byteLength;
+      }
+  return bytes;
+});
 
 const run = median(runs);
 const pick = median(picks);
@@ -172,7 +185,9 @@ frames.sort((a, b) => a - b);
 console.log(
   `wheel zoom frames: median ${median(frames).toFixed(1)} ms, longest ${frames[frames.length - 1].toFixed(1)} ms (goal: none over 50 ms)`,
 );
-console.log(`JavaScript heap with two overlays: ${(heap.usedSize / 1e6).toFixed(0)} MB (goal 150 MB)`);
+console.log(
+  `JavaScript heap with two overlays: ${(heap.usedSize / 1e6).toFixed(0)} MB, plus the traces' buffers ${(buffers / 1e6).toFixed(0)} MB (goal 150 MB)`,
+);
 
 await browser.close();
 child.kill('SIGTERM');

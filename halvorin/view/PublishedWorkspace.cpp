@@ -71,6 +71,7 @@ void PublishedWorkspace::Publish(std::shared_ptr<const cli::RunResult> result, j
     for (size_t p = 0; p < panes.size() && p < result->workspace.panes.size(); ++p)
         panes[p]["traceVersion"] = std::to_string(TraceVersion(result->workspace.panes[p]));
     cli::RunResult lean = *result;
+    lean.workspace.progress.clear();  // one event a point of the run: the record's, not the page's
     for (objects::PaneRecord& pane : lean.workspace.panes)
         for (objects::TraceRecord& trace : pane.traces) {
             trace.xMinutes.clear();

@@ -19,7 +19,8 @@ public:
     // On the session's thread. `live` is one JSON object; its "panes" entries get their "traceVersion".
     void Publish(std::shared_ptr<const cli::RunResult> result, nlohmann::json live, bool running);
 
-    // The record as result.json holds it plus "live", compact; without the traces' points unless asked. Sets
+    // The record as result.json holds it plus "live", compact; without the traces' points and the progress
+    // window's events unless asked. Sets
     // `running` to the flag published with it: a reader never sees a run ended without its result.
     std::string Record(bool withPoints, bool& running) const;
 

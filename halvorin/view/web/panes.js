@@ -152,8 +152,11 @@ function updatePane(shown, pane, live, index) {
     zoom: zooms.get(shown.key)?.at(-1),
   };
   if (shown.plot && version === shown.traceVersion) {
+    // Only the selections are drawn from the workspace beyond the traces: otherwise nothing changes.
+    const selections = JSON.stringify(live?.selections || []);
     shown.plot.model = model;
-    shown.plot.redraw(false);
+    if (selections !== shown.selections) shown.plot.redraw(false);
+    shown.selections = selections;
     return;
   }
   // The traces changed: they come once, as binary arrays, and the plot is drawn again in place.
@@ -173,6 +176,7 @@ function updatePane(shown, pane, live, index) {
       shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
     }
     if (shown.range) showSelection(shown, false);
+    shown.selections = JSON.stringify(model.live?.selections || []);
     shown.root.dataset.drawn = version;
   });
 }

@@ -55,45 +55,60 @@ function firstAtOrAfter(xs, x) {
   return lo;
 }
 
-// Draws a trace as the polyline through each pixel column's first, lowest, highest and last points: the
-// same picture as every point drawn, at the cost of four points a column.
-function columnPaths(arrays) {
+// Draws a trace as one filled rectangle per column of pixels, spanning the column's lowest and highest
+// points and the previous column's last: the same picture as the line through every point, drawn without
+// antialiased strokes, which cost the software rasteriser most (a dotted trace leaves columns out). The
+// scales are applied inline, as this runs over every point of every trace at each zoom step.
+function columnPaths(arrays, dotted) {
   return (u, seriesIndex) => {
     const { xs, ys } = arrays[seriesIndex - 1];
     const path = new Path2D();
-    if (!xs.length) return { stroke: path, fill: null, clip: null };
+    if (!xs.length) return { stroke: null, fill: path, clip: null };
     const { min, max } = u.scales.x;
-    const scale = u.series[seriesIndex].scale;
+    const scale = u.scales[u.series[seriesIndex].scale];
+    const { left, top, width, height } = u.bbox;
+    const w = Math.max(1, Math.round(devicePixelRatio || 1)); // a column, and the line's thickness
+    const kx = width / (max - min) / w;
+    const ky = height / (scale.max - scale.min);
+    const bottom = top + height;
+    const yMin = scale.min;
     const from = Math.max(0, firstAtOrAfter(xs, min) - 1);
     const to = Math.min(xs.length, firstAtOrAfter(xs, max) + 1);
-    let column = null;
-    let first = 0;
+    let column = NaN;
     let low = 0;
     let high = 0;
-    let last = 0;
-    let started = false;
-    const put = (x, y) => {
-      if (started) path.lineTo(x, y);
-      else {
-        path.moveTo(x, y);
-        started = true;
-      }
-    };
+    let last = NaN;
+    let before = NaN; // the previous column's last value, which the line comes from
     const flush = () => {
-      if (column === null) return;
-      const x = column + 0.5;
-      put(x, u.valToPos(first, scale, true));
-      if (low !== first && low !== last) put(x, u.valToPos(low, scale, true));
-      if (high !== first && high !== last) put(x, u.valToPos(high, scale, true));
-      put(x, u.valToPos(last, scale, true));
+      if (column !== column) return; // NaN: no column yet
+      if (before === before) {
+        if (before < low) low = before;
+        if (before > high) high = before;
+      }
+      if (!dotted || column % 5 < 2) {
+        const yTop = Math.round(bottom - (high - yMin) * ky);
+        const yBottom = Math.round(bottom - (low - yMin) * ky);
+        path.rect(left + column * w, yTop - (w >> 1), w, Math.max(w, yBottom - yTop + w));
+      }
+      before = last;
     };
     for (let i = from; i < to; i++) {
-      const px = Math.floor(u.valToPos(xs[i], 'x', true));
+      const c = Math.floor((xs[i] - min) * kx);
       const y = ys[i];
-      if (px !== column) {
+      if (c !== column) {
         flush();
-        column = px;
-        first = low = high = last = y;
+        // A column the trace skipped over: the line crosses it from the last value to this one.
+        if (column === column && c > column + 1) {
+          const steps = c - column;
+          for (let k = 1; k < steps; k++) {
+            const between = last + ((y - last) * k) / steps;
+            column += 1;
+            low = high = last = between;
+            flush();
+          }
+        }
+        column = c;
+        low = high = last = y;
       } else {
         if (y < low) low = y;
         if (y > high) high = y;
@@ -101,6 +116,22 @@ function columnPaths(arrays) {
       }
     }
     flush();
+    return { stroke: null, fill: path, clip: null };
+  };
+}
+
+// The analog trace as a line through its points (a channel has few), dashed as the PNG draws it.
+function analogPaths(arrays) {
+  return (u, seriesIndex) => {
+    const { xs, ys } = arrays[seriesIndex - 1];
+    const path = new Path2D();
+    const scale = u.series[seriesIndex].scale;
+    for (let i = 0; i < xs.length; i++) {
+      const x = u.valToPos(xs[i], 'x', true);
+      const y = u.valToPos(ys[i], scale, true);
+      if (i) path.lineTo(x, y);
+      else path.moveTo(x, y);
+    }
     return { stroke: path, fill: null, clip: null };
   };
 }
@@ -158,10 +189,13 @@ export function createPlot(area, model, handlers) {
     series.push({
       label: (trace.title || `Trace ${t + 1}`).slice(0, (trace.title || '').length - tail.length || undefined),
       stroke: style.stroke,
-      width: trace.analog ? 1.5 : 1.25,
-      dash: style.dash || undefined,
+      // No stroke but the analog trace's: a width of 0 also keeps uPlot from moving the columns off the pixel grid.
+      width: trace.analog ? 1.5 : 0,
+      // The analog trace keeps its dashed line (it is one); the others are filled columns.
+      dash: trace.analog ? style.dash || undefined : undefined,
+      fill: trace.analog ? undefined : style.stroke,
       points: { show: false },
-      paths: columnPaths(arrays),
+      paths: trace.analog ? analogPaths(arrays) : columnPaths(arrays, Boolean(style.dash)),
       show: !model.hidden.has(t + 1),
     });
   });
