@@ -139,16 +139,24 @@ const zoomStep = await timed(
   () => Promise.resolve(),
 );
 
-// The longest frame while zooming the overlay with the wheel, 40 steps in and out.
-const box = await page.locator('#panes .pane').nth(1).locator('.u-over').boundingBox();
-await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-const frames = [];
-for (let i = 0; i < 40; i++) {
-  const t0 = await page.evaluate(() => performance.now());
-  await page.mouse.wheel(0, i < 20 ? -100 : 100);
-  await painted();
-  frames.push((await page.evaluate(() => performance.now())) - t0);
-}
+// The longest frame while zooming the overlay with the wheel, 40 steps in and out, timed in the page from one
+// painted frame to the next.
+const frames = await page.evaluate(async () => {
+  const over = document.querySelectorAll('#panes .pane')[1].querySelector('.u-over');
+  const box = over.getBoundingClientRect();
+  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true };
+  over.dispatchEvent(new MouseEvent('mousemove', at));
+  const times = [];
+  let last = performance.now();
+  for (let i = 0; i < 40; i++) {
+    over.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: i < 20 ? -100 : 100, cancelable: true }));
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = performance.now();
+    times.push(now - last);
+    last = now;
+  }
+  return times;
+});
 
 // The heap with two such overlays.
 await page.locator('#panes .pane').first().locator('.pane-head .pane-title').click();
