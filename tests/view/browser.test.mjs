@@ -639,4 +639,43 @@ test('the ADC trace is read against its own right-hand axis, and the readout giv
   }
 });
 
+test('a whole-run overlay of a long file: the traces come once as arrays, the heap stays small, a click is answered promptly', async () => {
+  const longFile = longRunFile(15000);
+  const v = await startViewer([longFile]);
+  try {
+    const { page } = v;
+    const traceRequests = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/traces')) traceRequests.push(r.url());
+    });
+    await openAndDrag(page, 'long-run.mzML', 0.001, 0.999);
+    await runToEnd(page, 2);
+    const fetched = traceRequests.length;
+    assert.equal(fetched, 2, `one read of each pane's traces: ${traceRequests}`);
+    // A click on a pane changes which is active, not the traces: none is read again.
+    const t0 = await page.evaluate(() => performance.now());
+    await page.locator('#panes .pane').first().locator('.pane-title').click();
+    await page.waitForFunction(() =>
+      document.querySelector('#panes .pane[data-pane="0"]').classList.contains('active'),
+    );
+    const click = (await page.evaluate(() => performance.now())) - t0;
+    assert.ok(click < 2000, `a click took ${click} ms`);
+    assert.equal(traceRequests.length, fetched);
+    // The workspace the page reads after each change holds no points.
+    const lean = await page.evaluate(async () => {
+      const token = document.querySelector('meta[name="halvorin-token"]').content;
+      return (await fetch('/api/workspace?points=0', { headers: { 'X-Halvorin-Token': token } })).text();
+    });
+    assert.ok(lean.length < 200000, `the lean workspace is ${lean.length} bytes`);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = await cdp.send('Runtime.getHeapUsage');
+    assert.ok(heap.usedSize < 150e6, `heap ${heap.usedSize}`);
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+    rmSync(dirname(longFile), { recursive: true, force: true });
+  }
+});
+
 after(() => console.log(`screenshots in ${shots}`));
