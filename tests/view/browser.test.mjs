@@ -494,6 +494,16 @@ test(
       const left = (await labelsOf()).split('|');
       assert.equal(left.length, all.length - 1);
       assert.ok(left.every((l) => all.includes(l)));
+      // "Save picture of this view" keeps what is on screen: the hidden trace's colour is not in it.
+      await page.click('.menu-title:text("File")');
+      const saved = page.waitForEvent('download');
+      await page.click('[data-action="picture"]');
+      const picture = await saved;
+      assert.match(picture.suggestedFilename(), /^171103_PMA_TK_QC_04-4to5min_4\.30-4\.45\.view\.png$/);
+      const palette = (await page.evaluate(async () => (await import('/state.js')).view.style)).palette;
+      const bytes = readFileSync(await picture.path()).toString('base64');
+      const [first, second] = await colourCounts(page, `data:image/png;base64,${bytes}`, palette.slice(0, 2));
+      assert.ok(first > 50 && second < 10, `shown trace ${first} pixels, hidden trace ${second}`);
       await overlay.locator('.u-legend .u-series', { hasText: 'XIC ' }).nth(1).click();
       await page.waitForFunction(
         (n) =>
