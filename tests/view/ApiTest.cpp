@@ -275,6 +275,34 @@ TEST(ViewApi, RunWithoutSelectionGivesTheComponentsError88) {
     EXPECT_EQ(workspace["panes"].size(), 1u);
 }
 
+// The component's message stays as it is; the host's hint says what in the workspace led to it.
+TEST(ViewApi, RefusedRunsCarryTheHostsHintBesideTheComponentsMessage) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(false, false);
+    ASSERT_TRUE(d.viewer.AwaitRunEnd()["error"].is_null());
+    // The new overlay is active and has no selection.
+    d.Pick(false, false);
+    json refused = d.viewer.AwaitRunEnd();
+    ASSERT_EQ(refused["error"]["number"], 88);
+    EXPECT_EQ(refused["error"]["description"],
+              "Please make a selection in the chromatogram and start the script again.");
+    EXPECT_EQ(refused["live"]["hint"],
+              "The active pane is overlay 1, which has no selection: click the TIC pane to "
+              "make it active, then start the script again.");
+    // A selection past the run's end: 33, and where the scans are.
+    ASSERT_EQ(d.viewer.Post("/api/activate", {{"pane", 0}}).status, 200);
+    ASSERT_EQ(d.viewer.Post("/api/select", {{"start", 500}, {"end", 600}}).status, 200);
+    d.Pick(false, false);
+    refused = d.viewer.AwaitRunEnd();
+    ASSERT_EQ(refused["error"]["number"], 33) << refused["error"];
+    EXPECT_EQ(refused["live"]["hint"].get<std::string>().rfind(
+                  "warning: the selection 500–600 min lies outside the run: ", 0),
+              0u)
+        << refused["live"]["hint"];
+    EXPECT_EQ(refused["live"]["notes"].back(), refused["live"]["hint"]) << "the run's notes say it too";
+}
+
 TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     DemoViewer d;
     ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
