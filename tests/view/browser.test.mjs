@@ -688,4 +688,61 @@ test('a whole-run overlay of a long file: the traces come once as arrays, the he
   }
 });
 
+test('a trace is drawn as the line through its points, however few or many a pixel column holds', async () => {
+  const v = await startViewer([]);
+  try {
+    const { page } = v;
+    await page.waitForFunction(() => document.querySelector('#file-list li'));
+    // The value where the drawn line crosses the columns at a quarter, half and three quarters of the plot, for a
+    // straight line y = x of two points and of 100,001.
+    const crossings = await page.evaluate(async () => {
+      const { createPlot } = await import('/plots.js');
+      const cases = {
+        sparse: { xs: [0, 10], ys: [0, 10] },
+        dense: {
+          xs: Array.from({ length: 100001 }, (_, i) => i / 10000),
+          ys: Array.from({ length: 100001 }, (_, i) => i / 10000),
+        },
+      };
+      const out = {};
+      for (const [name, { xs, ys }] of Object.entries(cases)) {
+        const area = document.createElement('div');
+        document.querySelector('#panes').append(area);
+        const arrays = [{ xs: Float64Array.from(xs), ys: Float64Array.from(ys) }];
+        const pane = { axis: [0, 10], traces: [{ title: 'line', analog: false, points: [] }], labels: [] };
+        const plot = createPlot(
+          area,
+          { pane, live: { selections: [] }, isSource: false, arrays, hidden: new Set() },
+          {},
+        );
+        await new Promise((r) => requestAnimationFrame(r));
+        const { left, top, width, height } = plot.bbox;
+        const { data } = plot.ctx.getImageData(0, 0, plot.ctx.canvas.width, plot.ctx.canvas.height);
+        const { min, max } = plot.scales.y;
+        out[name] = [0.25, 0.5, 0.75].map((f) => {
+          const x = Math.round(left + width * f);
+          let sum = 0;
+          let n = 0;
+          for (let y = top; y < top + height; y++) {
+            const i = (y * plot.ctx.canvas.width + x) * 4;
+            if (data[i + 2] > 150 && data[i] < 100) {
+              sum += y;
+              n++;
+            }
+          }
+          // As a value: where the line's middle is, in the plot's scale.
+          return n ? min + (1 - (sum / n - top) / height) * (max - min) : null;
+        });
+        plot.destroy();
+        area.remove();
+      }
+      return out;
+    });
+    for (const [name, heights] of Object.entries(crossings))
+      heights.forEach((h, k) => assert.ok(Math.abs(h - 2.5 * (k + 1)) < 0.25, `${name}: ${heights}`));
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
+});
+
 after(() => console.log(`screenshots in ${shots}`));

@@ -100,8 +100,9 @@ function columnPaths(arrays, dotted) {
         // A column the trace skipped over: the line crosses it from the last value to this one.
         if (column === column && c > column + 1) {
           const steps = c - column;
+          const start = last;
           for (let k = 1; k < steps; k++) {
-            const between = last + ((y - last) * k) / steps;
+            const between = start + ((y - start) * k) / steps;
             column += 1;
             low = high = last = between;
             flush();
