@@ -126,6 +126,17 @@ async function startViewer(paths) {
   };
 }
 
+// Runs `body` with a viewer on `paths`; the page must raise no error, and the viewer must end cleanly.
+async function withViewer(paths, body) {
+  const v = await startViewer(paths);
+  try {
+    await body(v);
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
+}
+
 async function openAndDrag(page, name, fromFraction, toFraction) {
   await page.locator('#file-list li', { hasText: name }).click();
   const over = page.locator('.pane .u-over').first();
@@ -163,8 +174,7 @@ test(
   'open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels',
   { skip: !haveShared && 'the shared data folder is absent' },
   async () => {
-    const v = await startViewer([shared]);
-    try {
+    await withViewer([shared], async (v) => {
       const { page } = v;
       await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
       const from = Number(await page.inputValue('#from-0')),
@@ -198,10 +208,7 @@ test(
       assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
       await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
       await screenshot(page, 'viewer-run.png');
-      assert.deepEqual(v.problems, []);
-    } finally {
-      assert.equal(await v.stop(), 0);
-    }
+    });
   },
 );
 
@@ -209,8 +216,7 @@ test(
   'Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs',
   { skip: !haveShared && 'the shared data folder is absent' },
   async () => {
-    const v = await startViewer([realFile]);
-    try {
+    await withViewer([realFile], async (v) => {
       const { page } = v;
       await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
       await page.click('.menu-title:text("Script")');
@@ -277,10 +283,7 @@ test(
       assert.equal(await dialog.locator('[data-control="massTol"]').inputValue(), '0.8');
       await dialog.locator('button', { hasText: 'Cancel' }).click();
       await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
-      assert.deepEqual(v.problems, []);
-    } finally {
-      assert.equal(await v.stop(), 0);
-    }
+    });
   },
 );
 
@@ -376,8 +379,7 @@ test(
   'a second run names the active pane; the TIC clicked, it runs; exports hold every pane, named by file and selection',
   { skip: !haveShared && 'the shared data folder is absent' },
   async () => {
-    const v = await startViewer([realFile]);
-    try {
+    await withViewer([realFile], async (v) => {
       const { page } = v;
       await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
       await runToEnd(page, 2);
@@ -434,10 +436,7 @@ test(
         await page.textContent('#panes .pane:nth-child(3) .pane-title'),
         /Overlay 2: .*4\.\d\d–4\.\d\d min · ±[\d.]+ amu/,
       );
-      assert.deepEqual(v.problems, []);
-    } finally {
-      assert.equal(await v.stop(), 0);
-    }
+    });
   },
 );
 
@@ -445,8 +444,7 @@ test(
   'From/To refuse what is not a number; a hidden trace takes its label with it; the readout gives every trace a value',
   { skip: !haveShared && 'the shared data folder is absent' },
   async () => {
-    const v = await startViewer([realFile]);
-    try {
+    await withViewer([realFile], async (v) => {
       const { page } = v;
       await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
       const before = (await v.workspace()).selections;
@@ -518,10 +516,7 @@ test(
       assert.match(readout, /min/);
       assert.ok(!readout.includes('–'), readout);
       await screenshot(page, 'viewer-labels.png');
-      assert.deepEqual(v.problems, []);
-    } finally {
-      assert.equal(await v.stop(), 0);
-    }
+    });
   },
 );
 
@@ -529,8 +524,7 @@ test(
   'the keyboard reaches the file list, the menus and the zoom; no serious accessibility violation',
   { skip: !haveShared && 'the shared data folder is absent' },
   async () => {
-    const v = await startViewer([shared]);
-    try {
+    await withViewer([shared], async (v) => {
       const { page } = v;
       const axeSource = readFileSync(
         join(dirname(new URL(import.meta.url).pathname), '../../node_modules/axe-core/axe.min.js'),
@@ -599,10 +593,7 @@ test(
       await page.locator('.dialog-window button', { hasText: 'Cancel' }).click();
       await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
       await page.waitForFunction(() => document.activeElement?.textContent === 'Script', null, { timeout: 5000 });
-      assert.deepEqual(v.problems, []);
-    } finally {
-      assert.equal(await v.stop(), 0);
-    }
+    });
   },
 );
 

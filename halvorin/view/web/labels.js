@@ -6,7 +6,8 @@ import { view } from './state.js';
 
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-function firstAtOrAfter(xs, x) {
+// The index of the first of the ascending `xs` at or after `x` (xs.length when none).
+export function firstAtOrAfter(xs, x) {
   let lo = 0;
   let hi = xs.length;
   while (lo < hi) {

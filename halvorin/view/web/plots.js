@@ -3,7 +3,7 @@
 // no more to draw than one of a thousand. uPlot gets only each trace's extent (for its scales and legend).
 import { view } from './state.js';
 import { axisIntensity, formatIntensity, formatMinutes } from './format.js';
-import { layoutLabels } from './labels.js';
+import { firstAtOrAfter, layoutLabels } from './labels.js';
 
 // Per trace: xs, ys (Float64Array) from the record's [x, y] pairs.
 export function traceArrays(trace) {
@@ -41,17 +41,6 @@ export function nearest(xs, x) {
     else hi = mid;
   }
   if (lo > 0 && Math.abs(xs[lo - 1] - x) <= Math.abs(xs[lo] - x)) return lo - 1;
-  return lo;
-}
-
-function firstAtOrAfter(xs, x) {
-  let lo = 0;
-  let hi = xs.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (xs[mid] < x) lo = mid + 1;
-    else hi = mid;
-  }
   return lo;
 }
 
