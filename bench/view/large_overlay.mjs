@@ -6,16 +6,15 @@
 //   node bench/view/large_overlay.mjs BUILD/bin/halvorin FILE [START:END]
 //
 // Medians of 5. Uses chromium from PATH and playwright-core from the project's npm packages.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { drawn as drawnPanes, launchChromium, median, poster, startViewer, timedPick } from './common.mjs';
 
 const [halvorin, file, range = '1:89'] = process.argv.slice(2);
 const [start, end] = range.split(':').map(Number);
 const repeat = 5;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const home = mkdtempSync(join(tmpdir(), 'view-bench-large-'));
 const env = { ...process.env, PELMORIX_STORE: join(home, 'store.ini'), HOME: home };
 spawnSync(halvorin, ['register'], { env });
@@ -32,42 +31,14 @@ for (let i = 0; i < repeat; i++) {
   runs.push(Number(process.hrtime.bigint() - t0) / 1e6);
 }
 
-const child = spawn(halvorin, ['view', '--no-browser', file], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve) => {
-  let out = '';
-  child.stdout.on('data', (d) => {
-    out += d;
-    const m = out.match(/^Halvorin viewer at (\S+)\n/);
-    if (m) resolve(m[1]);
-  });
-});
-const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({
-  executablePath: spawnSync('sh', ['-c', 'command -v chromium']).stdout.toString().trim(),
-  args,
-});
+const { child, url } = await startViewer(halvorin, [file], env);
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
 const cdp = await page.context().newCDPSession(page);
 await page.goto(url);
 const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-const api = (path, body) =>
-  page.evaluate(
-    async ([p, b]) => {
-      const token = document.querySelector('meta[name="halvorin-token"]').content;
-      const r = await fetch(p, { method: 'POST', headers: { 'X-Halvorin-Token': token }, body: JSON.stringify(b) });
-      return r.json();
-    },
-    [path, body],
-  );
-const drawn = (n) =>
-  page.waitForFunction(
-    (count) =>
-      document.querySelectorAll('#panes .pane[data-drawn]').length === count &&
-      document.querySelector('#modal-layer').hidden,
-    n,
-    { timeout: 600000 },
-  );
+const api = poster(page);
+const drawn = (n) => drawnPanes(page, n);
 
 await page
   .locator('#file-list li', { hasText: basename(file) })
@@ -82,20 +53,7 @@ await page.waitForFunction((s) => document.querySelector('#from-0')?.value === s
 // Menu pick to overlay drawn.
 const picks = [];
 for (let i = 0; i < repeat; i++) {
-  await page.click('.menu-title:text("Script")');
-  await page.evaluate(() =>
-    document.addEventListener(
-      'click',
-      (e) => {
-        if (e.target.id === 'script-pelmorix') window.pickedAt = performance.now();
-      },
-      { capture: true, once: true },
-    ),
-  );
-  await page.click('#script-pelmorix');
-  await drawn(2);
-  await painted();
-  picks.push(await page.evaluate(() => performance.now() - window.pickedAt));
+  picks.push(await timedPick(page, 2));
   if (i < repeat - 1) {
     await api('/api/closepane', { pane: 1 });
     await api('/api/activate', { pane: 0 });

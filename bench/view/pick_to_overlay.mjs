@@ -4,11 +4,11 @@
 //   node bench/view/pick_to_overlay.mjs BUILD/bin/halvorin [SHARED_DATA] [LARGE_FILE]
 //
 // Medians of 5. Uses chromium from PATH and playwright-core from the project's npm packages.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename, dirname } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium, median, poster, startViewer, timedPick } from './common.mjs';
 
 const [halvorin, shared = '/work/shared/data', large] = process.argv.slice(2);
 const repeat = 5;
@@ -18,7 +18,6 @@ const cases = [
   ['DOM_b.mzXML', 0, 1000],
   ['orbitrap_300-600mz.mzML', 0, 1000],
 ];
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const home = mkdtempSync(join(tmpdir(), 'view-bench-'));
 const env = { ...process.env, PELMORIX_STORE: join(home, 'store.ini'), HOME: home };
 
@@ -37,47 +36,14 @@ function runTimes(file, start, end) {
   return median(times);
 }
 
-async function startViewer(paths) {
-  const child = spawn(halvorin, ['view', '--no-browser', ...paths], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^Halvorin viewer at (\S+)\n/);
-      if (m) resolve(m[1]);
-    });
-  });
-  return { child, url };
-}
-
 spawnSync(halvorin, ['register'], { env });
-const args = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({
-  executablePath: spawnSync('sh', ['-c', 'command -v chromium']).stdout.toString().trim(),
-  args,
-});
+const browser = await launchChromium();
 
 const rows = [];
-const viewer = await startViewer(large ? [shared, large] : [shared]);
+const viewer = await startViewer(halvorin, large ? [shared, large] : [shared], env);
 const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
 await page.goto(viewer.url);
-const api = (path, body) =>
-  page.evaluate(
-    async ([p, b]) => {
-      const token = document.querySelector('meta[name="halvorin-token"]').content;
-      const r = await fetch(p, { method: 'POST', headers: { 'X-Halvorin-Token': token }, body: JSON.stringify(b) });
-      return r.json();
-    },
-    [path, body],
-  );
+const api = poster(page);
 
 for (const [name, start, end] of cases) {
   const file = join(shared, name);
@@ -89,28 +55,7 @@ for (const [name, start, end] of cases) {
   await page.waitForFunction((s) => document.querySelector('#from-0')?.value === s, String(start));
   const picks = [];
   for (let i = 0; i < repeat; i++) {
-    await page.click('.menu-title:text("Script")');
-    // The pick is the click the page receives, not the driver's way there.
-    await page.evaluate(() =>
-      document.addEventListener(
-        'click',
-        (e) => {
-          if (e.target.id === 'script-pelmorix') window.pickedAt = performance.now();
-        },
-        { capture: true, once: true },
-      ),
-    );
-    await page.click('#script-pelmorix');
-    // Drawn: the overlay pane's plot exists and the progress window has gone.
-    await page.waitForFunction(
-      () =>
-        document.querySelectorAll('#panes .pane[data-drawn]').length === 2 &&
-        document.querySelector('#modal-layer').hidden,
-      null,
-      { timeout: 120000 },
-    );
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    picks.push(await page.evaluate(() => performance.now() - window.pickedAt));
+    picks.push(await timedPick(page, 2));
     await api('/api/closepane', { pane: 1 });
     await api('/api/activate', { pane: 0 });
     await page.waitForFunction(() => document.querySelectorAll('#panes .pane canvas').length === 1);

@@ -6,10 +6,10 @@ import { $, element, baseName, shortMinutes } from './format.js';
 import { createPlot, fullRange, readoutText, sharedTail, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
 
-const shownPanes = []; // per pane index: {key, root, plot, signature, head parts}
+const shownPanes = []; // per pane index: {key, root, plot, traceVersion, head parts}
 
 export function plots() {
-  return shownPanes.map((p) => p.plot);
+  return shownPanes.map((p) => p?.plot);
 }
 
 export function activeIndex() {
@@ -132,6 +132,7 @@ function makePane(key, index) {
 }
 
 function updatePane(shown, pane, live, index) {
+  markAnalog(pane, live);
   shown.root.dataset.pane = index;
   shown.root.classList.toggle('active', pane.active);
   shown.root.setAttribute('aria-label', `${pane.active ? 'Active pane: ' : 'Pane: '}${titleOf(pane, live, index)}`);
@@ -141,7 +142,6 @@ function updatePane(shown, pane, live, index) {
   if (live?.source) updateRange(shown, live, index);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
   shown.tailText.textContent = tail ? `All traces ${tail.trim()}` : '';
-  markAnalog(pane, live);
   const version = live?.traceVersion ?? '';
   const model = {
     pane,
