@@ -33,10 +33,12 @@ std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active) {
 
 // What tells two overlays apart: the selection and the settings the run used.
 std::string OverlayAbout(const cli::RunResult& result) {
-    std::string about;
+    // The experiment first: an overlay of fragment spectra reads differently from one of MS1 scans.
+    std::string about = result.experimentName.empty() ? std::string() : result.experimentName + " · ";
     char text[96];
-    for (const objects::Selection& s : result.selections) {
-        std::snprintf(text, sizeof text, "%s%.2f–%.2f min", about.empty() ? "" : ", ", s.startMinutes, s.endMinutes);
+    for (size_t i = 0; i < result.selections.size(); ++i) {
+        const objects::Selection& s = result.selections[i];
+        std::snprintf(text, sizeof text, "%s%.2f–%.2f min", i ? ", " : "", s.startMinutes, s.endMinutes);
         about += text;
     }
     if (!result.settings) return about;

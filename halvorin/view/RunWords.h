@@ -29,7 +29,8 @@ struct ActivePaneFacts {
 // active pane; empty when the host has nothing to add.
 std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active);
 
-// "4.30–4.45 min · ±0.5 amu · window 100–1000 m/z · threshold 10": the selection and settings of the run.
+// "MS1 + · 4.30–4.45 min · ±0.5 amu · window 100–1000 m/z · threshold 10": the experiment, selection and
+// settings of the run.
 std::string OverlayAbout(const cli::RunResult& result);
 
 // What the reader repaired, an experiment of fragment spectra, a selection that holds no scan.

@@ -434,7 +434,7 @@ test(
       assert.equal(ws.error, null);
       assert.match(
         await page.textContent('#panes .pane:nth-child(3) .pane-title'),
-        /Overlay 2: .*4\.\d\d–4\.\d\d min · ±[\d.]+ amu/,
+        /Overlay 2: .*MS1 \+ · 4\.\d\d–4\.\d\d min · ±[\d.]+ amu/,
       );
     });
   },
