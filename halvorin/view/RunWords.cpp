@@ -5,6 +5,7 @@
 #include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/OsFiles.h"
+#include "halvorin/render/AxisTicks.h"
 
 namespace halvorin::view {
 
@@ -14,6 +15,17 @@ std::optional<std::string> NoScanWarning(const RunSource& source) {
     if (source.selections.empty()) return std::nullopt;
     for (const data::Sample& s : data::OpenDataFile(source.file)->Samples())
         if (s.number == source.sample) return cli::SelectionWarning(s, source.experiment, source.selections.front());
+    return std::nullopt;
+}
+
+// A setting's value as a number (a flag is 0 or not), or nothing when the run did not read it.
+std::optional<double> Setting(const std::vector<cli::SettingValue>& settings, std::string_view name) {
+    for (const cli::SettingValue& v : settings)
+        if (v.name == name) {
+            if (const double* d = std::get_if<double>(&v.value)) return *d;
+            if (const int32_t* i = std::get_if<int32_t>(&v.value)) return *i;
+            if (const bool* b = std::get_if<bool>(&v.value)) return *b ? 1 : 0;
+        }
     return std::nullopt;
 }
 
@@ -42,14 +54,7 @@ std::string OverlayAbout(const cli::RunResult& result) {
         about += text;
     }
     if (!result.settings) return about;
-    auto number = [&](const char* name) -> std::optional<double> {
-        for (const cli::SettingValue& v : *result.settings)
-            if (v.name == name) {
-                if (const double* d = std::get_if<double>(&v.value)) return *d;
-                if (const int32_t* i = std::get_if<int32_t>(&v.value)) return *i;
-            }
-        return std::nullopt;
-    };
+    auto number = [&](std::string_view name) { return Setting(*result.settings, name); };
     if (auto tol = number("massTol")) {
         std::snprintf(text, sizeof text, " · ±%g amu", *tol);
         about += text;
@@ -65,7 +70,7 @@ std::string OverlayAbout(const cli::RunResult& result) {
     return about;
 }
 
-std::vector<std::string> RunNotes(const RunSource& source) {
+std::vector<std::string> RunNotes(const RunSource& source, const std::vector<cli::SettingValue>& settings) {
     const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(source.file);
     std::vector<std::string> notes = file->Notes();
     for (const data::Sample& s : file->Samples()) {
@@ -75,7 +80,15 @@ std::vector<std::string> RunNotes(const RunSource& source) {
         if (!source.selections.empty())
             if (auto warning = cli::SelectionWarning(s, source.experiment, source.selections.front()))
                 notes.push_back(*warning);
+        const auto useAdc = Setting(settings, "UseADC"), channel = Setting(settings, "ADCChannel");
+        if (useAdc && *useAdc != 0 && channel && (*channel < 1 || *channel > static_cast<double>(s.channels.size())))
+            notes.push_back("note: the ADC overlay is on for channel " + render::ShortestNumber(*channel) +
+                            ", which sample " + std::to_string(s.number) + " does not have (it has " +
+                            std::to_string(s.channels.size()) + "): no ADC trace is drawn");
     }
+    if (const auto tolerance = Setting(settings, "massTol"); tolerance && *tolerance <= 0)
+        notes.push_back("note: the mass tolerance is " + render::ShortestNumber(*tolerance) +
+                        " amu: each XIC's mass range holds no mass");
     return notes;
 }
 

@@ -33,8 +33,10 @@ std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active);
 // settings of the run.
 std::string OverlayAbout(const cli::RunResult& result);
 
-// What the reader repaired, an experiment of fragment spectra, a selection that holds no scan.
-std::vector<std::string> RunNotes(const RunSource& source);
+// What the reader repaired, an experiment of fragment spectra, a selection that holds no scan, and the
+// settings in force that do nothing here: the ADC overlay on a channel the sample lacks, a mass tolerance of 0
+// or below.
+std::vector<std::string> RunNotes(const RunSource& source, const std::vector<cli::SettingValue>& settings = {});
 
 // "orbitrap_14.28-15.24": the data file's name without its extension and the first selection; "workspace"
 // without a file.

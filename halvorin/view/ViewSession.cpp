@@ -374,7 +374,8 @@ private:
         }
         notes_.clear();
         if (const Source* source = NotedSource())
-            notes_ = RunNotes({source->file, source->sample, source->experiment, source->pane->SelectionRanges()});
+            notes_ = RunNotes({source->file, source->sample, source->experiment, source->pane->SelectionRanges()},
+                              run_->result.settings.value_or(std::vector<cli::SettingValue>{}));
         owner_.running_ = false;
         PublishRecord();
         {

@@ -303,6 +303,25 @@ TEST(ViewApi, RefusedRunsCarryTheHostsHintBesideTheComponentsMessage) {
     EXPECT_EQ(refused["live"]["notes"].back(), refused["live"]["hint"]) << "the run's notes say it too";
 }
 
+// Settings that do nothing in this run are noted beside it: here the ADC overlay on a channel the demo lacks,
+// typed into the channel box as the form takes it.
+TEST(ViewApi, TheRunsNotesSayWhichSettingsDoNothing) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(true, false);
+    d.AwaitDialog("ScriptPreferences");
+    d.Act({{"action", "tick"}, {"control", "ADCChck"}});
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}, {"typed", {{"ADCCmb", "14"}}}});
+    const json workspace = d.viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    const json& notes = workspace["live"]["notes"];
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "note: the ADC overlay is on for channel 14, which sample 1 does not have (it has 1): no ADC "
+                        "trace is drawn"),
+              notes.end())
+        << notes;
+}
+
 TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     DemoViewer d;
     ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
