@@ -261,6 +261,7 @@ test(
       await box.waitFor();
       await screenshot(page, 'viewer-validation.png');
       await box.locator('button', { hasText: 'OK' }).click();
+      await box.waitFor({ state: 'detached' });
       await dialog.waitFor();
       await screenshot(page, 'viewer-preferences.png');
       // Typed, then OK clicked at once: the typed value is the one saved.
@@ -389,6 +390,7 @@ test(
       await pickScript(page);
       const notice = page.locator('.message-box.error-window');
       await notice.waitFor();
+      await screenshot(page, 'viewer-hint.png');
       const text = await notice.locator('.message-text').textContent();
       assert.ok(
         text.startsWith('error 88: Please make a selection in the chromatogram and start the script again.'),
