@@ -288,6 +288,32 @@ test(
   },
 );
 
+test(
+  'Shift shows the description opened at its first line; Escape leaves it; its button leads to the preferences',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([realFile], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await pickScript(page, ['Shift']);
+      const description = page.locator('.dialog-window[data-form="ScriptDescription"]');
+      await description.waitFor();
+      const text = description.locator('textarea');
+      assert.equal(await text.evaluate((t) => t.scrollTop), 0);
+      assert.equal(await text.evaluate((t) => t.selectionStart), 0, 'the caret at the start');
+      assert.ok(await text.getAttribute('aria-label'), 'the text box has a name');
+      await page.keyboard.press('Escape');
+      assert.equal(await description.count(), 1, 'Escape does nothing');
+      await description.locator('button').first().click();
+      const prefs = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+      await prefs.waitFor();
+      await prefs.locator('button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      assert.equal((await v.workspace()).endedQuietly, true);
+    });
+  },
+);
+
 test('Cancel in the progress window ends the run quietly', async () => {
   const longFile = longRunFile(15000);
   const v = await startViewer([longFile]);
