@@ -1,14 +1,14 @@
 #include "halvorin/cli/InfoCommand.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/Tic.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/FaultJson.h"
 
 namespace halvorin::cli {
 
@@ -118,7 +118,7 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         // The experiment `run` shows unless told otherwise.
         int32_t shown = 0;
         try {
-            shown = ChooseExperiment(file.Samples()[s], {}).number;
+            shown = run::ChooseExperiment(file.Samples()[s], {}).number;
         } catch (const std::invalid_argument&) {
         }
         out << "Sample " << sample["number"].get<int>() << " (" << sample["name"].get<std::string>() << "), "
@@ -149,26 +149,13 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
     }
 }
 
-json FaultJson(const data::DataFault& fault) {
-    json out{{"file", fault.file}, {"reason", fault.reason}, {"message", data::Describe(fault)}};
-    if (fault.offset) out["offset"] = *fault.offset;
-    if (fault.item == data::DataFault::Item::Scan) {
-        uint64_t number = 0;
-        const auto [end, ec] = std::from_chars(fault.id.data(), fault.id.data() + fault.id.size(), number);
-        out["scan"] = ec == std::errc() && end == fault.id.data() + fault.id.size() ? json(number) : json(fault.id);
-    } else if (fault.item != data::DataFault::Item::None) {
-        out[std::string(data::ItemName(fault.item))] = fault.id;
-    }
-    return out;
-}
-
 std::shared_ptr<const data::DataFile> OpenForInfo(const std::string& path, bool asJson, std::ostream& out) {
     try {
         return data::OpenDataFile(path);
     } catch (const data::DataError& e) {
         if (asJson)
-            out << json{{"file", path}, {"error", FaultJson(e.Fault())}}.dump(2, ' ', false,
-                                                                              json::error_handler_t::replace)
+            out << json{{"file", path}, {"error", run::FaultJson(e.Fault())}}.dump(2, ' ', false,
+                                                                                   json::error_handler_t::replace)
                 << "\n";
         throw;
     }

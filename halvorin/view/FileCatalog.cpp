@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::view {
 
@@ -34,14 +34,14 @@ bool Inside(const fs::path& file, const fs::path& folder) {
 }  // namespace
 
 bool IsDataFileName(const fs::path& path) {
-    const std::string name = data::os::Utf8FromPath(path.filename());
+    const std::string name = util::os::Utf8FromPath(path.filename());
     return EndsWithNoCase(name, ".mzml") || EndsWithNoCase(name, ".mzml.gz") || EndsWithNoCase(name, ".mzxml");
 }
 
 FileCatalog::FileCatalog(const std::vector<std::string>& paths) {
     for (const std::string& given : paths) {
         std::error_code error;
-        const fs::path canonical = fs::canonical(data::os::PathFromUtf8(given), error);
+        const fs::path canonical = fs::canonical(util::os::PathFromUtf8(given), error);
         if (error) throw std::invalid_argument("'" + given + "': " + error.message());
         if (fs::is_directory(canonical))
             folders_.push_back(canonical);
@@ -56,7 +56,7 @@ std::vector<std::string> FileCatalog::List() const {
     std::set<std::string> listed;
     std::vector<std::string> out;
     for (const fs::path& file : files_)
-        if (listed.insert(data::os::Utf8FromPath(file)).second) out.push_back(data::os::Utf8FromPath(file));
+        if (listed.insert(util::os::Utf8FromPath(file)).second) out.push_back(util::os::Utf8FromPath(file));
     std::vector<std::string> found;
     for (const fs::path& folder : folders_) {
         std::error_code error;
@@ -64,7 +64,7 @@ std::vector<std::string> FileCatalog::List() const {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
         for (; !error && it != end && found.size() < MaxListedFiles; it.increment(error)) {
             if (!it->is_regular_file(error) || it->is_symlink(error) || !IsDataFileName(it->path())) continue;
-            found.push_back(data::os::Utf8FromPath(it->path()));
+            found.push_back(util::os::Utf8FromPath(it->path()));
         }
     }
     std::sort(found.begin(), found.end());
@@ -75,12 +75,12 @@ std::vector<std::string> FileCatalog::List() const {
 
 std::optional<std::string> FileCatalog::Resolve(const std::string& path) const {
     std::error_code error;
-    const fs::path canonical = fs::canonical(data::os::PathFromUtf8(path), error);
+    const fs::path canonical = fs::canonical(util::os::PathFromUtf8(path), error);
     if (error || !fs::is_regular_file(canonical, error)) return std::nullopt;
-    if (std::find(files_.begin(), files_.end(), canonical) != files_.end()) return data::os::Utf8FromPath(canonical);
+    if (std::find(files_.begin(), files_.end(), canonical) != files_.end()) return util::os::Utf8FromPath(canonical);
     if (!IsDataFileName(canonical)) return std::nullopt;
     for (const fs::path& folder : folders_)
-        if (Inside(canonical, folder)) return data::os::Utf8FromPath(canonical);
+        if (Inside(canonical, folder)) return util::os::Utf8FromPath(canonical);
     return std::nullopt;
 }
 

@@ -39,9 +39,9 @@ void WriteValue(render::JsonWriter& w, const json& value) {
     }
 }
 
-std::string RecordText(const cli::RunResult& result, const json& live) {
+std::string RecordText(const run::RunResult& result, const json& live) {
     std::ostringstream text;
-    cli::WriteRunRecord(text, result, {{"live", [&](render::JsonWriter& w) { WriteValue(w, live); }}});
+    run::WriteRunRecord(text, result, {{"live", [&](render::JsonWriter& w) { WriteValue(w, live); }}});
     return std::move(text).str();
 }
 
@@ -66,11 +66,11 @@ uint64_t PublishedWorkspace::TraceVersion(const objects::PaneRecord& pane) {
     return version;
 }
 
-void PublishedWorkspace::Publish(std::shared_ptr<const cli::RunResult> result, json live, bool running) {
+void PublishedWorkspace::Publish(std::shared_ptr<const run::RunResult> result, json live, bool running) {
     json& panes = live["panes"];
     for (size_t p = 0; p < panes.size() && p < result->workspace.panes.size(); ++p)
         panes[p]["traceVersion"] = std::to_string(TraceVersion(result->workspace.panes[p]));
-    cli::RunResult lean = *result;
+    run::RunResult lean = *result;
     lean.workspace.progress.clear();  // one event a point of the run: the record's, not the page's
     for (objects::PaneRecord& pane : lean.workspace.panes)
         for (objects::TraceRecord& trace : pane.traces) {
@@ -88,7 +88,7 @@ void PublishedWorkspace::Publish(std::shared_ptr<const cli::RunResult> result, j
 }
 
 std::string PublishedWorkspace::Record(bool withPoints, bool& running) const {
-    std::shared_ptr<const cli::RunResult> result;
+    std::shared_ptr<const run::RunResult> result;
     json live;
     {
         std::lock_guard lock(mutex_);
@@ -101,7 +101,7 @@ std::string PublishedWorkspace::Record(bool withPoints, bool& running) const {
 }
 
 Answer PublishedWorkspace::Traces(int64_t pane, const std::string& version) const {
-    std::shared_ptr<const cli::RunResult> result;
+    std::shared_ptr<const run::RunResult> result;
     {
         std::lock_guard lock(mutex_);
         result = result_;

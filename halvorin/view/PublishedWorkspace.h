@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "halvorin/cli/RunRecord.h"
+#include "halvorin/run/RunRecord.h"
 #include "halvorin/view/Answer.h"
 
 namespace halvorin::view {
@@ -17,7 +17,7 @@ namespace halvorin::view {
 class PublishedWorkspace {
 public:
     // On the session's thread. `live` is one JSON object; its "panes" entries get their "traceVersion".
-    void Publish(std::shared_ptr<const cli::RunResult> result, nlohmann::json live, bool running);
+    void Publish(std::shared_ptr<const run::RunResult> result, nlohmann::json live, bool running);
 
     // The record as result.json holds it plus "live", compact; without the traces' points and the progress
     // window's events unless asked. Sets
@@ -34,7 +34,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<const cli::RunResult> result_ = std::make_shared<cli::RunResult>();
+    std::shared_ptr<const run::RunResult> result_ = std::make_shared<run::RunResult>();
     nlohmann::json live_ = nlohmann::json::object();
     std::string lean_ = "{}";
     bool running_ = false;

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
-#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/DataFile.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/render/AxisTicks.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/RunSettings.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::view {
 
@@ -14,13 +15,13 @@ namespace {
 std::optional<std::string> NoScanWarning(const RunSource& source) {
     if (source.selections.empty()) return std::nullopt;
     for (const data::Sample& s : data::OpenDataFile(source.file)->Samples())
-        if (s.number == source.sample) return cli::SelectionWarning(s, source.experiment, source.selections.front());
+        if (s.number == source.sample) return run::SelectionWarning(s, source.experiment, source.selections.front());
     return std::nullopt;
 }
 
 // A setting's value as a number (a flag is 0 or not), or nothing when the run did not read it.
-std::optional<double> Setting(const std::vector<cli::SettingValue>& settings, std::string_view name) {
-    for (const cli::SettingValue& v : settings)
+std::optional<double> Setting(const std::vector<run::SettingValue>& settings, std::string_view name) {
+    for (const run::SettingValue& v : settings)
         if (v.name == name) {
             if (const double* d = std::get_if<double>(&v.value)) return *d;
             if (const int32_t* i = std::get_if<int32_t>(&v.value)) return *i;
@@ -31,7 +32,7 @@ std::optional<double> Setting(const std::vector<cli::SettingValue>& settings, st
 
 }  // namespace
 
-std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active) {
+std::string HintFor(const run::RunError& error, const ActivePaneFacts& active) {
     if (error.number == 3 || !active.exists) return "No data file is open: pick a file on the left.";
     if (error.number == 88) {
         if (active.source) return "The active pane, " + active.name + ", has no selection: drag across it first.";
@@ -44,7 +45,7 @@ std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active) {
 }
 
 // What tells two overlays apart: the selection and the settings the run used.
-std::string OverlayAbout(const cli::RunResult& result) {
+std::string OverlayAbout(const run::RunResult& result) {
     // The experiment first: an overlay of fragment spectra reads differently from one of MS1 scans.
     std::string about = result.experimentName.empty() ? std::string() : result.experimentName + " · ";
     char text[96];
@@ -70,15 +71,15 @@ std::string OverlayAbout(const cli::RunResult& result) {
     return about;
 }
 
-std::vector<std::string> RunNotes(const RunSource& source, const std::vector<cli::SettingValue>& settings) {
+std::vector<std::string> RunNotes(const RunSource& source, const std::vector<run::SettingValue>& settings) {
     const std::shared_ptr<const data::DataFile> file = data::OpenDataFile(source.file);
     std::vector<std::string> notes = file->Notes();
     for (const data::Sample& s : file->Samples()) {
         if (s.number != source.sample) continue;
-        for (std::string& note : cli::ChooseExperiment(s, {source.experiment, 0, 0}).notes)
+        for (std::string& note : run::ChooseExperiment(s, {source.experiment, 0, 0}).notes)
             notes.push_back(std::move(note));
         if (!source.selections.empty())
-            if (auto warning = cli::SelectionWarning(s, source.experiment, source.selections.front()))
+            if (auto warning = run::SelectionWarning(s, source.experiment, source.selections.front()))
                 notes.push_back(*warning);
         const auto useAdc = Setting(settings, "UseADC"), channel = Setting(settings, "ADCChannel");
         if (useAdc && *useAdc != 0 && channel && (*channel < 1 || *channel > static_cast<double>(s.channels.size())))
@@ -86,15 +87,13 @@ std::vector<std::string> RunNotes(const RunSource& source, const std::vector<cli
                             ", which sample " + std::to_string(s.number) + " does not have (it has " +
                             std::to_string(s.channels.size()) + "): no ADC trace is drawn");
     }
-    if (const auto tolerance = Setting(settings, "massTol"); tolerance && *tolerance <= 0)
-        notes.push_back("note: the mass tolerance is " + render::ShortestNumber(*tolerance) +
-                        " amu: each XIC's mass range holds no mass");
+    if (const std::string note = run::SettingsNote(settings); !note.empty()) notes.push_back("note: " + note);
     return notes;
 }
 
 std::string DownloadStem(const std::string& file, const std::vector<objects::Selection>& selections) {
     if (file.empty()) return "workspace";
-    std::string stem = data::os::Utf8FromPath(data::os::PathFromUtf8(file).stem());
+    std::string stem = util::os::Utf8FromPath(util::os::PathFromUtf8(file).stem());
     if (!selections.empty()) {
         char range[64];
         std::snprintf(range, sizeof range, "_%.2f-%.2f", selections.front().startMinutes,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunRecord.h"
+#include "halvorin/run/RunRecord.h"
 
 namespace halvorin::view {
 
@@ -27,16 +27,16 @@ struct ActivePaneFacts {
 
 // What the user can do about error 88 (no selection), 33 (no scan in the selection) or 3 (no file), given the
 // active pane; empty when the host has nothing to add.
-std::string HintFor(const cli::RunError& error, const ActivePaneFacts& active);
+std::string HintFor(const run::RunError& error, const ActivePaneFacts& active);
 
 // "MS1 + · 4.30–4.45 min · ±0.5 amu · window 100–1000 m/z · threshold 10": the experiment, selection and
 // settings of the run.
-std::string OverlayAbout(const cli::RunResult& result);
+std::string OverlayAbout(const run::RunResult& result);
 
 // What the reader repaired, an experiment of fragment spectra, a selection that holds no scan, and the
 // settings in force that do nothing here: the ADC overlay on a channel the sample lacks, a mass tolerance of 0
 // or below.
-std::vector<std::string> RunNotes(const RunSource& source, const std::vector<cli::SettingValue>& settings = {});
+std::vector<std::string> RunNotes(const RunSource& source, const std::vector<run::SettingValue>& settings = {});
 
 // "orbitrap_14.28-15.24": the data file's name without its extension and the first selection; "workspace"
 // without a file.

@@ -14,7 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/view/Security.h"
 #include "halvorin/view/ViewServer.h"
 #include "halvorin/view/ViewSession.h"
@@ -95,17 +96,17 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     try {
         catalog.emplace(paths);
     } catch (...) {
-        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin view", err);
     }
     if (options.port < 0 || options.port > 65535) {
         err << "halvorin view: --port " << options.port << " is not a port number (0 to 65535)\n";
-        return cli::exit_code::Usage;
+        return run::exit_code::Usage;
     }
 
     SignalWatch signals;  // before any thread starts, so that they all inherit the blocked signals
     try {
         // Registered before the first run, so that the notice goes to the terminal rather than nowhere.
-        cli::EnsureComponentRegistered(err);
+        run::EnsureComponentRegistered(err);
         ViewSession session(std::move(*catalog));
         const std::string token = NewToken();
         ViewServer server(session, token);
@@ -131,13 +132,13 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         session.Stop();
         if (!served) {
             err << "halvorin view: the server stopped unexpectedly\n";
-            return cli::exit_code::Usage;
+            return run::exit_code::Usage;
         }
     } catch (...) {
-        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin view", err);
     }
     err << "The viewer has stopped.\n";
-    return cli::exit_code::Ok;
+    return run::exit_code::Ok;
 }
 
 }  // namespace halvorin::view

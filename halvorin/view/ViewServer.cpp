@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "halvorin/render/PlotStyle.h"
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/view/Assets.h"
-#include "halvorin/view/ExportFormats.h"
 #include "halvorin/view/Security.h"
 
 namespace halvorin::view {
@@ -25,6 +25,23 @@ void Send(httplib::Response& res, const Answer& answer) {
     if (!answer.fileName.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + answer.fileName + "\"");
     res.set_content(answer.body, answer.contentType.c_str());
+}
+
+// The formats the workspace exports as, for the page's export menu: one object a format, named by its first
+// file, with every file it writes (the page saves them all).
+json ExportFormats() {
+    json formats = json::array();
+    for (const run::OutputFormat& f : run::OutputFormats()) {
+        if (!f.label.empty())
+            formats.push_back({{"name", f.name},
+                               {"file", f.file},
+                               {"files", json::array()},
+                               {"mediaType", f.mediaType},
+                               {"label", f.label}});
+        for (json& format : formats)
+            if (format["name"] == f.name) format["files"].push_back(f.file);
+    }
+    return formats;
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) {
@@ -177,7 +194,7 @@ void ViewServer::Routes() {
          [](ViewSession& v, const Request& r) {
              return v.Traces(r.get_param_value("pane"), r.get_param_value("version"));
          }},
-        {"/api/formats", [](ViewSession&, const Request&) { return ExportFormats(); }},
+        {"/api/formats", [](ViewSession&, const Request&) { return Answer::Json(ExportFormats()); }},
         {"/api/style", [](ViewSession&, const Request&) { return Answer::Json(render::PlotStyleJson()); }},
         {"/api/spectrum",
          [](ViewSession& v, const Request& r) {

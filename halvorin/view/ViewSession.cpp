@@ -10,21 +10,22 @@
 #include <map>
 #include <sstream>
 
-#include "halvorin/cli/ExperimentChoice.h"
-#include "halvorin/cli/InfoCommand.h"
-#include "halvorin/cli/OriginalScale.h"
-#include "halvorin/cli/RecordingUi.h"
-#include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunOutputs.h"
-#include "halvorin/cli/RunRecord.h"
-#include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
-#include "halvorin/view/ExportFormats.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/FaultJson.h"
+#include "halvorin/run/OriginalScale.h"
+#include "halvorin/run/OutputFormats.h"
+#include "halvorin/run/RecordingUi.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/RunRecord.h"
+#include "halvorin/run/RunSession.h"
+#include "halvorin/run/ScriptMenu.h"
+#include "halvorin/run/UiBackendScope.h"
+#include "halvorin/util/OsFiles.h"
 #include "halvorin/view/RunWords.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
@@ -61,7 +62,7 @@ struct Source {
 
 std::string ExperimentName(const std::string& path, int32_t sample, int32_t experiment) {
     for (const data::Sample& s : data::OpenDataFile(path)->Samples())
-        if (s.number == sample) return cli::ChooseExperiment(s, {experiment, 0, 0}).name;
+        if (s.number == sample) return run::ChooseExperiment(s, {experiment, 0, 0}).name;
     return {};
 }
 
@@ -92,7 +93,7 @@ public:
         : owner_(owner),
           web_(std::make_shared<WebUi>(
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
-          recorder_(std::make_shared<cli::RecordingUi>(web_)) {
+          recorder_(std::make_shared<run::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
         exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
         PublishRecord();
@@ -208,22 +209,13 @@ public:
         const size_t panesBefore = session_.Workspace().Panes().size();
         PublishRecord();
         SettleWaiting();
-        // The component pumps between its steps; while it runs only the XIC engine and the page post here, and
-        // the dialogs' loops say when they wait for the page, so idle pumps need not wait.
-        platform::WaitOnlyForExpectedPosts(true);
-        try {
-            std::ostringstream notices;  // the registration notice is no concern of the page
-            cli::PickScriptMenuItem(ctrl, shift, notices);
-        } catch (const platform::ScriptError& e) {
-            run_->result.error = cli::RunError{e.Number(), e.Description()};
-        } catch (const std::exception& e) {
-            run_->result.error = cli::RunError{platform::status::Fail, e.what()};
-        }
-        platform::WaitOnlyForExpectedPosts(false);
+        std::ostringstream notices;  // the registration notice is no concern of the page
+        const run::ComponentRun ended = run::RunOnce(run_->result, ctrl, shift, notices);
+        // A run refused for its size fails by that cause, as `halvorin run` reports it.
+        if (ended.memoryRefused)
+            run_->result.error = run::RunError{platform::errors::OutOfMemory, *ended.memoryRefused};
         // A Cancel the run took is consumed by its progress call; one still pending came too late.
-        const bool cancelled = cancelAsked_ && !objects::InterruptRequested();
-        objects::ClearInterrupt();
-        cli::RecordRunContext(run_->result);
+        const bool cancelled = cancelAsked_ && !ended.interruptUnread;
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
         AfterRun(panesBefore, cancelled);
         return {};
@@ -246,7 +238,7 @@ public:
         spectrum->LoadSpectrum(source->sample, 1, source->experiment, seconds, seconds);
         // The mass window is the component's own setting, read through its settings object.
         std::ostringstream notices;
-        cli::EnsureComponentRegistered(notices);
+        run::EnsureComponentRegistered(notices);
         platform::Ref<platform::Dispatch> prefs =
             platform::CreateObject("Pelmorix.MScriptPrefs").As<platform::Dispatch>();
         const double low =
@@ -273,12 +265,12 @@ public:
         const RunRecord* made = nullptr;
         for (const auto& pane : live)
             if (const auto it = madeBy_.find(pane.get()); it != madeBy_.end()) made = &it->second;
-        cli::RunResult result = Result(objects::PointsInRecord::Shared, made);
+        run::RunResult result = Result(objects::PointsInRecord::Shared, made);
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
         auto isOverlay = [&](size_t p) { return p < live.size() && !SourceOf(live[p]); };
         bool hasOverlay = false;
         for (size_t p = 0; p < result.workspace.panes.size(); ++p) hasOverlay = hasOverlay || isOverlay(p);
-        if (format == "csv" && !hasOverlay)
+        if (run::FindOutputFormat(format)->needsOverlay && !hasOverlay)
             return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
         // As `run` leaves it: the newest overlay is the pane the tables describe, whichever the user made active.
         if (hasOverlay) {
@@ -287,36 +279,36 @@ public:
                 if (isOverlay(p)) newest = p;
             for (size_t p = 0; p < result.workspace.panes.size(); ++p) result.workspace.panes[p].active = p == newest;
         }
-        cli::RunOptions options;
-        options.outDir = data::os::Utf8FromPath(exportDir_);
+        run::RunOptions options;
+        options.outDir = util::os::Utf8FromPath(exportDir_);
         options.formats = {format};
-        const cli::OutputsReport report = cli::WriteRunOutputs(result, options, false);
-        const cli::OutputFate* chosen = nullptr;
-        for (const cli::OutputFate& fate : report.files)
+        const run::OutputsReport report = run::WriteRunOutputs(result, options, false);
+        const run::OutputFate* chosen = nullptr;
+        for (const run::OutputFate& fate : report.files)
             if (fate.written && (file.empty() ? !chosen : fate.name == file)) chosen = &fate;
-        for (const cli::OutputFate& fate : report.files)
-            if (fate.written && &fate != chosen) fs::remove(data::os::PathFromUtf8(fate.path));
+        for (const run::OutputFate& fate : report.files)
+            if (fate.written && &fate != chosen) fs::remove(util::os::PathFromUtf8(fate.path));
         if (!chosen) {
             std::string why;
-            for (const cli::OutputFate& fate : report.files)
+            for (const run::OutputFate& fate : report.files)
                 if (!fate.written && (file.empty() || fate.name == file)) why = ": " + fate.reason;
             return Answer::Error(500, "nothing was written" + why);
         }
-        std::ifstream in(data::os::PathFromUtf8(chosen->path), std::ios::binary);
+        std::ifstream in(util::os::PathFromUtf8(chosen->path), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         in.close();
         std::string type = "application/octet-stream";
-        for (const ExportFormat& f : ExportFormatList())
+        for (const run::OutputFormat& f : run::OutputFormats())
             if (f.file == chosen->name) type = f.mediaType;
         Answer answer{200, bytes.str(), type, DownloadName(ExportStem(made), chosen->name)};
-        fs::remove(data::os::PathFromUtf8(chosen->path));
+        fs::remove(util::os::PathFromUtf8(chosen->path));
         return answer;
     }
 
 private:
     struct RunRecord {
-        cli::RunResult result;
+        run::RunResult result;
         size_t shownFrom = 0;
         size_t progressFrom = 0;
         size_t shownTo = SIZE_MAX;  // for a run before the last, where its dialogs ended
@@ -338,7 +330,7 @@ private:
 
     std::string PaneName(const platform::Ref<objects::PaneObject>& pane) const {
         if (const Source* s = SourceOf(pane))
-            return "the TIC of " + data::os::Utf8FromPath(data::os::PathFromUtf8(s->file).filename());
+            return "the TIC of " + util::os::Utf8FromPath(util::os::PathFromUtf8(s->file).filename());
         const auto& panes = session_.Workspace().Panes();
         int overlay = 0;
         for (const auto& p : panes) {
@@ -349,7 +341,7 @@ private:
     }
 
     // Beside the component's own message, unchanged: what in the workspace led to it, and what to do.
-    std::string Hint(const cli::RunError& error) const {
+    std::string Hint(const run::RunError& error) const {
         const platform::Ref<objects::PaneObject> active = session_.Workspace().ActivePane();
         ActivePaneFacts facts;
         if (active) {
@@ -375,7 +367,7 @@ private:
         notes_.clear();
         if (const Source* source = NotedSource())
             notes_ = RunNotes({source->file, source->sample, source->experiment, source->pane->SelectionRanges()},
-                              run_->result.settings.value_or(std::vector<cli::SettingValue>{}));
+                              run_->result.settings.value_or(std::vector<run::SettingValue>{}));
         owner_.running_ = false;
         PublishRecord();
         {
@@ -396,9 +388,9 @@ private:
     }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    cli::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied,
+    run::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied,
                           const RunRecord* of = nullptr) const {
-        cli::RunResult result;
+        run::RunResult result;
         const RunRecord* run = of ? of : run_ ? &*run_ : nullptr;
         if (run) {
             result = run->result;
@@ -421,7 +413,7 @@ private:
     }
 
     void PublishRecord() {
-        auto result = std::make_shared<cli::RunResult>(Result(objects::PointsInRecord::Shared));
+        auto result = std::make_shared<run::RunResult>(Result(objects::PointsInRecord::Shared));
         ++version_;
         json live = {{"panes", LivePanes(result->workspace)},
                      {"ran", run_.has_value()},
@@ -440,7 +432,7 @@ private:
         for (size_t t = 0; t < pane.traces.size(); ++t) {
             const objects::TraceRecord& trace = pane.traces[t];
             if (!trace.isAnalog) continue;
-            if (auto scale = cli::OriginalScaleOf(run_->result.file, run_->result.sample, trace.XMinutes(), trace.Y()))
+            if (auto scale = run::OriginalScaleOf(run_->result.file, run_->result.sample, trace.XMinutes(), trace.Y()))
                 return {{"trace", t},
                         {"channel", scale->channel},
                         {"unit", scale->unit},
@@ -505,8 +497,8 @@ private:
     objects::HostSession session_;
     platform::ClassRegistration engine_ = xic::RegisterFastXicClass();
     std::shared_ptr<WebUi> web_;
-    std::shared_ptr<cli::RecordingUi> recorder_;
-    const cli::UiBackendScope uiScope_{recorder_};
+    std::shared_ptr<run::RecordingUi> recorder_;
+    const run::UiBackendScope uiScope_{recorder_};
     std::vector<Source> sources_;
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;
@@ -591,7 +583,7 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
             result = Answer::Error(400, "error " + std::to_string(e.Number()) + ": " + e.Description());
         } catch (const data::DataError& e) {
             // The page shows the sentence; the place is there as fields for a page that points at it.
-            result = Answer::Json({{"error", e.what()}, {"fault", cli::FaultJson(e.Fault())}}, 400);
+            result = Answer::Json({{"error", e.what()}, {"fault", run::FaultJson(e.Fault())}}, 400);
         } catch (const std::exception& e) {
             result = Answer::Error(400, e.what());
         }
@@ -786,11 +778,11 @@ Answer ViewSession::Spectrum(const json& query) {
 }
 
 Answer ViewSession::Export(const std::string& format, const std::string& file) {
-    const auto& list = ExportFormatList();
-    if (std::none_of(list.begin(), list.end(), [&](const ExportFormat& f) { return f.name == format; }))
-        return Answer::Error(400, "the workspace exports as png, svg, csv or json, not '" + format + "'");
-    if (!file.empty() && std::none_of(list.begin(), list.end(),
-                                      [&](const ExportFormat& f) { return f.name == format && f.file == file; }))
+    if (!run::FindOutputFormat(format))
+        return Answer::Error(400, "the workspace exports as " + run::OutputFormatList() + ", not '" + format + "'");
+    const auto formats = run::OutputFormats();
+    if (!file.empty() && std::none_of(formats.begin(), formats.end(),
+                                      [&](const run::OutputFormat& f) { return f.name == format && f.file == file; }))
         return Answer::Error(400, "the format '" + format + "' writes no file '" + file + "'");
     return Call([format, file](SessionState& s) { return s.Export(format, file); });
 }

@@ -32,6 +32,7 @@ Reply ToReply(const httplib::Result& result) {
     if (!result) return reply;
     reply.status = result->status;
     reply.text = result->body;
+    reply.contentType = result->get_header_value("Content-Type");
     reply.body = json::parse(result->body, nullptr, false);
     if (reply.body.is_discarded()) reply.body = nullptr;
     return reply;
@@ -39,7 +40,8 @@ Reply ToReply(const httplib::Result& result) {
 
 }  // namespace
 
-Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store) {
+Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store,
+               const std::vector<std::string>& environment) {
     dir_ = fs::temp_directory_path() / ("view-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
@@ -49,6 +51,7 @@ Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store) {
     std::vector<std::string> env{"PELMORIX_STORE=" + store.string(), "LC_ALL=C", "HOME=" + dir_.string()};
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PELMORIX_TEST"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    env.insert(env.end(), environment.begin(), environment.end());
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> p;
         for (std::string& s : strings) p.push_back(s.data());

@@ -14,11 +14,14 @@ struct Reply {
     int status = 0;
     nlohmann::json body;  // null when the body is not JSON
     std::string text;
+    std::string contentType;
 };
 
 class Viewer {
 public:
-    Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store);
+    // `environment` adds NAME=VALUE entries to the viewer's environment.
+    Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store,
+           const std::vector<std::string>& environment = {});
     ~Viewer();  // SIGTERM, then waits
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;

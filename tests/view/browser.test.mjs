@@ -363,13 +363,31 @@ async function runToEnd(page, panes) {
   await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
 }
 
-// Saves a file by the File menu's item and reads it back.
-async function exportByMenu(page, label) {
+// Saves the files of the File menu's item and reads them back, in the order they came.
+async function exportFilesByMenu(page, label, count) {
   await page.click('.menu-title:text("File")');
-  const download = page.waitForEvent('download');
-  await page.click(`#export-items button:text("${label}")`);
-  const file = await download;
-  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+  const files = [];
+  const collect = (download) => files.push(download);
+  page.on('download', collect);
+  try {
+    await page.click(`#export-items button:text("${label}")`);
+    for (let waited = 0; files.length < count && waited < 30000; waited += 50) await page.waitForTimeout(50);
+    // The confirmation comes once the item's every file is saved.
+    const last = files.at(-1)?.suggestedFilename();
+    await page.waitForFunction(
+      (name) => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.includes(name),
+      last,
+    );
+    assert.equal(files.length, count, `${label}: ${files.map((f) => f.suggestedFilename()).join(', ')}`);
+  } finally {
+    page.off('download', collect);
+  }
+  return Promise.all(files.map(async (f) => ({ name: f.suggestedFilename(), bytes: readFileSync(await f.path()) })));
+}
+
+// Saves the one file of the File menu's item and reads it back.
+async function exportByMenu(page, label) {
+  return (await exportFilesByMenu(page, label, 1))[0];
 }
 
 // Pixels near each colour (within 40 per channel) in a canvas or an image given as a data URL.
@@ -431,15 +449,15 @@ test(
       assert.match(await page.textContent('#active-pane'), /the TIC of 171103_PMA_TK_QC_04-4to5min\.mzML/);
 
       // Exports with the TIC active: the tables are the overlay's, as `halvorin run` writes them.
-      const traces = await exportByMenu(page, 'overlay traces as CSV');
+      const [traces, peaks] = await exportFilesByMenu(page, 'overlay traces and peaks as CSV', 2);
       assert.match(traces.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.traces\.csv$/);
       const rows = traces.bytes.toString('utf8').trim().split('\n');
       assert.ok(rows.length > 10 && rows.some((r) => r.includes('XIC ')), rows.slice(0, 3).join('\n'));
-      await page.locator('#toast:not([hidden])').waitFor();
-      assert.match(await page.textContent('#toast'), /Saved .*traces\.csv/);
-      const peaks = await exportByMenu(page, 'peak table as CSV');
-      assert.ok(peaks.bytes.toString('utf8').trim().split('\n').length >= 2, 'the peak table has rows');
-      const record = JSON.parse((await exportByMenu(page, 'record (result.json)')).bytes.toString('utf8'));
+      assert.match(await page.textContent('#toast'), /Saved .*traces\.csv and .*peaks\.csv/);
+      assert.match(peaks.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.peaks\.csv$/);
+      const peakRows = peaks.bytes.toString('utf8').trim().split('\n');
+      assert.ok(peakRows.length >= 2 && !peakRows.some((r) => r.includes('XIC ')), 'the peak table, with rows');
+      const record = JSON.parse((await exportByMenu(page, "the run's record as JSON")).bytes.toString('utf8'));
       assert.equal(record.panes.length, 2);
       assert.ok(record.peaks.length >= 1, "the record holds the overlay's peaks");
 

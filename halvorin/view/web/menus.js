@@ -73,7 +73,7 @@ export async function buildExportItems() {
       element('button', {
         type: 'button',
         role: 'menuitem',
-        textContent: `Export ${format.label}…`,
+        textContent: `${format.label}…`,
         dataset: { export: format.name },
       }),
     ),

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "halvorin/data/FormatError.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {
@@ -30,7 +30,7 @@ TEST(XmlText, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
          kFffd + "x"},  // cut short: one replacement for both bytes
         {"end\xF0\x9F\x98", "end" + kFffd},
     };
-    for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(util::ValidUtf8(c.bytes), c.text) << c.bytes;
 }
 
 TEST(XmlText, ReferencesToNoCharacterAreReplacedAndMalformedOnesRefused) {

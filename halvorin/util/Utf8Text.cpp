@@ -1,0 +1,84 @@
+#include "halvorin/util/Utf8Text.h"
+
+namespace halvorin::util {
+namespace {
+
+// The length of the well-formed sequence at text[i], or 0 after setting `bad` to the length of its
+// maximal ill-formed subpart (at least 1).
+size_t SequenceLength(std::string_view text, size_t i, size_t& bad) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const bool inRange =
+            i + k < text.size() && byte(k) >= (k == 1 ? low : 0x80) && byte(k) <= (k == 1 ? high : 0xBF);
+        if (!inRange) {
+            bad = k;
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+void AppendValidUtf8(std::string_view text, std::string& out) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t ascii = i;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        out.append(text.substr(i, ascii - i));
+        i = ascii;
+        if (i == text.size()) break;
+        size_t bad = 0;
+        if (size_t length = SequenceLength(text, i, bad)) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out.append(kReplacementCharacter);
+            i += bad;
+        }
+    }
+}
+
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendValidUtf8(text, out);
+    return out;
+}
+
+void AppendCodePoint(uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace halvorin::util
