@@ -7,11 +7,9 @@
 
 #include "halvorin/view/ViewSession.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace halvorin::view {
+
+class HttpTransport;
 
 class ViewServer {
 public:
@@ -35,7 +33,7 @@ private:
     std::string address_;
     int port_ = 0;
     std::atomic<int> streams_{0};
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpTransport> server_;
 };
 
 }  // namespace halvorin::view
