@@ -15,12 +15,11 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace halvorin::view {
 
@@ -107,12 +106,12 @@ std::optional<Head> ReadHead(std::string_view bytes) {
 // sending, so what it sends is not read as another request.
 void Refuse(int fd, int status, const char* reason, const std::string& why) {
     const std::string body = nlohmann::json{{"error", why}}.dump();
-    const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                             "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) +
-                             "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
-                             "nosniff\r\n\r\n" +
-                             body;
+    const std::string text =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
+        "nosniff\r\n\r\n" +
+        body;
     // Best effort: a short answer into an empty socket buffer; a client that takes nothing loses it.
     [[maybe_unused]] const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     CloseSocket(fd);
@@ -383,15 +382,13 @@ private:
         for (Connection& c : held) CloseSocket(c.fd);
     }
 
-    Clock::time_point Deadline(const Connection& c) const {
-        return c.since + (c.begun ? limits_.head : limits_.idle);
-    }
+    Clock::time_point Deadline(const Connection& c) const { return c.since + (c.begun ? limits_.head : limits_.idle); }
 
     // Closes the connection that has waited longest, to make room: the user's request comes whole at once, a
     // hostile client's never does.
     void Evict(std::list<Connection>& held) {
-        const auto oldest = std::min_element(held.begin(), held.end(),
-                                             [](const Connection& a, const Connection& b) { return a.since < b.since; });
+        const auto oldest = std::min_element(
+            held.begin(), held.end(), [](const Connection& a, const Connection& b) { return a.since < b.since; });
         CloseSocket(oldest->fd);
         held.erase(oldest);
     }

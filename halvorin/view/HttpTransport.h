@@ -16,12 +16,12 @@
 namespace halvorin::view {
 
 struct TransportLimits {
-    std::chrono::milliseconds idle{5000};  // a kept-alive connection that sends nothing is closed
-    std::chrono::milliseconds head{5000};  // from a request's first byte to its whole head: else 408
-    std::chrono::milliseconds body{10000};  // reading a body the gathering did not hold
+    std::chrono::milliseconds idle{5000};    // a kept-alive connection that sends nothing is closed
+    std::chrono::milliseconds head{5000};    // from a request's first byte to its whole head: else 408
+    std::chrono::milliseconds body{10000};   // reading a body the gathering did not hold
     std::chrono::milliseconds write{10000};  // for each write the client does not take
-    size_t maxHeadBytes = 16 * 1024;  // else 431
-    size_t maxGatheredBody = 64 * 1024;  // a body up to this size comes whole before a thread takes it
+    size_t maxHeadBytes = 16 * 1024;         // else 431
+    size_t maxGatheredBody = 64 * 1024;      // a body up to this size comes whole before a thread takes it
     size_t maxConnections = 512;  // past it, the connection waiting longest is closed (bounded further by the
                                   // process's file limit)
     size_t maxRequestsPerConnection = 1000;

@@ -71,13 +71,13 @@ Answer Unanswerable(std::exception_ptr failure) {
 // The sentence for an answer the HTTP library gave without a body.
 std::string StatusSentence(int status) {
     switch (status) {
-    case 400: return "the request cannot be read";
-    case 404: return "there is no such page or call";
-    case 405: return "the call does not take this method";
-    case 413: return "the request body is larger than the viewer takes";
-    case 414: return "the request's address is too long";
-    case 416: return "the byte range lies outside the answer";
-    default: return "the request was refused (" + std::to_string(status) + ")";
+        case 400: return "the request cannot be read";
+        case 404: return "there is no such page or call";
+        case 405: return "the call does not take this method";
+        case 413: return "the request body is larger than the viewer takes";
+        case 414: return "the request's address is too long";
+        case 416: return "the byte range lies outside the answer";
+        default: return "the request was refused (" + std::to_string(status) + ")";
     }
 }
 
@@ -92,12 +92,12 @@ ViewServer::ViewServer(ViewSession& session, std::string token)
         Send(res, Unanswerable(failure));
     });
     using Handled = httplib::Server::HandlerResponse;
-    server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                        httplib::Response& res) {
-        if (!res.body.empty()) return Handled::Unhandled;  // a refusal of the API's own
-        Send(res, Answer::Error(res.status, StatusSentence(res.status)));
-        return Handled::Handled;
-    }));
+    server_->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return Handled::Unhandled;  // a refusal of the API's own
+            Send(res, Answer::Error(res.status, StatusSentence(res.status)));
+            return Handled::Handled;
+        }));
     // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it. No Nagle
     // delay (accepted sockets inherit it): an answer's body, written after its headers, goes at once.
     server_->set_socket_options([](socket_t sock) {

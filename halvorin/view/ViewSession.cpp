@@ -21,6 +21,7 @@
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
@@ -87,7 +88,7 @@ public:
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
           recorder_(std::make_shared<cli::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
-        exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
+        exportDir_ = MakePrivateTempFolder("halvorin-view-");
         PublishRecord();
     }
     ~SessionState() {
@@ -543,7 +544,8 @@ std::optional<std::string> ViewSession::Allowed(const json& body, const char* ke
 }
 
 Answer ViewSession::Files() const {
-    return Answer::Json({{"files", catalog_.List()}});
+    FileCatalog::Listing listing = catalog_.List();
+    return Answer::Json({{"files", std::move(listing.files)}, {"unshown", std::move(listing.unshown)}});
 }
 
 Answer ViewSession::FileInfo(const std::string& file) {

@@ -18,7 +18,9 @@ struct Reply {
 
 class Viewer {
 public:
-    Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store);
+    // `options` come after the paths (such as --bind ADDRESS); `environment` adds to the viewer's.
+    Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store,
+           const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {});
     ~Viewer();  // SIGTERM, then waits
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -34,6 +36,7 @@ public:
     int Stop(std::string* err = nullptr);
 
     int Port() const { return port_; }
+    const std::string& Host() const { return host_; }  // as printed: an IPv6 address in brackets
     const std::string& Token() const { return token_; }
     const std::string& FirstLine() const { return firstLine_; }
     httplib::Headers Auth() const { return {{"X-Halvorin-Token", token_}}; }
@@ -42,6 +45,7 @@ private:
     std::filesystem::path dir_;
     int pid_ = -1;
     int port_ = 0;
+    std::string host_;
     std::string token_;
     std::string firstLine_;
 };
