@@ -34,8 +34,7 @@ fs::path MakePrivateTempFolder(const std::string& prefix) {
 
 void CheckPrivateFolder(const fs::path& folder) {
     struct stat s {};
-    if (::lstat(folder.c_str(), &s) != 0)
-        throw std::runtime_error(folder.string() + ": " + std::strerror(errno));
+    if (::lstat(folder.c_str(), &s) != 0) throw std::runtime_error(folder.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(s.st_mode)) throw std::runtime_error(folder.string() + " is not a folder of its own");
     if (s.st_uid != ::geteuid()) throw std::runtime_error(folder.string() + " belongs to another user");
     if ((s.st_mode & 077) != 0) throw std::runtime_error(folder.string() + " is open to other users");

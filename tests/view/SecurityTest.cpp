@@ -114,7 +114,7 @@ TEST(ViewSecurity, OnlyDataFilesInsideTheServedFolderResolve) {
         {(s.given / "in.mzML").string(), s.Canonical(s.given / "a.mzML")},  // a link that stays inside
         {(s.given / ".." / "outside" / "b.mzML").string(), std::nullopt},
         {(s.given / "sub" / ".." / ".." / "outside" / "b.mzML").string(), std::nullopt},
-        {(s.given / "out.mzML").string(), std::nullopt},  // a link out
+        {(s.given / "out.mzML").string(), std::nullopt},           // a link out
         {(s.given / "outdir" / "b.mzML").string(), std::nullopt},  // through a linked folder
         {(s.given / "notes.txt").string(), std::nullopt},
         {(s.given / "none.mzML").string(), std::nullopt},

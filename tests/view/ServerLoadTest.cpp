@@ -152,8 +152,7 @@ TEST(ViewServerLoad, UsersRequestIsAnsweredWhileOthersHoldConnections) {
         const char* load;
         std::function<std::unique_ptr<Load>(Viewer&)> make;
     } cases[] = {
-        {"slow request heads",
-         [&](Viewer& v) { return std::make_unique<SlowHeads>(v.Port(), slow); }},
+        {"slow request heads", [&](Viewer& v) { return std::make_unique<SlowHeads>(v.Port(), slow); }},
         {"3000 idle connections",
          [](Viewer& v) { return std::make_unique<IdleConnections>(v.Port(), Descriptors(3000)); }},
         {"every event stream allowed",
@@ -244,8 +243,7 @@ TEST(ViewServerHttp, RequestsItCannotServeAreAnsweredWithWhyAndNoInternals) {
          400},
         {"query bytes that are not UTF-8", [&] { return client.Get("/api/export?format=%FF%FE", d.viewer.Auth()); },
          400},
-        {"a file name that is not UTF-8", [&] { return client.Get("/api/fileinfo?file=%FFx", d.viewer.Auth()); },
-         400},
+        {"a file name that is not UTF-8", [&] { return client.Get("/api/fileinfo?file=%FFx", d.viewer.Auth()); }, 400},
         {"no such call", [&] { return client.Get("/api/nothing", d.viewer.Auth()); }, 404},
     };
     for (const Case& c : cases) {
@@ -253,8 +251,8 @@ TEST(ViewServerHttp, RequestsItCannotServeAreAnsweredWithWhyAndNoInternals) {
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
         const json body = json::parse(r->body, nullptr, false);
-        EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << c.what << ": "
-                                                                                             << r->body;
+        EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string())
+            << c.what << ": " << r->body;
         EXPECT_FALSE(r->has_header("EXCEPTION_WHAT")) << c.what << ": " << r->get_header_value("EXCEPTION_WHAT");
         EXPECT_EQ(r->body.find("json.exception"), std::string::npos) << c.what << ": " << r->body;
     }
