@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/objects/MemoryBudget.h"
 #include "platform/ScriptError.h"
 
@@ -46,7 +47,7 @@ Failure DescribeFailure(std::exception_ptr caught, Raiser raiser, std::string_vi
 
 int ReportFailure(std::exception_ptr caught, Raiser raiser, std::string_view who, std::ostream& err) {
     const Failure failure = DescribeFailure(std::move(caught), raiser, who);
-    err << failure.message << "\n";
+    err << data::ShownLines(failure.message) << "\n";
     return failure.exitCode;
 }
 

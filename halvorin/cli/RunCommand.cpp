@@ -24,6 +24,7 @@
 #include "halvorin/cli/ScopedSignals.h"
 #include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/MemoryBudget.h"
@@ -150,7 +151,7 @@ constexpr std::string_view RunVoice = "halvorin run";
 // platform's text.
 int ReportComponentFailure(std::exception_ptr caught, bool created, std::string_view who, std::ostream& err) {
     const Failure failure = DescribeFailure(caught, Raiser::Component, who);
-    err << failure.message << "\n";
+    err << data::ShownLines(failure.message) << "\n";
     if (failure.exitCode != exit_code::Component) return failure.exitCode;
     const int32_t number = platform::ToErrorInfo(caught).number;
     if (!created)
@@ -266,7 +267,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
         return exit_code::Interrupted;
     }
     // Before the component starts, so a run that will find nothing says why first.
-    for (const std::string& note : notes) err << note << "\n";
+    for (const std::string& note : notes) err << data::ShownLines(note) << "\n";
     if (showProgress) session.SetProgressListener(DrawProgress);
 
     std::exception_ptr componentFailure;
@@ -294,7 +295,7 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     } catch (const platform::ScriptError& e) {
         // The source pane's TIC, summed only now that it is shown, meets a spectrum it cannot read: nothing
         // of the run can be shown without it, as when a pane cannot be opened.
-        err << "halvorin run: " << e.Description() << "\n";
+        err << "halvorin run: " << data::ShownLines(e.Description()) << "\n";
         return exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;

@@ -16,6 +16,7 @@
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
+#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/Renderer.h"
 #include "halvorin/view/ViewCommand.h"
 
@@ -119,7 +120,7 @@ std::optional<Command> AddInfo(CLI::App& program) {
                        DescribeDataFile(*file, options->json, std::cout);
                        // What the reader repaired: in the JSON, else on standard error beside the description.
                        if (!options->json)
-                           for (const std::string& note : file->Notes()) std::cerr << note << "\n";
+                           for (const std::string& note : file->Notes()) std::cerr << data::ShownLines(note) << "\n";
                        return exit_code::Ok;
                    }};
 }

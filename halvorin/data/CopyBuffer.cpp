@@ -25,8 +25,9 @@ CopyBuffer::CopyBuffer(size_t bytes) {
     {
         std::lock_guard lock(kept.mutex);
         // The largest: it is the likeliest to hold the copy without growing.
-        const auto largest = std::max_element(kept.buffers.begin(), kept.buffers.end(),
-                                              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        const auto largest =
+            std::max_element(kept.buffers.begin(), kept.buffers.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         if (largest != kept.buffers.end()) {
             bytes_ = std::move(*largest);
             kept.buffers.erase(largest);

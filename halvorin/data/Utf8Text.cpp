@@ -83,6 +83,17 @@ std::string ShownText(std::string_view text) {
     return out;
 }
 
+std::string ShownLines(std::string_view text) {
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        out += ShownText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 void AppendValidUtf8(std::string_view text, std::string& out) {
     size_t i = 0;
     while (i < text.size()) {

@@ -18,6 +18,8 @@ bool IsValidUtf8(std::string_view text);
 // \u0080 to \u009f) and each byte of an ill-formed sequence (\xHH) escaped, so that nothing read from a file or
 // a file name moves the cursor, sets the window's title or clears the screen.
 std::string ShownText(std::string_view text);
+// ShownText for each line of a message, keeping its line breaks.
+std::string ShownLines(std::string_view text);
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 void AppendCodePoint(uint32_t code, std::string& out);
 
