@@ -151,7 +151,9 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         ViewServer server(session, token);
         const int port = server.Bind(options.bind, options.port);
         if (!IsLoopback(options.bind)) {
-            err << "\n*** WARNING: the viewer listens on " << options.bind << ":" << port
+            err << "\n*** WARNING: the viewer listens on "
+                << (options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind) << ":"
+                << port
                 << ". Anyone on that network who learns the\n*** address with its token can read the data files "
                    "given to it. Use --bind only on a network you trust.\n\n";
         }

@@ -43,10 +43,10 @@ void ExpectNoControls(const std::string& shown, const std::string& what) {
 
 TEST(TerminalText, ControlCharactersFromFilesAndNamesAreShownEscaped) {
     const TempFolder dir;
-    const std::string spectrum = MzmlSpectrum(
-        0, 1.0, "1",
-        MzmlArray({"MS:1000523", "MS:1000576", "MS:1000514"}, Base64(DoublesLe({100.0}))) +
-            MzmlArray({"MS:1000523", "MS:1000576", "MS:1000515"}, Base64(DoublesLe({5.0}))));
+    const std::string spectrum =
+        MzmlSpectrum(0, 1.0, "1",
+                     MzmlArray({"MS:1000523", "MS:1000576", "MS:1000514"}, Base64(DoublesLe({100.0}))) +
+                         MzmlArray({"MS:1000523", "MS:1000576", "MS:1000515"}, Base64(DoublesLe({5.0}))));
     const std::string file = dir.Write(std::string("run") + kControls + ".mzML",
                                        Replaced(Mzml(spectrum, "", std::string("sample") + kControls), "<run id=\"r\"",
                                                 std::string("<run id=\"r") + kControls + "\""));
