@@ -215,6 +215,19 @@ size_t FileLimit() {
     return static_cast<size_t>(limit.rlim_cur);
 }
 
+// Queues `c` unless the queue's owner is stopping, else closes it.
+template <class Queue>
+void QueueOrClose(std::mutex& mutex, const bool& stopping, Queue& queue, Connection c) {
+    {
+        std::lock_guard lock(mutex);
+        if (!stopping) {
+            queue.push_back(std::move(c));
+            return;
+        }
+    }
+    CloseSocket(c.fd);
+}
+
 // Threads that answer the connections handed to them, in order.
 class Lane {
 public:
@@ -226,14 +239,7 @@ public:
     Lane& operator=(const Lane&) = delete;
 
     void Push(Connection c) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!stopping_) {
-                waiting_.push_back(std::move(c));
-                c.fd = -1;
-            }
-        }
-        if (c.fd >= 0) CloseSocket(c.fd);
+        QueueOrClose(mutex_, stopping_, waiting_, std::move(c));
         changed_.notify_one();
     }
 
@@ -325,14 +331,7 @@ private:
 
     // A connection to wait on (again), from any thread.
     void Return(Connection c) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!stopping_) {
-                inbox_.push_back(std::move(c));
-                c.fd = -1;
-            }
-        }
-        if (c.fd >= 0) CloseSocket(c.fd);
+        QueueOrClose(mutex_, stopping_, inbox_, std::move(c));
         Wake();
     }
 

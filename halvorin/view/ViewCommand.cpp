@@ -80,7 +80,6 @@ std::string WriteRedirectPage(const std::filesystem::path& folder, const std::st
 // The browser is opened on a private page that leads to the address: the command line of the browser, which
 // every local user can read, names the page and never the token.
 void OpenInBrowser(const std::filesystem::path& folder, const std::string& url, std::ostream& err) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
     std::string page;
     try {
         page = WriteRedirectPage(folder, url);
@@ -166,7 +165,7 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         }
         err << "Press Ctrl-C to stop the viewer.\n";
         std::optional<PrivateTempFolder> browserFolder;
-        if (options.openBrowser) {
+        if (options.openBrowser && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
             try {
                 browserFolder.emplace("halvorin-open-");
                 OpenInBrowser(browserFolder->Path(), url, err);

@@ -3,12 +3,10 @@
 // still answered. Also the answers it gives to requests it will not serve, and how it starts and stops. All
 // traffic goes to the loopback.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,8 +21,6 @@
 
 #include "../cli/Program.h"
 #include "Viewer.h"
-
-extern char** environ;
 
 namespace view_test {
 namespace {
@@ -338,50 +334,56 @@ TEST(ViewCommandStart, PrintsTheAddressItListensOn) {
 }
 
 TEST(ViewCommandStart, StopsWithAnErrorWhenItCannotShowItsAddress) {
-    struct Case {
-        const char* standardOutput;  // empty: closed
-    } cases[] = {{"/dev/full"}, {""}};
-    for (const Case& c : cases) {
+    for (const std::string standardOutput : {"/dev/full", cli_test::ClosedOutput}) {
         const TempDir dir;
-        const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
-        std::vector<std::string> args{program, "view", "--no-browser", cli_test::DemoFile().string()};
-        std::vector<std::string> env{"PELMORIX_STORE=" + (dir / "store.ini").string(), "LC_ALL=C",
-                                     "HOME=" + dir.Path().string()};
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-        auto pointers = [](std::vector<std::string>& strings) {
-            std::vector<char*> p;
-            for (std::string& s : strings) p.push_back(s.data());
-            p.push_back(nullptr);
-            return p;
-        };
-        std::vector<char*> argv = pointers(args), envp = pointers(env);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (*c.standardOutput)
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, c.standardOutput, O_WRONLY, 0);
-        else
-            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (ended == 0) {
+        bool keptServing = false;
+        // A viewer that serves on is ended after a while, so that the test fails rather than hangs.
+        const auto watch = [&](pid_t pid) {
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            siginfo_t info{};
+            while (Clock::now() < deadline) {
+                info.si_pid = 0;
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            keptServing = true;
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << (*c.standardOutput ? c.standardOutput : "closed") << ": the viewer kept serving";
-            continue;
-        }
-        const std::string err = cli_test::ReadFile(dir / "err");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.standardOutput << ": " << status << " " << err;
-        EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+        };
+        const cli_test::ProgramResult r = cli_test::RunProgram(std::string(PELMORIX_BIN_DIR) + "/halvorin",
+                                                               {"view", "--no-browser", cli_test::DemoFile().string()},
+                                                               dir / "store.ini", watch, standardOutput);
+        EXPECT_FALSE(keptServing) << standardOutput << ": the viewer kept serving";
+        EXPECT_EQ(r.exitCode, 1) << standardOutput << ": " << r.err;
+        EXPECT_NE(r.err.find("standard output"), std::string::npos) << standardOutput << ": " << r.err;
     }
+}
+
+TEST(ViewCommandStart, BrowserIsOpenedOnAPrivatePageAndItsCommandLineHoldsNoToken) {
+    const TempDir dir;
+    fs::create_directories(dir / "bin");
+    // A browser that notes what it was given: its arguments, and the page with its mode.
+    const std::string record = (dir / "record").string();
+    cli_test::WriteFile(dir / "bin" / "xdg-open", "#!/bin/sh\nstat -c %a \"$1\" > '" + record +
+                                                      ".mode'\ncat \"$1\" > '" + record +
+                                                      ".page'\nprintf '%s\\n' \"$@\" > '" + record + "'\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    Viewer viewer({cli_test::DemoFile().string()}, dir / "store.ini", {},
+                  {"DISPLAY=:99", "PATH=" + (dir / "bin").string() + ":" + path}, true);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(record)) << "no browser was opened";
+    const std::string arguments = cli_test::ReadFile(record);
+    EXPECT_EQ(arguments.find(viewer.Token()), std::string::npos)
+        << "the browser's command line holds the token: " << arguments;
+    EXPECT_EQ(cli_test::ReadFile(record + ".mode"), "600\n");
+    const std::string url = viewer.FirstLine().substr(viewer.FirstLine().find("http://"));
+    EXPECT_NE(cli_test::ReadFile(record + ".page").find(url), std::string::npos) << "the page leads to " << url;
+    viewer.Stop();
+    EXPECT_FALSE(fs::exists(arguments.substr(0, arguments.find('\n')))) << "the page goes with the viewer";
 }
 
 }  // namespace

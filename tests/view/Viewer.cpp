@@ -40,12 +40,13 @@ Reply ToReply(const httplib::Result& result) {
 }  // namespace
 
 Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store, const std::vector<std::string>& options,
-               const std::vector<std::string>& environment) {
+               const std::vector<std::string>& environment, bool openBrowser) {
     dir_ = fs::temp_directory_path() / ("view-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
     const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
-    std::vector<std::string> args{program, "view", "--no-browser"};
+    std::vector<std::string> args{program, "view"};
+    if (!openBrowser) args.push_back("--no-browser");
     args.insert(args.end(), paths.begin(), paths.end());
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> env{"PELMORIX_STORE=" + store.string(), "LC_ALL=C", "HOME=" + dir_.string()};

@@ -18,9 +18,11 @@ struct Reply {
 
 class Viewer {
 public:
-    // `options` come after the paths (such as --bind ADDRESS); `environment` adds to the viewer's.
+    // `options` come after the paths (such as --bind ADDRESS); `environment` adds to the viewer's and wins over
+    // what it takes from this process. Without `openBrowser`, it is started with --no-browser.
     Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store,
-           const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {});
+           const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {},
+           bool openBrowser = false);
     ~Viewer();  // SIGTERM, then waits
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
