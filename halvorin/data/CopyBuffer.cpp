@@ -18,19 +18,26 @@ Kept& Buffers() {
     return kept;
 }
 
+// Whether a buffer of `a` bytes serves a copy of `bytes` better than one of `b`: the smallest that holds it, so
+// that large buffers stay for large copies; else the largest, which grows least.
+bool Better(size_t a, size_t b, size_t bytes) {
+    const bool aHolds = a >= bytes, bHolds = b >= bytes;
+    if (aHolds != bHolds) return aHolds;
+    return aHolds ? a < b : a > b;
+}
+
 }  // namespace
 
 CopyBuffer::CopyBuffer(size_t bytes) {
     Kept& kept = Buffers();
     {
         std::lock_guard lock(kept.mutex);
-        // The largest: it is the likeliest to hold the copy without growing.
-        const auto largest =
-            std::max_element(kept.buffers.begin(), kept.buffers.end(),
-                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        if (largest != kept.buffers.end()) {
-            bytes_ = std::move(*largest);
-            kept.buffers.erase(largest);
+        const auto chosen = std::min_element(
+            kept.buffers.begin(), kept.buffers.end(),
+            [&](const std::string& a, const std::string& b) { return Better(a.size(), b.size(), bytes); });
+        if (chosen != kept.buffers.end()) {
+            bytes_ = std::move(*chosen);
+            kept.buffers.erase(chosen);
             kept.bytes -= bytes_.size();
         }
     }

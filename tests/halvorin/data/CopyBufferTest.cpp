@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,10 +28,20 @@ TEST(CopyBuffer, IdleThreadsHoldNoneAndWhatIsKeptIsBounded) {
     EXPECT_GE(CopyBuffer::KeptBytes(), bytes) << "some are kept for the next reads";
     {
         const size_t before = CopyBuffer::KeptBytes();
-        const CopyBuffer lent(100);
+        const CopyBuffer lent(bytes);
         EXPECT_GE(lent.Size(), bytes) << "a kept buffer is lent again";
         EXPECT_EQ(CopyBuffer::KeptBytes(), before - lent.Size());
     }
+    // With a small buffer kept beside the large ones, a small copy takes it and leaves them to large copies.
+    {
+        std::vector<std::unique_ptr<CopyBuffer>> large;
+        while (CopyBuffer::KeptBytes() > 0) large.push_back(std::make_unique<CopyBuffer>(bytes));
+        { const CopyBuffer small(100); }
+    }
+    const CopyBuffer small(100);
+    EXPECT_LT(small.Size(), bytes);
+    const CopyBuffer big(bytes);
+    EXPECT_GE(big.Size(), bytes);
 }
 
 }  // namespace
