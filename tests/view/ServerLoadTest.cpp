@@ -241,6 +241,13 @@ TEST(ViewServerHttp, RequestsItCannotServeAreAnsweredWithWhyAndNoInternals) {
          400},
         {"a file name that is not UTF-8", [&] { return client.Get("/api/fileinfo?file=%FFx", d.viewer.Auth()); }, 400},
         {"no such call", [&] { return client.Get("/api/nothing", d.viewer.Auth()); }, 404},
+        {"a head larger than the server takes",
+         [&] {
+             httplib::Headers h = d.viewer.Auth();
+             h.emplace("X-Padding", std::string(20000, 'a'));
+             return client.Get("/api/files", h);
+         },
+         431},
     };
     for (const Case& c : cases) {
         const httplib::Result r = c.send();
