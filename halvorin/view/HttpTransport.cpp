@@ -407,15 +407,18 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            CloseSocket(c->fd);  // the client has gone
+            // The client has gone, or has only stopped sending: a request that came whole is still answered.
+            if (!c->received.empty() && !Examine(held, c)) return;
+            CloseSocket(c->fd);
             held.erase(c);
             return;
         }
         Examine(held, c);
     }
 
-    // Hands the connection over once its request has come whole, or refuses what it will not take.
-    void Examine(std::list<Connection>& held, std::list<Connection>::iterator c) {
+    // Hands the connection over once its request has come whole, or refuses what it will not take; whether
+    // it still holds the connection.
+    bool Examine(std::list<Connection>& held, std::list<Connection>::iterator c) {
         if (!c->begun) {
             c->begun = true;
             c->since = Clock::now();
@@ -425,28 +428,30 @@ private:
             if (c->received.size() > limits_.maxHeadBytes) {
                 Refuse(c->fd, 431, "Request Header Fields Too Large", "the request's head is too large");
                 held.erase(c);
+                return false;
             }
-            return;
+            return true;
         }
         if (head->length > limits_.maxHeadBytes) {
             Refuse(c->fd, 431, "Request Header Fields Too Large", "the request's head is too large");
             held.erase(c);
-            return;
+            return false;
         }
         // Each range would be a copy of its part: one answer could grow far beyond its body.
         if (head->ranges > 1) {
             Refuse(c->fd, 416, "Range Not Satisfiable", "only one byte range is served per request");
             held.erase(c);
-            return;
+            return false;
         }
         size_t body = head->contentLength.value_or(0);
         if (head->chunked) body = Unknown;
         const bool gather = body != Unknown && body <= limits_.maxGatheredBody && !head->expectsContinue;
-        if (gather && c->received.size() < head->length + body) return;
+        if (gather && c->received.size() < head->length + body) return true;
         c->requestBytes = body == Unknown ? Unknown : head->length + body;
         Connection ready = std::move(*c);
         held.erase(c);
         (isStream_(head->path) ? streams_ : requests_).Push(std::move(ready));
+        return false;
     }
 
     void Serve(Connection c) {

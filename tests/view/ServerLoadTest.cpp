@@ -195,6 +195,26 @@ TEST(ViewServerLoad, HeadsThatDoNotComeInTimeAreAnswered408AndIdleConnectionsClo
     EXPECT_NE(slowAnswer.find("{\"error\":"), std::string::npos) << slowAnswer;
 }
 
+TEST(ViewServerHttp, RequestThatCameWholeIsAnsweredWhenItsClientStopsSending) {
+    DemoViewer d;
+    const int fd = ConnectLoopback(d.viewer.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(d.viewer.Port()) +
+                                "\r\nX-Halvorin-Token: " + d.viewer.Token() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+}
+
 TEST(ViewServerHttp, OneByteRangeIsServedAndMoreAreRefused) {
     DemoViewer d;
     httplib::Client client("127.0.0.1", d.viewer.Port());
