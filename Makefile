@@ -1,10 +1,13 @@
-# Entry points: `make demo` runs the main job on the embedded demo data, `make test` builds and runs the
-# tests. Both install the Debian packages they need first (as root).
+# Entry points: `make demo` builds the program and runs the main job on the embedded demo data, `make test`
+# builds everything and runs the tests. Both install the Debian packages they need first (as root), waiting
+# while another package manager run holds apt's lock.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' packages.txt)
 CMAKE_FLAGS ?=
+# Installs the packages it is given (none: nothing), waiting while another package manager run holds apt's lock.
+INSTALL_PACKAGES := packaging/install-debian-packages.sh
 
 .PHONY: all deps npm-deps build test test-asan demo format format-check clean
 
@@ -12,11 +15,7 @@ all: build
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing: $$missing"; \
-	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or install: $$missing" >&2; exit 1; fi; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(INSTALL_PACKAGES) $$missing
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -25,10 +24,7 @@ $(BUILD)/CMakeCache.txt:
 # and npm come from Debian only when this machine has no npm yet: a second npm would conflict with it.
 NPM_STAMP := node_modules/.package-lock.json
 $(NPM_STAMP): package.json package-lock.json
-	@if ! command -v npm >/dev/null; then \
-	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or install: nodejs npm" >&2; exit 1; fi; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; \
-	fi
+	@if ! command -v npm >/dev/null; then $(INSTALL_PACKAGES) nodejs npm; fi
 	npm ci --no-audit --no-fund
 	@touch $@
 
@@ -49,7 +45,11 @@ test-asan: deps $(NPM_STAMP)
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:intercept_tls_get_addr=0 \
 		$(CURDIR)/tests/tools/ctest-flaky.sh $(JOBS)
 
-demo: build
+# The demo needs the program and the component library only; the tests are built by `make test`.
+DEMO_TARGETS := halvorin pelmorix
+
+demo: deps $(NPM_STAMP) $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target $(DEMO_TARGETS) -j $(JOBS)
 	$(BUILD)/bin/halvorin demo
 
 # `make install` puts halvorin, its libraries, manual page and completion below PREFIX (DESTDIR for staging);
@@ -86,11 +86,7 @@ windows-deps:
 	  dpkg --add-architecture i386; \
 	fi
 	@missing=$$(for p in $(WINDOWS_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing: $$missing"; \
-	  if [ "$$(id -u)" != 0 ]; then echo "Run as root, or install: $$missing" >&2; exit 1; fi; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(INSTALL_PACKAGES) $$missing
 
 windows: deps windows-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target pelmorix_typelib_generator -j $(JOBS)

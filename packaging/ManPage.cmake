@@ -30,6 +30,10 @@ endforeach()
 string(APPEND include "[FILES]\n"
        ".TP\n\\fI$XDG_CONFIG_HOME/pelmorix/store.ini\\fR (default \\fI~/.config/pelmorix/store.ini\\fR)\n"
        "The user's settings and registry of components.\n"
+       ".TP\n\\fI/usr/share/halvorin/workflows/Snakefile\\fR (\\fIPREFIX/share/halvorin/workflows/\\fR after \\fBmake install\\fR)\n"
+       "The Snakemake workflow that runs a \\fBhalvorin batch\\fR manifest one job per row, on one machine or a "
+       "Slurm cluster: \\fBsnakemake -s /usr/share/halvorin/workflows/Snakefile --cores 8 --config "
+       "manifest=runs.tsv out=results\\fR.\n"
        "[ENVIRONMENT]\n.TP\n\\fBPELMORIX_STORE\\fR\nA store file to use in place of the user's.\n")
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/halvorin.h2m "${include}")

@@ -91,8 +91,8 @@ std::string FormatFixed(double value, int decimals) {
     if (kept.size() < static_cast<size_t>(decimals) + 1)
         kept.insert(0, static_cast<size_t>(decimals) + 1 - kept.size(), '0');
 
-    bool isZero = kept.find_first_not_of('0') == std::string::npos;
-    std::string text = (value < 0 && !isZero) ? "-" : "";
+    // A negative value keeps its sign even when it rounds to zero: -0.004 is "-0.00".
+    std::string text = value < 0 ? "-" : "";
     text += kept.substr(0, kept.size() - static_cast<size_t>(decimals));
     if (decimals > 0) text += decimal + kept.substr(kept.size() - static_cast<size_t>(decimals));
     return text;

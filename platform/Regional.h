@@ -40,7 +40,8 @@ PLATFORM_API int16_t DoubleToInt16(double value);
 PLATFORM_API int32_t DoubleToInt32(double value);
 
 // The number formats "0.0" and "0.00": at least one digit before the separator, exactly `decimals`
-// after it, the nearest value (a half away from zero), a leading minus, no grouping.
+// after it, the nearest value (a half away from zero), a leading minus for any negative value (also one
+// that rounds to zero), no grouping.
 PLATFORM_API std::string FormatFixed(double value, int decimals);
 
 }  // namespace platform

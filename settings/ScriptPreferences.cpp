@@ -16,10 +16,6 @@ using platform::ControlKind;
 
 thread_local std::unique_ptr<ScriptPreferences> dialog;
 
-// Worded as the settings object's own refusals; the number is never shown.
-constexpr int32_t ToleranceRefused = 35;
-constexpr const char* ToleranceRefusedText = "The mass tolerance must be set to more than 0 amu.";
-
 Control Make(std::string name, ControlKind kind, std::string text, int left, int top, int width, int height,
              int tabIndex) {
     Control c;
@@ -112,11 +108,8 @@ void ScriptPreferences::Save(platform::ModalSession& session) {
         MScriptPrefs& prefs = *Prefs();
         prefs.MinMass(platform::TextToDouble(form.At("startMass").text));
         prefs.MaxMass(platform::TextToDouble(form.At("stopMass").text));
-        // The put takes any tolerance, and stored values keep working as they do; but a tolerance of 0 or below
-        // typed here would give runs of empty, inverted windows reported as success.
-        const double tolerance = platform::TextToDouble(form.At("massTol").text);
-        if (!(tolerance > 0)) throw platform::ScriptError(ToleranceRefused, ToleranceRefusedText);
-        prefs.massTol(tolerance);
+        // Any tolerance is taken, 0 and below too: the host is the one to say what such a run finds.
+        prefs.massTol(platform::TextToDouble(form.At("massTol").text));
         prefs.BPCThreshold(platform::TextToDouble(form.At("minThres").text));
         prefs.ADCChannel(platform::TextToInt16(form.At("ADCCmb").text));
         prefs.UseADC(form.At("ADCChck").checked ? platform::True16 : platform::False16);

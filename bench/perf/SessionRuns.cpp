@@ -9,8 +9,9 @@
 #include <string>
 
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunOutputs.h"
 #include "halvorin/objects/HostSession.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         platform::SetUiBackend(std::make_shared<platform::ScriptedUi>(platform::ParseUiScript("")));
         objects::HostSession session;
         platform::ClassRegistration engine = xic::RegisterFastXicClass();
-        cli::EnsureComponentRegistered(std::cerr);
+        run::EnsureComponentRegistered(std::cerr);
         platform::WaitOnlyForExpectedPosts(true);
         for (int run = 1; run <= runs; ++run) {
             const auto start = std::chrono::steady_clock::now();
@@ -45,11 +46,11 @@ int main(int argc, char** argv) {
                 platform::CreateObject("Pelmorix.ProcessClass").As<platform::Dispatch>();
             platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
             const double component = seconds();
-            cli::RunResult result;
+            run::RunResult result;
             result.file = path;
             result.selections = {selection};
             result.workspace = session.Snapshot();
-            const size_t bytes = cli::ResultJson(result).size();
+            const size_t bytes = run::ResultJson(result).size();
             std::printf("run %d pane %.4f component %.4f json %.4f (%zu panes, %zu bytes)\n", run, pane, component,
                         seconds(), result.workspace.panes.size(), bytes);
         }

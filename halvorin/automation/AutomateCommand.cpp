@@ -1,6 +1,6 @@
 #include "halvorin/automation/AutomateCommand.h"
 
-#include "platform/Regional.h"
+#include "halvorin/automation/NumberLiteral.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::automation {
@@ -72,11 +72,16 @@ platform::Variant Argument(const Word& word) {
     std::string lower = Lower(word.text);
     if (lower == "true") return platform::Variant(platform::True16);
     if (lower == "false") return platform::Variant(platform::False16);
+    // A literal, the same in every locale; a number in the user's format is written as a quoted text, which
+    // the member it is passed to converts by the regional settings.
+    std::optional<double> number;
     try {
-        return platform::Variant(platform::TextToDouble(word.text));
+        number = ReadNumberLiteral(word.text);
     } catch (const platform::ScriptError&) {
-        Malformed("'" + word.text + "' is not a number, a quoted string, True or False");
+        Malformed("'" + word.text + "' is beyond the range of a number");
     }
+    if (number) return platform::Variant(*number);
+    Malformed("'" + word.text + "' is not a number, a quoted string, True or False");
 }
 
 struct Shape {

@@ -2,9 +2,9 @@
 // One line of the late-bound client's script:
 //   new NAME PROGID | get NAME MEMBER | put NAME MEMBER VALUE | call NAME MEMBER [ARGS...]
 //   release NAME | unload | canunload
-// Words are separated by blanks. Arguments: a number as the regional settings read it, a string in double
-// quotes (\" and \\ inside), or True / False. Commands and booleans ignore letter case. Blank lines and lines
-// starting with '#' hold no command.
+// Words are separated by blanks. Arguments: a number literal (read alike in every locale: 0.25, -1e3), a
+// string in double quotes (\" and \\ inside), or True / False. Commands and booleans ignore letter case. Blank lines
+// and lines starting with '#' hold no command.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "halvorin/automation/AutomationSession.h"
 
 #ifdef _WIN32
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 #include "platform/win32/Win32.h"
 #else
 #include <dlfcn.h>
@@ -54,7 +54,7 @@ std::string Answer(const Variant& value) {
 
 #ifdef _WIN32
 std::string Resolved(const std::string& path) {
-    namespace os = data::os;
+    namespace os = util::os;
     const std::wstring wide = os::WidePath(path);
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
@@ -155,7 +155,7 @@ std::string AutomationSession::Invoke(NamedObject& target, const std::string& me
 std::string AutomationSession::CanUnload() const {
     const std::string path = Resolved(libraryPath_);
     // Loaded by CoCreateInstance in this process, or not at all; GetModuleHandle adds no count.
-    HMODULE module = GetModuleHandleW(data::os::WidePath(path).c_str());
+    HMODULE module = GetModuleHandleW(util::os::WidePath(path).c_str());
     if (!module) Misused("library '" + path + "' is not loaded");
     auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));

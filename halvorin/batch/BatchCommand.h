@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::batch {
 
@@ -13,7 +13,7 @@ struct BatchOptions {
     std::string manifest;
     std::string outDir;
     unsigned jobs = 0;  // 0: DefaultJobs()
-    std::vector<cli::SettingAssignment> settings;
+    std::vector<run::SettingAssignment> settings;
     bool force = false;
     bool planOnly = false;
     std::string gatherDir;  // set: only gather

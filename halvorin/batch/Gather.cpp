@@ -2,14 +2,13 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "halvorin/batch/Report.h"
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
 #include "halvorin/render/PeaksExport.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::batch {
 
@@ -18,21 +17,103 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::optional<std::string> ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The record names its error and how it ended in its first fields; panes and peaks follow, and may be
+// gigabytes.
+constexpr size_t RecordHeadBytes = 4 << 20;
+constexpr size_t RowRecordBytes = 1 << 20;
+constexpr size_t ErrorsTailBytes = 64 << 10;
+// One row per XIC: far more than any run writes.
+constexpr size_t PeaksBytes = 256 << 20;
+
+std::string MegabytesOf(size_t bytes) {
+    return std::to_string(bytes >> 20) + " MB";
 }
 
-std::optional<json> ReadJson(const fs::path& path) {
-    std::optional<std::string> text = ReadText(path);
-    if (!text) return std::nullopt;
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
-}
+// Finds the record's top-level "error" and "endedQuietly" and stops there.
+class HeadReader : public json::json_sax_t {
+public:
+    RecordHead head;
+    std::string problem;
+    bool Done() const { return haveError_ && haveEnded_ && depth_ == 1; }
+
+    bool null() override { return Scalar(json()); }
+    bool boolean(bool value) override { return Scalar(json(value)); }
+    bool number_integer(number_integer_t value) override { return Scalar(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Scalar(json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return Scalar(json(value)); }
+    bool string(string_t& value) override { return Scalar(json(value)); }
+    bool binary(binary_t&) override { return Scalar(json()); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) sawObject_ = true;
+        if (depth_ == 1 && key_ == "error") inError_ = true;
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1 && inError_) {
+            inError_ = false;
+            haveError_ = true;
+            if (!description_) return Fail("its 'error' has no 'description'");
+            head.error = number_ ? "error " + std::to_string(*number_) + ": " + *description_ : *description_;
+        }
+        return !Done();
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return Fail("it is not an object");
+        if (depth_ == 1 && (key_ == "error" || key_ == "endedQuietly")) return Fail("its '" + key_ + "' is a list");
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        if (depth_ == 2 && inError_) errorKey_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        position_ = position;
+        return false;
+    }
+    size_t ErrorPosition() const { return position_; }
+
+private:
+    bool Fail(std::string why) {
+        problem = std::move(why);
+        return false;
+    }
+    bool Scalar(const json& value) {
+        if (depth_ == 0) return Fail("it is not an object");
+        if (depth_ == 1 && key_ == "endedQuietly") {
+            if (!value.is_boolean()) return Fail("its 'endedQuietly' is not true or false");
+            head.endedQuietly = value.get<bool>();
+            haveEnded_ = true;
+        } else if (depth_ == 1 && key_ == "error") {
+            if (!value.is_null()) return Fail("its 'error' is neither null nor an object");
+            haveError_ = true;
+        } else if (depth_ == 2 && inError_ && errorKey_ == "number") {
+            if (value.is_number_integer())
+                number_ = value.get<long long>();
+            else if (!value.is_null())
+                return Fail("its error's 'number' is not a whole number");
+        } else if (depth_ == 2 && inError_ && errorKey_ == "description") {
+            if (!value.is_string()) return Fail("its error's 'description' is not text");
+            description_ = value.get<std::string>();
+        }
+        return !Done();
+    }
+
+    int depth_ = 0;
+    bool sawObject_ = false;
+    std::string key_, errorKey_;
+    bool inError_ = false, haveError_ = false, haveEnded_ = false;
+    std::optional<long long> number_;
+    std::optional<std::string> description_;
+    size_t position_ = 0;
+};
 
 // The last line the run wrote to its standard error: its message.
 std::string LastLine(const std::string& text) {
@@ -63,10 +144,55 @@ json FailedRecord(const PlanRow& row, int exitCode, const std::string& message) 
             {"peaks", json::array()}};
 }
 
-std::string Cell(std::string text) {
-    for (char& c : text)
+// What changed of the outputs recorded after the run: "peaks.csv gone, workspace.png changed".
+std::string OutputChanges(const json& recorded, const json& now) {
+    std::string changes;
+    auto add = [&](const std::string& name, const char* what) {
+        changes += (changes.empty() ? "" : ", ") + name + " " + what;
+    };
+    for (const auto& [name, print] : recorded.items()) {
+        if (!now.contains(name))
+            add(name, "gone");
+        else if (now[name] != print)
+            add(name, "changed");
+    }
+    for (const auto& [name, print] : now.items())
+        if (!recorded.contains(name)) add(name, "added");
+    return changes;
+}
+
+// A done row's peaks: the cells of its peaks.csv, which must be in this program's columns.
+std::vector<std::vector<std::string>> ReadPeakRows(const fs::path& path) {
+    const std::optional<FileStart> text = ReadFileStart(path.string(), PeaksBytes);
+    if (!text) throw RowFileError("its peaks.csv is missing; run the batch again to redo the row");
+    if (text->cut) throw RowFileError("its peaks.csv is larger than " + MegabytesOf(PeaksBytes));
+    std::vector<TableLine> lines;
+    try {
+        lines = SplitTable(text->bytes, "its peaks.csv", false);
+    } catch (const ManifestError& e) {
+        throw RowFileError(e.what());
+    }
+    if (lines.empty()) throw RowFileError("its peaks.csv is empty; run the batch again to redo the row");
+    std::vector<std::string> columns;
+    for (std::string_view c : render::PeakColumns()) columns.emplace_back(c);
+    if (lines.front().cells != columns) throw RowFileError("its peaks.csv has other columns than this program writes");
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].cells.size() != columns.size())
+            throw RowFileError("its peaks.csv line " + std::to_string(lines[i].number) + " has " +
+                               std::to_string(lines[i].cells.size()) + " cells, the header " +
+                               std::to_string(columns.size()));
+        rows.push_back(std::move(lines[i].cells));
+    }
+    return rows;
+}
+
+// A TSV cell: no separators inside, and no text a spreadsheet would take for a formula.
+std::string Cell(const std::string& text) {
+    std::string cell = util::SpreadsheetText(text);
+    for (char& c : cell)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return text;
+    return cell;
 }
 
 std::string Number(double value) {
@@ -76,7 +202,88 @@ std::string Number(double value) {
     return out.str();
 }
 
+void ReadOutcome(const Plan& plan, RowOutcome& outcome) {
+    const PlanRow& row = *outcome.row;
+    if (!row.refused.empty()) {
+        outcome.status = RowStatus::Failed;
+        outcome.error = row.refused;
+        return;
+    }
+    const fs::path dir = fs::path(plan.outDir) / row.label;
+    const std::optional<RowRecord> record = ReadRowRecord((dir / RowRecordName).string());
+    if (!record) return;  // not run
+    outcome.seconds = record->seconds;
+    const int exitCode = record->exitCode;
+    std::optional<RecordHead> head = ReadRecordHead((dir / "result.json").string());
+    if (!head && exitCode != 0) {
+        const std::string message = LastLine(ReadFileEnd((dir / RowErrorsName).string(), ErrorsTailBytes).value_or(""));
+        const std::string said = message.empty() ? "halvorin run exited with " + std::to_string(exitCode) : message;
+        util::WriteFileAtomically((dir / "result.json").string(), FailedRecord(row, exitCode, said).dump(2) + "\n");
+        head = RecordHead{said, false};
+    }
+    if (exitCode == 130) {
+        outcome.status = RowStatus::Interrupted;
+    } else if (!head) {
+        outcome.status = RowStatus::Failed;
+        outcome.error = "the run wrote no result.json";
+    } else if (head->error) {
+        outcome.status = RowStatus::Failed;
+        outcome.error = *head->error;
+    } else if (exitCode != 0) {
+        outcome.status = RowStatus::Failed;
+        outcome.error = LastLine(ReadFileEnd((dir / RowErrorsName).string(), ErrorsTailBytes).value_or(""));
+    } else if (head->endedQuietly) {
+        outcome.status = RowStatus::EndedQuietly;
+    } else {
+        if (record->outputs)
+            if (const std::string changes = OutputChanges(*record->outputs, OutputsFingerprint(dir.string()));
+                !changes.empty())
+                throw RowFileError("its outputs changed after its run (" + changes +
+                                   "); run the batch again to redo the row");
+        outcome.peakRows = ReadPeakRows(dir / "peaks.csv");
+        outcome.peaks = outcome.peakRows.size();
+        outcome.status = RowStatus::Done;
+    }
+}
+
 }  // namespace
+
+std::optional<RowRecord> ReadRowRecord(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const std::optional<FileStart> text = ReadFileStart(path, RowRecordBytes);
+    if (!text) return std::nullopt;
+    if (text->cut) throw RowFileError(name + " is larger than a row's record");
+    const json doc = json::parse(text->bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("exitCode") || !doc["exitCode"].is_number_integer())
+        throw RowFileError(name + " is not a row's record (no whole-number 'exitCode')");
+    RowRecord record;
+    record.exitCode = doc["exitCode"].get<int>();
+    if (doc.contains("seconds") && doc["seconds"].is_number()) record.seconds = doc["seconds"].get<double>();
+    record.fingerprint = doc.value("fingerprint", json());
+    if (doc.contains("outputs") && doc["outputs"].is_object()) record.outputs = doc["outputs"];
+    return record;
+}
+
+std::optional<RecordHead> ReadRecordHead(const std::string& path) {
+    const std::optional<FileStart> text = ReadFileStart(path, RecordHeadBytes);
+    if (!text) return std::nullopt;
+    return ParseRecordHead(text->bytes, text->cut);
+}
+
+RecordHead ParseRecordHead(const std::string& text, bool cut) {
+    HeadReader reader;
+    json::sax_parse(text, &reader);
+    if (reader.Done()) return reader.head;
+    if (!reader.problem.empty()) throw RowFileError("its result.json is not a run's record: " + reader.problem);
+    if (cut)
+        throw RowFileError("its result.json does not say how the run ended within its first " +
+                           MegabytesOf(RecordHeadBytes));
+    if (reader.ErrorPosition() > text.size())
+        throw RowFileError("its result.json ends before it says how the run ended");
+    if (reader.ErrorPosition() > 0)
+        throw RowFileError("its result.json is damaged near byte " + std::to_string(reader.ErrorPosition()));
+    throw RowFileError("its result.json is not a run's record: it lacks 'error' or 'endedQuietly'");
+}
 
 const char* StatusName(RowStatus status) {
     switch (status) {
@@ -94,43 +301,14 @@ std::vector<RowOutcome> ReadOutcomes(const Plan& plan) {
     for (const PlanRow& row : plan.rows) {
         RowOutcome outcome;
         outcome.row = &row;
-        const fs::path dir = fs::path(plan.outDir) / row.label;
-        const std::optional<json> record = ReadJson(dir / RowRecordName);
-        if (!record) {
-            outcomes.push_back(outcome);
-            continue;
-        }
-        const int exitCode = record->value("exitCode", -1);
-        if (record->contains("seconds") && (*record)["seconds"].is_number())
-            outcome.seconds = (*record)["seconds"].get<double>();
-        std::optional<json> result = ReadJson(dir / "result.json");
-        if (!result && exitCode != 0) {
-            const std::string message = LastLine(ReadText(dir / RowErrorsName).value_or(""));
-            const std::string text = message.empty() ? "halvorin run exited with " + std::to_string(exitCode) : message;
-            result = FailedRecord(row, exitCode, text);
-            render::WriteFileAtomically((dir / "result.json").string(), result->dump(2) + "\n");
-        }
-        if (exitCode == 130) {
-            outcome.status = RowStatus::Interrupted;
-        } else if (!result) {
+        try {
+            ReadOutcome(plan, outcome);
+        } catch (const RowFileError& e) {
             outcome.status = RowStatus::Failed;
-            outcome.error = "the run wrote no result.json";
-        } else if (!(*result)["error"].is_null()) {
-            outcome.status = RowStatus::Failed;
-            const json& error = (*result)["error"];
-            const std::string description = error.value("description", "");
-            outcome.error = error["number"].is_number()
-                                ? "error " + std::to_string(error["number"].get<long long>()) + ": " + description
-                                : description;
-        } else if (exitCode != 0) {
-            outcome.status = RowStatus::Failed;
-            outcome.error = LastLine(ReadText(dir / RowErrorsName).value_or(""));
-        } else if (result->value("endedQuietly", false)) {
-            outcome.status = RowStatus::EndedQuietly;
-        } else {
-            outcome.status = RowStatus::Done;
+            outcome.error = e.what();
+            outcome.peaks = 0;
+            outcome.peakRows.clear();
         }
-        if (result && (*result)["peaks"].is_array()) outcome.peaks = (*result)["peaks"].size();
         outcomes.push_back(std::move(outcome));
     }
     return outcomes;
@@ -139,19 +317,19 @@ std::vector<RowOutcome> ReadOutcomes(const Plan& plan) {
 void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) {
     const fs::path dir(plan.outDir);
     {
-        render::AtomicFile file((dir / "summary.tsv").string());
+        util::AtomicFile file((dir / "summary.tsv").string());
         std::ostream& summary = file.Stream();
         summary << "label\tfile\tstart_min\tend_min\tstatus\terror\tpeaks\tseconds\n";
         for (const RowOutcome& o : outcomes)
-            summary << Cell(o.row->label) << '\t' << Cell(o.row->file) << '\t' << o.row->start << '\t' << o.row->end
-                    << '\t' << StatusName(o.status) << '\t' << Cell(o.error) << '\t' << o.peaks << '\t'
-                    << (o.seconds ? Number(*o.seconds) : "") << '\n';
+            summary << Cell(o.row->label) << '\t' << Cell(o.row->file) << '\t' << Cell(o.row->start) << '\t'
+                    << Cell(o.row->end) << '\t' << StatusName(o.status) << '\t' << Cell(o.error) << '\t' << o.peaks
+                    << '\t' << (o.seconds ? Number(*o.seconds) : "") << '\n';
         file.Commit();
     }
     {
         // Every done row's peaks.csv, each line behind the row's label.
-        render::AtomicFile file((dir / "peaks.csv").string());
-        render::CsvOutput peaks(file.Stream());
+        util::AtomicFile file((dir / "peaks.csv").string());
+        util::CsvOutput peaks(file.Stream());
         peaks.Append("label");
         for (std::string_view column : render::PeakColumns()) {
             peaks.Append(',');
@@ -160,22 +338,18 @@ void WriteBatchFiles(const Plan& plan, const std::vector<RowOutcome>& outcomes) 
         peaks.Append('\n');
         for (const RowOutcome& o : outcomes) {
             if (o.status != RowStatus::Done) continue;
-            const std::optional<std::string> text = ReadText(dir / o.row->label / "peaks.csv");
-            if (!text) continue;
-            std::istringstream lines(*text);
-            std::string line;
-            if (!std::getline(lines, line)) continue;  // the run's own header
-            while (std::getline(lines, line)) {
-                if (line.empty()) continue;
+            for (const std::vector<std::string>& record : o.peakRows) {
                 peaks.Cell(o.row->label);
-                peaks.Append(',');
-                peaks.Append(line);
+                for (const std::string& cell : record) {
+                    peaks.Append(',');
+                    peaks.Cell(cell);
+                }
                 peaks.Append('\n');
             }
         }
         file.Commit();
     }
-    render::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
+    util::WriteFileAtomically((dir / "report.html").string(), ReportHtml(plan, outcomes));
 }
 
 bool Gather(const Plan& plan) {

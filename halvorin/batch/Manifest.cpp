@@ -9,20 +9,52 @@
 #include <set>
 #include <sstream>
 
+#include "halvorin/util/Utf8Text.h"
+
 namespace halvorin::batch {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Line {
-    int number = 0;
-    std::vector<std::string> cells;
-};
+using Line = TableLine;
 
-// Splits the table into lines of cells. Tabs separate when the header holds one, else commas; a cell may
-// be quoted ("…", inner quotes doubled), and a quoted cell may hold the separator or a line break.
-std::vector<Line> SplitTable(const std::string& text, const std::string& path) {
+bool IsNumber(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    return !text.empty() && fault == std::errc() && stop == end && std::isfinite(value);
+}
+
+bool IsWholeNumber(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, fault] = std::from_chars(text.data(), end, value);
+    return !text.empty() && fault == std::errc() && stop == end && value >= 1;
+}
+
+// A label becomes a folder of the batch's output folder: one plain name, never a path out of it.
+bool IsSafeLabel(const std::string& label) {
+    if (label.empty() || label.size() > 200 || label == "." || label == ".." || label.front() == '.') return false;
+    if (util::ValidUtf8(label) != label) return false;
+    return std::all_of(label.begin(), label.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c >= 0x80;
+    });
+}
+
+std::string LabelFromStem(const std::string& file, int line) {
+    std::string stem = fs::path(file).filename().string();
+    for (const char* suffix : {".gz", ".mzML", ".mzml", ".mzXML", ".mzxml"})
+        if (stem.size() > std::string_view(suffix).size() && stem.ends_with(suffix))
+            stem.resize(stem.size() - std::string_view(suffix).size());
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '+') c = '_';
+    if (stem.empty() || stem.front() == '.') stem = "row" + stem;
+    return stem + "-" + std::to_string(line);
+}
+
+}  // namespace
+
+std::vector<TableLine> SplitTable(const std::string& text, const std::string& path, bool trimBlanks) {
     const size_t headerEnd = text.find('\n');
     const char separator = text.substr(0, headerEnd).find('\t') != std::string::npos ? '\t' : ',';
     std::vector<Line> lines;
@@ -31,7 +63,7 @@ std::vector<Line> SplitTable(const std::string& text, const std::string& path) {
     bool quoted = false, wasQuoted = false, any = false;
     int number = 1;
     auto endCell = [&] {
-        if (!wasQuoted) {
+        if (!wasQuoted && trimBlanks) {
             // Blanks around an unquoted cell are no part of it.
             const size_t first = cell.find_first_not_of(" \r");
             const size_t last = cell.find_last_not_of(" \r");
@@ -68,7 +100,7 @@ std::vector<Line> SplitTable(const std::string& text, const std::string& path) {
             current = Line{++number, {}};
             any = false;
         } else if (!wasQuoted) {
-            if (c != '\r' && c != ' ') any = true;
+            if (c != '\r' && (c != ' ' || !trimBlanks)) any = true;
             cell += c;
         } else if (c != ' ' && c != '\r') {
             throw ManifestError(path + " line " + std::to_string(number) + ": text after a closing quote");
@@ -80,42 +112,17 @@ std::vector<Line> SplitTable(const std::string& text, const std::string& path) {
     return lines;
 }
 
-bool IsNumber(const std::string& text, double& value) {
-    const char* end = text.data() + text.size();
-    auto [stop, fault] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    return !text.empty() && fault == std::errc() && stop == end && std::isfinite(value);
+std::string LabelProblem(const std::string& label) {
+    for (const char* taken : {"summary.tsv", "peaks.csv", "report.html", "batch-plan.json"})
+        if (label == taken) return "'" + label + "' is the name of one of the batch's own files";
+    if (!IsSafeLabel(label))
+        return "'" + util::ValidUtf8(label) +
+               "' cannot name a folder: use letters, digits and . _ - + @, not starting with a dot";
+    return {};
 }
-
-bool IsWholeNumber(const std::string& text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, fault] = std::from_chars(text.data(), end, value);
-    return !text.empty() && fault == std::errc() && stop == end && value >= 1;
-}
-
-// A label becomes a folder of the batch's output folder: one plain name, never a path out of it.
-bool IsSafeLabel(const std::string& label) {
-    if (label.empty() || label.size() > 200 || label == "." || label == ".." || label.front() == '.') return false;
-    return std::all_of(label.begin(), label.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c >= 0x80;
-    });
-}
-
-std::string LabelFromStem(const std::string& file, int line) {
-    std::string stem = fs::path(file).filename().string();
-    for (const char* suffix : {".gz", ".mzML", ".mzml", ".mzXML", ".mzxml"})
-        if (stem.size() > std::string_view(suffix).size() && stem.ends_with(suffix))
-            stem.resize(stem.size() - std::string_view(suffix).size());
-    for (char& c : stem)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '+') c = '_';
-    if (stem.empty() || stem.front() == '.') stem = "row" + stem;
-    return stem + "-" + std::to_string(line);
-}
-
-}  // namespace
 
 std::vector<ManifestRow> ParseManifest(const std::string& text, const std::string& path) {
-    const std::vector<Line> lines = SplitTable(text, path);
+    const std::vector<Line> lines = SplitTable(text, path, true);
     if (lines.empty()) throw ManifestError(path + ": the manifest is empty (it needs a header: file, start, end)");
 
     // The header: every column known, none twice.
@@ -124,7 +131,7 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
     const std::set<std::string> known{"file", "start", "end", "experiment", "ms_level", "polarity", "label"};
     for (size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const auto& settings = cli::SettingNames();
+        const auto& settings = run::SettingNames();
         const bool isSetting = std::find(settings.begin(), settings.end(), name) != settings.end();
         if (!known.count(name) && !isSetting)
             throw ManifestError(path + " line 1, column " + std::to_string(i + 1) + ": unknown column '" + name +
@@ -176,17 +183,18 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
         row.polarity = cell("polarity");
         if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
             fault("polarity", "'" + row.polarity + "' is not + or -");
-        for (std::string_view name : cli::SettingNames())
+        for (std::string_view name : run::SettingNames())
             if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
         // Settings columns keep their order in the header, so the row's assignments do too.
         std::sort(row.settings.begin(), row.settings.end(),
                   [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
         row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
-        for (const char* taken : {"summary.tsv", "peaks.csv", "report.html", "batch-plan.json"})
-            if (row.label == taken) fault("label", "'" + row.label + "' is the name of one of the batch's own files");
-        if (!IsSafeLabel(row.label))
-            fault("label", "'" + row.label +
-                               "' cannot name a folder: use letters, digits and . _ - + @, not starting with a dot");
+        if (const std::string problem = LabelProblem(row.label); !problem.empty()) fault("label", problem);
+        if (util::ValidUtf8(row.file) != row.file) {
+            row.refused = at + ", column file: the file name is not valid UTF-8 (" + util::ValidUtf8(row.file) +
+                          "); rename the file";
+            row.file = util::ValidUtf8(row.file);
+        }
         if (!labels.insert(row.label).second) fault("label", "the label '" + row.label + "' is used twice");
         rows.push_back(std::move(row));
     }

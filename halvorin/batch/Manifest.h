@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
 
 namespace halvorin::batch {
 
@@ -26,11 +26,27 @@ struct ManifestRow {
     std::string experiment;  // empty when not given
     std::string msLevel;
     std::string polarity;
-    std::vector<cli::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::vector<run::SettingAssignment> settings;  // the row's own setting columns, in column order
+    std::string refused;  // why the row cannot run ("… line N, column file: …"); empty when it can
 };
 
+// One line of a table: its 1-based line number in the text, and its cells.
+struct TableLine {
+    int number = 0;
+    std::vector<std::string> cells;
+};
+
+// Splits a table into lines of cells. Tabs separate when the first line holds one, else commas; a cell may be
+// quoted ("…", inner quotes doubled) and then hold the separator or a line break. Blank lines are skipped;
+// `trimBlanks` drops the blanks around unquoted cells. Throws ManifestError naming `path` and the line.
+std::vector<TableLine> SplitTable(const std::string& text, const std::string& path, bool trimBlanks);
+
+// Why `label` cannot name a row's folder inside a batch's output folder; empty when it can.
+std::string LabelProblem(const std::string& label);
+
 // Reads and checks the whole manifest; throws ManifestError for the first fault. A row without a label is
-// named after its file's stem and its line number.
+// named after its file's stem and its line number. A row whose file name is not valid UTF-8 (it could not be
+// written into the plan, nor shown) is kept, refused, so the others still run.
 std::vector<ManifestRow> ReadManifest(const std::string& path);
 
 // The same, from text, with `path` used for messages and for resolving relative files.

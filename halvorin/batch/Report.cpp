@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "halvorin/render/PeaksExport.h"
-#include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::batch {
 
@@ -18,7 +18,7 @@ using nlohmann::json;
 
 // Text for HTML content and double-quoted attribute values.
 std::string HtmlEscaped(std::string_view text) {
-    return render::XmlEscaped(std::string(text));
+    return util::XmlEscaped(text);
 }
 
 // Sorting by a header click: numbers as numbers, the rest as text; a second click reverses.
@@ -60,38 +60,22 @@ std::string Shortest(double value) {
     return std::string(text, result.ptr);
 }
 
-std::string CellText(const json& value) {
-    if (value.is_null()) return "";
-    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number()) return Shortest(value.get<double>());
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-std::string PeaksTable(const json& peaks) {
+std::string PeaksTable(const std::vector<std::vector<std::string>>& peaks) {
     // The columns that differ between the row's peaks; the file and the selection stand in the summary.
     static const std::vector<std::string> skipped{"file", "sample", "experiment", "start_min", "end_min"};
     std::string html = "<table class=\"sortable\"><thead><tr>";
-    std::vector<std::string> columns;
-    for (std::string_view c : render::PeakColumns())
-        if (std::find(skipped.begin(), skipped.end(), c) == skipped.end()) columns.emplace_back(c);
-    for (const std::string& c : columns) html += "<th>" + HtmlEscaped(c) + "</th>";
+    std::vector<size_t> columns;
+    const std::vector<std::string_view> names = render::PeakColumns();
+    for (size_t c = 0; c < names.size(); ++c)
+        if (std::find(skipped.begin(), skipped.end(), names[c]) == skipped.end()) columns.push_back(c);
+    for (size_t c : columns) html += "<th>" + HtmlEscaped(names[c]) + "</th>";
     html += "</tr></thead><tbody>\n";
-    for (const json& peak : peaks) {
+    for (const std::vector<std::string>& peak : peaks) {
         html += "<tr>";
-        for (const std::string& c : columns) html += "<td>" + HtmlEscaped(CellText(peak.value(c, json()))) + "</td>";
+        for (size_t c : columns) html += "<td>" + HtmlEscaped(c < peak.size() ? peak[c] : "") + "</td>";
         html += "</tr>\n";
     }
     return html + "</tbody></table>\n";
-}
-
-json RowPeaks(const fs::path& dir) {
-    std::ifstream in(dir / "result.json", std::ios::binary);
-    if (!in) return json::array();
-    json doc = json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc["peaks"].is_array()) return json::array();
-    return doc["peaks"];
 }
 
 // A folder or file name as a relative link: every byte outside the unreserved set percent-encoded.
@@ -143,8 +127,7 @@ std::string ReportHtml(const Plan& plan, const std::vector<RowOutcome>& outcomes
         if (fs::exists(dir / "workspace.png"))
             html << "<img src=\"" << HtmlEscaped(UrlPath(o.row->label + "/workspace.png")) << "\" alt=\"workspace of "
                  << HtmlEscaped(o.row->label) << "\">\n";
-        const json peaks = RowPeaks(dir);
-        if (!peaks.empty()) html << PeaksTable(peaks);
+        if (!o.peakRows.empty()) html << PeaksTable(o.peakRows);
         html << "</div>\n";
     }
     html << "<script>" << SortScript << "</script>\n</body>\n</html>\n";

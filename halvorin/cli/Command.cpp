@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "halvorin/automation/Registrar.h"
-#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/run/ExitCodes.h"
 
 namespace halvorin::cli {
 
@@ -13,10 +13,10 @@ std::optional<Command> AddLibraryCommand(CLI::App& program, const std::string& n
     auto library = std::make_shared<std::string>();
     CLI::App* command = program.add_subcommand(name, description);
     command->add_option("LIB", *library, "Path of the component library");
-    command->footer(examples + ExitCodesHelp({exit_code::Ok, exit_code::Usage}));
+    command->footer(examples + run::ExitCodesHelp({run::exit_code::Ok, run::exit_code::Usage}));
     return Command{command, [library, action] {
                        action(library->empty() ? automation::DefaultLibraryPath() : *library, std::cout);
-                       return exit_code::Ok;
+                       return run::exit_code::Ok;
                    }};
 }
 

@@ -6,13 +6,14 @@
 
 #include "halvorin/cli/DemoSettings.h"
 #include "halvorin/cli/RunCommand.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/demo/DemoGenerator.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {
 
 int DemoMain(const std::string& outDir, bool quiet, std::ostream& out, std::ostream& err) {
-    namespace os = data::os;
+    namespace os = util::os;
     std::filesystem::create_directories(os::PathFromUtf8(outDir));
     const std::string file = os::Utf8FromPath(os::PathFromUtf8(outDir) / "demo.mzML");
     out << "Writing the demo run to " << file << "\n";
@@ -21,16 +22,16 @@ int DemoMain(const std::string& outDir, bool quiet, std::ostream& out, std::ostr
     try {
         settings.emplace(outDir, out);
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Component, "halvorin", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Component, "halvorin", err);
     }
-    RunOptions options;
+    run::RunOptions options;
     options.file = file;
     options.selections = {{demo::kDemoSelectionStartMinutes, demo::kDemoSelectionEndMinutes}};
     options.outDir = outDir;
     options.quiet = quiet;
     options.ui = DemoSettings::Ui();
     const int code = RunMain(options, out, err);
-    if (code == exit_code::Ok)
+    if (code == run::exit_code::Ok)
         out << "The picture is " << os::Utf8FromPath(os::PathFromUtf8(outDir) / "workspace.png") << "\n";
     return code;
 }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
+#include "halvorin/run/ScriptMenu.h"
 
 namespace halvorin::cli {
 
@@ -16,8 +16,8 @@ DemoSettings::DemoSettings(const std::string& outDir, std::ostream& out) {
     if (const char* value = std::getenv(StoreVariable)) previous_ = value;
     const std::string store = (std::filesystem::path(outDir) / "demo-store.ini").string();
     ::setenv(StoreVariable, store.c_str(), 1);
-    EnsureComponentRegistered(out);
-    ApplySettings({{"UseADC", "True"}});
+    run::EnsureComponentRegistered(out);
+    run::ApplySettings({{"UseADC", "True"}});
 }
 
 DemoSettings::~DemoSettings() {

@@ -1,15 +1,15 @@
 #include "halvorin/cli/InfoCommand.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "halvorin/cli/ExperimentChoice.h"
 #include "halvorin/data/Tic.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/FaultJson.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::cli {
 
@@ -114,20 +114,20 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         return;
     }
     // The file's own texts are shown escaped: a control character in them must not drive the terminal.
-    out << data::ShownText(file.Name()) << "\n";
+    out << util::ShownText(file.Name()) << "\n";
     for (size_t s = 0; s < samples.size(); ++s) {
         const json& sample = samples[s];
         // The experiment `run` shows unless told otherwise.
         int32_t shown = 0;
         try {
-            shown = ChooseExperiment(file.Samples()[s], {}).number;
+            shown = run::ChooseExperiment(file.Samples()[s], {}).number;
         } catch (const std::invalid_argument&) {
         }
-        out << "Sample " << sample["number"].get<int>() << " (" << data::ShownText(sample["name"].get<std::string>())
+        out << "Sample " << sample["number"].get<int>() << " (" << util::ShownText(sample["name"].get<std::string>())
             << "), " << sample["scans"].get<size_t>() << " scans\n";
         for (const json& e : sample["experiments"]) {
             out << "  Experiment " << e["number"].get<int>() << ": "
-                << data::ShownText(e["description"].get<std::string>()) << ", "
+                << util::ShownText(e["description"].get<std::string>()) << ", "
                 << (e["centroid"].get<bool>() ? "centroid" : "profile");
             if (!e["rt"].is_null())
                 out << ", " << Number(e["rt"][0].get<double>()) << "-" << Number(e["rt"][1].get<double>()) << " min";
@@ -138,9 +138,9 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         }
         for (const json& c : sample["channels"]) {
             // Numbered as the preferences dialog takes it; the JSON keeps the 0-based index.
-            out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << data::ShownText(c["name"].get<std::string>())
+            out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << util::ShownText(c["name"].get<std::string>())
                 << ", " << c["points"].get<size_t>() << " points";
-            if (!c["unit"].is_null()) out << " in " << data::ShownText(c["unit"].get<std::string>());
+            if (!c["unit"].is_null()) out << " in " << util::ShownText(c["unit"].get<std::string>());
             if (!c["rt"].is_null())
                 out << ", " << Number(c["rt"][0].get<double>()) << "-" << Number(c["rt"][1].get<double>()) << " min";
             out << "\n";
@@ -152,26 +152,13 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
     }
 }
 
-json FaultJson(const data::DataFault& fault) {
-    json out{{"file", fault.file}, {"reason", fault.reason}, {"message", data::Describe(fault)}};
-    if (fault.offset) out["offset"] = *fault.offset;
-    if (fault.item == data::DataFault::Item::Scan) {
-        uint64_t number = 0;
-        const auto [end, ec] = std::from_chars(fault.id.data(), fault.id.data() + fault.id.size(), number);
-        out["scan"] = ec == std::errc() && end == fault.id.data() + fault.id.size() ? json(number) : json(fault.id);
-    } else if (fault.item != data::DataFault::Item::None) {
-        out[std::string(data::ItemName(fault.item))] = fault.id;
-    }
-    return out;
-}
-
 std::shared_ptr<const data::DataFile> OpenForInfo(const std::string& path, bool asJson, std::ostream& out) {
     try {
         return data::OpenDataFile(path);
     } catch (const data::DataError& e) {
         if (asJson)
-            out << json{{"file", path}, {"error", FaultJson(e.Fault())}}.dump(2, ' ', false,
-                                                                              json::error_handler_t::replace)
+            out << json{{"file", path}, {"error", run::FaultJson(e.Fault())}}.dump(2, ' ', false,
+                                                                                   json::error_handler_t::replace)
                 << "\n";
         throw;
     }

@@ -15,32 +15,25 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "halvorin/automation/Registrar.h"
-#include "halvorin/cli/ComponentVersion.h"
-#include "halvorin/cli/ExperimentChoice.h"
-#include "halvorin/cli/OutputFolder.h"
-#include "halvorin/cli/RecordingUi.h"
-#include "halvorin/cli/RunOutputs.h"
-#include "halvorin/cli/ScopedSignals.h"
-#include "halvorin/cli/UiBackendScope.h"
-#include "halvorin/data/DataFile.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/MemoryBudget.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/OutputBudget.h"
+#include "halvorin/run/OutputFolder.h"
+#include "halvorin/run/RecordingUi.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/RunSession.h"
+#include "halvorin/run/ScopedSignals.h"
+#include "halvorin/run/ScriptMenu.h"
+#include "halvorin/run/UiBackendScope.h"
+#include "halvorin/util/Utf8Text.h"
 #include "halvorin/xic/FastXicEngine.h"
-#include "platform/Creation.h"
-#include "platform/ErrorDetail.h"
-#include "platform/KeyState.h"
-#include "platform/MessageQueue.h"
 #include "platform/TerminalUi.h"
 
 namespace halvorin::cli {
 
 namespace {
-
-// The component is found only through the registry, never linked in.
-constexpr std::string_view ProcessClassProgId = "Pelmorix.ProcessClass";
 
 // Set by the interrupt's handler, which may run in a signal handler or on a thread of the console's.
 std::atomic<int> interrupted{0};
@@ -99,30 +92,6 @@ void DrawProgress(const objects::ProgressEvent& e) {
     std::fflush(stderr);
 }
 
-// The experiment asked for, and the notes about it and the selection; std::invalid_argument when the sample
-// has none of the kind asked for. A file or sample that cannot be read is left to the host to report.
-ExperimentChoice ChooseSourceExperiment(const RunOptions& options) {
-    ExperimentRequest request{options.experiment, options.msLevel, options.polarity};
-    std::shared_ptr<const data::DataFile> file;
-    try {
-        file = data::OpenDataFile(options.file);
-    } catch (const std::exception&) {
-        return {request.number == 0 ? 1 : request.number, {}, {}};
-    }
-    for (const data::Sample& sample : file->Samples()) {
-        if (sample.number != options.sample) continue;
-        ExperimentChoice choice = ChooseExperiment(sample, request);
-        // What the reader repaired comes first: it concerns every experiment.
-        const std::vector<std::string> fileNotes = file->Notes();
-        choice.notes.insert(choice.notes.begin(), fileNotes.begin(), fileNotes.end());
-        if (!options.selections.empty())
-            if (auto warning = SelectionWarning(sample, choice.number, options.selections.front()))
-                choice.notes.push_back(*warning);
-        return choice;
-    }
-    return {request.number == 0 ? 1 : request.number, {}, {}};
-}
-
 // The host's own steps (reading the file, writing the outputs) on the same bar as the component's.
 void DrawStep(const std::string& message, double percent) {
     objects::ProgressEvent e;
@@ -138,28 +107,8 @@ void ClearProgress() {
     DrawProgress(e);
 }
 
-platform::Ref<platform::Dispatch> CreateProcessClass() {
-    return platform::CreateObject(ProcessClassProgId).As<platform::Dispatch>();
-}
-
 constexpr std::string_view ProgramVoice = "halvorin";
 constexpr std::string_view RunVoice = "halvorin run";
-
-// A failure of a call into the component, as the exit-code map tells it, then what the host knows beside the
-// component's error: how to mend a component that could not be created, and what the component left beside
-// its error (a stored setting that does not convert: which, where, what), since the error keeps the
-// platform's text.
-int ReportComponentFailure(std::exception_ptr caught, bool created, std::string_view who, std::ostream& err) {
-    const Failure failure = DescribeFailure(caught, Raiser::Component, who);
-    err << data::ShownLines(failure.message) << "\n";
-    if (failure.exitCode != exit_code::Component) return failure.exitCode;
-    const int32_t number = platform::ToErrorInfo(caught).number;
-    if (!created)
-        if (const std::string hint = automation::CreationHint(std::string(ProcessClassProgId), number); !hint.empty())
-            err << hint << "\n";
-    if (auto detail = platform::TakeErrorDetail(number)) err << "halvorin: " << *detail << "\n";
-    return failure.exitCode;
-}
 
 }  // namespace
 
@@ -181,113 +130,130 @@ objects::Selection ParseSelection(const std::string& text) {
     return s;
 }
 
-void EnsureComponentRegistered(std::ostream& out) {
+namespace {
+
+// Opens the run's source pane under the bar's "Reading FILE" step and hands back what the user should hear
+// before the run starts; the exit code when the pane cannot be opened.
+std::optional<int> OpenSource(objects::HostSession& session, const run::RunOptions& options, run::RunResult& result,
+                              bool showProgress, std::vector<std::string>& notes, std::ostream& err) {
     try {
-        platform::ClassIdFromProgId(ProcessClassProgId);
-    } catch (const platform::ScriptError&) {
-        const std::string library = automation::DefaultLibraryPath();
-        out << "The component is not registered yet; registering " << library << "\n";
-        automation::Register(library, out);
+        if (showProgress) DrawStep("Reading " + options.file, 0);
+        notes = run::OpenSource(session, options, result);
+        if (showProgress) ClearProgress();
+    } catch (...) {
+        if (showProgress) ClearProgress();
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, RunVoice, err);
+    }
+    return std::nullopt;
+}
+
+// How the run ended, told before its outputs are written: a failure by its cause (a refusal for the run's size
+// first), an interrupt, or a run that found nothing. Returns the exit code so far.
+int ReportRunEnd(const run::RunResult& result, const run::ComponentRun& ended, bool interruptedRun, std::ostream& out,
+                 std::ostream& err) {
+    int code = run::exit_code::Ok;
+    if (ended.memoryRefused)
+        code = run::ReportFailure(std::make_exception_ptr(objects::MemoryRefused(*ended.memoryRefused)),
+                                  run::Raiser::Host, RunVoice, err);
+    else if (ended.failure)
+        code = run::ReportComponentFailure(ended.failure, ended.created, RunVoice, err);
+    else if (interruptedRun)
+        err << "Interrupted: the run ended without a result.\n";
+    else if (result.endedQuietly)
+        out << "The run ended without a result (cancelled or aborted).\n";
+    if (ended.unreadSettings && !result.error)
+        err << "halvorin run: cannot read the settings back: error " << ended.unreadSettings->Number() << ": "
+            << ended.unreadSettings->Description() << "\n";
+    return code;
+}
+
+// Writes the outputs and lists them. An interrupt while they are written ends the writing after the file at
+// hand, and an interrupted run or writing publishes nothing: the folder keeps the previous run's outputs.
+// Another run's folder in use is waited for, saying so. `published` says whether this run's outputs are in.
+// Returns the exit code of the writing.
+int WriteOutputs(const run::RunResult& result, const run::RunOptions& options, bool interruptedRun, bool showProgress,
+                 bool& published, std::ostream& out, std::ostream& err) {
+    try {
+        auto progress = [&](const std::string& message, double percent) {
+            if (showProgress) DrawStep(message, percent);
+        };
+        auto waiting = [&](const std::string& holder) {
+            if (showProgress) ClearProgress();
+            err << "halvorin run: waiting for the output folder " << options.outDir << ", in use by " << holder
+                << " (Ctrl-C stops waiting)\n";
+        };
+        const run::OutputsReport report = run::WriteRunOutputs(
+            result, options, interruptedRun, [] { return interrupted != 0; }, progress, waiting);
+        if (showProgress) ClearProgress();
+        published = report.published;
+        for (const run::OutputFate& fate : report.files) {
+            if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
+            if (!fate.written && !report.interrupted)
+                err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
+        }
+        if (report.interrupted)
+            err << (interruptedRun ? "The outputs were not written" : "Interrupted before the outputs were in") << "; "
+                << options.outDir << " keeps what it held.\n";
+        return report.AllWritten() ? run::exit_code::Ok : run::exit_code::Usage;
+    } catch (...) {
+        if (showProgress) ClearProgress();
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host,
+                                  std::string(RunVoice) + ": cannot write the results", err);
     }
 }
 
-void PickScriptMenuItem(bool ctrl, bool shift, std::ostream& out, bool* created) {
-    EnsureComponentRegistered(out);
-    platform::Ref<platform::Dispatch> script = CreateProcessClass();
-    if (created) *created = true;
-    // The modifier keys are held for the menu pick, as the host dispatches it.
-    std::optional<platform::HeldKey> control, shiftKey;
-    if (ctrl) control.emplace(platform::VirtualKeyControl);
-    if (shift) shiftKey.emplace(platform::VirtualKeyShift);
-    platform::InvokeByName(*script, "ProcessActive", platform::InvokeKind::Method);
-}
+}  // namespace
 
-std::optional<platform::ScriptError> RecordRunContext(RunResult& result) {
-    std::optional<platform::ScriptError> unreadSettings;
-    try {
-        result.settings = ReadSettings();
-    } catch (const platform::ScriptError& e) {
-        unreadSettings = e;
-    }
-    result.programVersion = ProgramVersion();
-    result.componentVersion = ComponentVersion(std::string(ProcessClassProgId));
-    return unreadSettings;
-}
-
-int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    RunResult result;
+int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err) {
+    run::RunResult result;
     result.file = options.file;
     result.sample = options.sample;
     result.selections = options.selections;
 
     // Whatever stands in the way of the outputs is found before the work, not after it.
-    std::shared_ptr<RecordingUi> ui;
+    std::shared_ptr<run::RecordingUi> ui;
     try {
-        CheckOutputFolder(options.outDir);
-        ui = std::make_shared<RecordingUi>(ChooseUi(options.ui));
+        // The engine would refuse its threads only once the component runs, which then fails with another error.
+        if (const std::string problem = xic::ThreadsVariableProblem(); !problem.empty())
+            throw std::invalid_argument(problem);
+        run::OutputLimitBytes();  // a limit that is no number is refused now, not once the run is done
+        run::CheckOutputFolder(options.outDir);
+        ui = std::make_shared<run::RecordingUi>(ChooseUi(options.ui));
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, RunVoice, err);
     }
-    const UiBackendScope uiScope(ui);
+    const run::UiBackendScope uiScope(ui);
 
     // The run's own settings, on a private copy of the store, before any work starts.
-    std::optional<PrivateStore> privateStore;
-    if (!options.settings.empty()) {
-        try {
-            privateStore.emplace();
-            EnsureComponentRegistered(out);
-            ApplySettings(options.settings);
-        } catch (...) {
-            return ReportFailure(std::current_exception(), Raiser::Component, RunVoice, err);
-        }
+    std::optional<run::PrivateStore> privateStore;
+    try {
+        run::ApplyRunSettings(options.settings, privateStore, out);
+    } catch (...) {
+        return run::ReportFailure(std::current_exception(), run::Raiser::Component, RunVoice, err);
     }
 
     // From here to the end an interrupt stops the run, or the writing, at the next point that can stop.
     interrupted = 0;
-    const ScopedSignals interruptHandler(OnInterrupt);
+    const run::ScopedSignals interruptHandler(OnInterrupt);
     const bool showProgress = !options.quiet && IsTerminal(stderr);
     objects::HostSession session;
     platform::ClassRegistration engine = xic::RegisterFastXicClass();
     std::vector<std::string> notes;
-    try {
-        if (showProgress) DrawStep("Reading " + options.file, 0);
-        ExperimentChoice choice = ChooseSourceExperiment(options);
-        result.experiment = choice.number;
-        result.experimentName = choice.name;
-        notes = std::move(choice.notes);
-        session.OpenSourcePane(options.file, options.sample, result.experiment, options.selections,
-                               objects::TicSums::WhenRead);
-        if (showProgress) ClearProgress();
-    } catch (...) {
-        if (showProgress) ClearProgress();
-        return ReportFailure(std::current_exception(), Raiser::Host, RunVoice, err);
-    }
+    if (const std::optional<int> failed = OpenSource(session, options, result, showProgress, notes, err))
+        return *failed;
     if (interrupted) {
         err << "Interrupted before the run started.\n";
-        return exit_code::Interrupted;
+        return run::exit_code::Interrupted;
     }
     // Before the component starts, so a run that will find nothing says why first.
-    for (const std::string& note : notes) err << data::ShownLines(note) << "\n";
+    for (const std::string& note : notes) err << util::ShownLines(note) << "\n";
+
     if (showProgress) session.SetProgressListener(DrawProgress);
-
-    std::exception_ptr componentFailure;
-    bool created = false;
-    // The component pumps between its steps; only the XIC engine posts to this thread while it runs.
-    platform::WaitOnlyForExpectedPosts(true);
-    try {
-        PickScriptMenuItem(options.ctrl, options.shift, out, &created);
-    } catch (const platform::ScriptError& e) {
-        result.error = RunError{e.Number(), e.Description()};
-        componentFailure = std::current_exception();
-    }
-    platform::WaitOnlyForExpectedPosts(false);
+    const run::ComponentRun ended = run::RunOnce(result, options.ctrl, options.shift, out);
     const bool interruptedRun = interrupted != 0;
-    // A run refused for its size fails by that cause, whatever the component made of the refusal.
-    const std::optional<std::string> memoryRefused = objects::TakeMemoryRefusal();
     session.SetProgressListener(nullptr);
-    objects::ClearInterrupt();
-
-    const std::optional<platform::ScriptError> unreadSettings = RecordRunContext(result);
+    // The host's own failure is the program's to report, as any other of its failures.
+    if (ended.hostFailure) std::rethrow_exception(ended.failure);
 
     result.shown = ui->Shown();
     try {
@@ -295,59 +261,32 @@ int RunMain(const RunOptions& options, std::ostream& out, std::ostream& err) {
     } catch (const platform::ScriptError& e) {
         // The source pane's TIC, summed only now that it is shown, meets a spectrum it cannot read: nothing
         // of the run can be shown without it, as when a pane cannot be opened.
-        err << "halvorin run: " << data::ShownLines(e.Description()) << "\n";
-        return exit_code::Usage;
+        err << "halvorin run: " << util::ShownLines(e.Description()) << "\n";
+        return run::exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;
+    if (result.settings && result.workspace.panes.size() >= 2)
+        if (const std::string note = SettingsNote(*result.settings); !note.empty())
+            err << RunVoice << ": " << note << "\n";
 
-    int code = exit_code::Ok;
-    if (memoryRefused)
-        code =
-            ReportFailure(std::make_exception_ptr(objects::MemoryRefused(*memoryRefused)), Raiser::Host, RunVoice, err);
-    else if (componentFailure)
-        code = ReportComponentFailure(componentFailure, created, RunVoice, err);
-    else if (interruptedRun)
-        err << "Interrupted: the run ended without a result.\n";
-    else if (result.endedQuietly)
-        out << "The run ended without a result (cancelled or aborted).\n";
-    if (unreadSettings && !result.error)
-        err << "halvorin run: cannot read the settings back: error " << unreadSettings->Number() << ": "
-            << unreadSettings->Description() << "\n";
-
-    // An interrupt while the outputs are written ends the writing after the file at hand; the record says
-    // which files were not written. An interrupted run writes only its record.
-    try {
-        auto progress = [&](const std::string& message, double percent) {
-            if (showProgress) DrawStep(message, percent);
-        };
-        const OutputsReport report = WriteRunOutputs(
-            result, options, interruptedRun, [] { return interrupted != 0; }, progress);
-        if (showProgress) ClearProgress();
-        for (const OutputFate& fate : report.files) {
-            if (fate.written && !options.quiet) out << "wrote " << fate.path << "\n";
-            if (!fate.written && !report.interrupted)
-                err << "halvorin run: " << fate.name << " was not written: " << fate.reason << "\n";
-        }
-        if (report.interrupted && !interruptedRun) err << "Interrupted while writing the outputs.\n";
-        if (!report.AllWritten()) code = FirstFailure(code, exit_code::Usage);
-    } catch (...) {
-        if (showProgress) ClearProgress();
-        code = FirstFailure(code, ReportFailure(std::current_exception(), Raiser::Host,
-                                                std::string(RunVoice) + ": cannot write the results", err));
-    }
-    if (interrupted) code = exit_code::Interrupted;
+    int code = ReportRunEnd(result, ended, interruptedRun, out, err);
+    bool published = false;
+    code = run::FirstFailure(code, WriteOutputs(result, options, interruptedRun, showProgress, published, out, err));
+    // Once the outputs are in, the run is over: an interrupt that comes later changes neither them nor the
+    // exit code their record agrees with.
+    if (interrupted && !published) code = run::exit_code::Interrupted;
     return code;
 }
 
 int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& out, std::ostream& err) {
-    std::shared_ptr<RecordingUi> ui;
+    std::shared_ptr<run::RecordingUi> ui;
     try {
         std::shared_ptr<platform::UiBackend> chosen = ChooseUi(uiChoice);
-        if (chosen) ui = std::make_shared<RecordingUi>(std::move(chosen));
+        if (chosen) ui = std::make_shared<run::RecordingUi>(std::move(chosen));
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, ProgramVoice, err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, ProgramVoice, err);
     }
-    const UiBackendScope uiScope(ui);
+    const run::UiBackendScope uiScope(ui);
     // A scripted showing is seen by nobody: the message boxes it met are printed, before any error.
     const bool scripted = uiChoice.rfind("script:", 0) == 0;
     auto printBoxes = [&] {
@@ -357,17 +296,17 @@ int RequestMain(HostRequest request, const std::string& uiChoice, std::ostream& 
     };
     bool created = false;
     try {
-        EnsureComponentRegistered(out);
-        platform::Ref<platform::Dispatch> script = CreateProcessClass();
+        run::EnsureComponentRegistered(out);
+        platform::Ref<platform::Dispatch> script = run::CreateProcessClass();
         created = true;
         platform::InvokeByName(*script, request == HostRequest::ShowPrefs ? "ShowPrefs" : "ShowDesc",
                                platform::InvokeKind::Method);
         printBoxes();
     } catch (...) {
         printBoxes();
-        return ReportComponentFailure(std::current_exception(), created, ProgramVoice, err);
+        return run::ReportComponentFailure(std::current_exception(), created, ProgramVoice, err);
     }
-    return exit_code::Ok;
+    return run::exit_code::Ok;
 }
 
 }  // namespace halvorin::cli

@@ -4,7 +4,7 @@
 #include "halvorin/automation/TypeLibraryInfo.h"
 #include "halvorin/batch/BatchCommand.h"
 #include "halvorin/cli/Command.h"
-#include "halvorin/cli/ExitCodes.h"
+#include "halvorin/run/ExitCodes.h"
 
 namespace halvorin::cli {
 
@@ -44,7 +44,7 @@ std::optional<Command> AddBatchCommand(CLI::App& program) {
         "  130  interrupted (Ctrl-C): rows not started are not run\n");
     return Command{command, [options] {
                        for (const std::string& s : options->settings)
-                           options->batch.settings.push_back(ParseSettingAssignment(s));
+                           options->batch.settings.push_back(run::ParseSettingAssignment(s));
                        return batch::BatchMain(options->batch, std::cout, std::cerr);
                    }};
 }

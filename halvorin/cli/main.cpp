@@ -11,13 +11,14 @@
 #include "halvorin/automation/Registrar.h"
 #include "halvorin/cli/Command.h"
 #include "halvorin/cli/DemoCommand.h"
-#include "halvorin/cli/ExitCodes.h"
 #include "halvorin/cli/InfoCommand.h"
 #include "halvorin/cli/ProgramSystem.h"
 #include "halvorin/cli/RunCommand.h"
 #include "halvorin/data/DataFile.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/Renderer.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/OutputFormats.h"
+#include "halvorin/util/Utf8Text.h"
 #include "halvorin/view/ViewCommand.h"
 
 namespace halvorin::cli {
@@ -27,16 +28,16 @@ constexpr std::string_view ProgramVoice = "halvorin";
 
 std::optional<Command> AddRun(CLI::App& program) {
     struct Options {
-        RunOptions run;
+        run::RunOptions run;
         std::vector<std::string> selections;
         std::string experiment;
         std::string polarity;
-        std::string formats = "png,svg,json,csv";
+        std::string formats = run::OutputFormatList();
         std::vector<std::string> settings;
         std::string csvLayout = "long";
     };
     auto options = std::make_shared<Options>();
-    RunOptions& run = options->run;
+    run::RunOptions& run = options->run;
     CLI::App* command = program.add_subcommand("run", "Run the component on a selection of a file's TIC");
     command->add_option("FILE", run.file, "mzML, mzML.gz or mzXML file")->required();
     command->add_option("--select", options->selections, "Selected time range START:END in minutes (repeatable)");
@@ -57,7 +58,7 @@ std::optional<Command> AddRun(CLI::App& program) {
     command->add_flag("--shift", run.shift, "Hold Shift while starting the script (description, then preferences)");
     command->add_option("--ui", run.ui, "Dialogs: 'terminal' or 'script:FILE' (default: terminal when interactive)");
     command->add_option("--out", run.outDir, "Output folder (default ./halvorin-out)");
-    command->add_option("--format", options->formats, "Outputs to write: png,svg,json,csv");
+    command->add_option("--format", options->formats, "Outputs to write: " + run::OutputFormatList());
     command->add_flag("--quiet", run.quiet, "No progress bar and no list of written files");
     command
         ->add_option("--set", options->settings,
@@ -77,9 +78,9 @@ std::optional<Command> AddRun(CLI::App& program) {
         "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui terminal   # edit the settings first\n"
         "  printf 'type startMass 300\\nclick SaveBtn\\n' > ui.txt\n"
         "  halvorin run sample.mzML --select 12.5:13.5 --ctrl --ui script:ui.txt --quiet\n" +
-        ExitCodesHelp());
+        run::ExitCodesHelp());
     return Command{command, [options] {
-                       RunOptions& run = options->run;
+                       run::RunOptions& run = options->run;
                        const std::string& experiment = options->experiment;
                        if (experiment == "all")
                            run.experiment = -1;
@@ -88,7 +89,8 @@ std::optional<Command> AddRun(CLI::App& program) {
                                                        ": experiments are numbered from 1 (or 'all' for every one)");
                        if (!options->polarity.empty()) run.polarity = options->polarity[0];
                        for (const std::string& s : options->selections) run.selections.push_back(ParseSelection(s));
-                       for (const std::string& s : options->settings) run.settings.push_back(ParseSettingAssignment(s));
+                       for (const std::string& s : options->settings)
+                           run.settings.push_back(run::ParseSettingAssignment(s));
                        run.csvLayout = options->csvLayout == "wide" ? render::CsvLayout::Wide : render::CsvLayout::Long;
                        run.formats.clear();
                        std::stringstream list(options->formats);
@@ -96,7 +98,7 @@ std::optional<Command> AddRun(CLI::App& program) {
                            // "png, json" as a user types it: blanks around the commas are no part of a name.
                            const size_t first = f.find_first_not_of(" \t"), last = f.find_last_not_of(" \t");
                            f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-                           if (f != "png" && f != "svg" && f != "json" && f != "csv")
+                           if (!run::FindOutputFormat(f))
                                throw std::invalid_argument("--format: unknown format '" + f + "'");
                            run.formats.push_back(f);
                        }
@@ -114,14 +116,14 @@ std::optional<Command> AddInfo(CLI::App& program) {
     command->add_option("FILE", options->file, "Data file")->required();
     command->add_flag("--json", options->json, "One JSON object instead of text");
     command->footer("Examples:\n  halvorin info sample.mzML\n  halvorin info sample.mzML --json\n" +
-                    ExitCodesHelp({0, 1}));
+                    run::ExitCodesHelp({0, 1}));
     return Command{command, [options] {
                        const auto file = OpenForInfo(options->file, options->json, std::cout);
                        DescribeDataFile(*file, options->json, std::cout);
                        // What the reader repaired: in the JSON, else on standard error beside the description.
                        if (!options->json)
-                           for (const std::string& note : file->Notes()) std::cerr << data::ShownLines(note) << "\n";
-                       return exit_code::Ok;
+                           for (const std::string& note : file->Notes()) std::cerr << util::ShownLines(note) << "\n";
+                       return run::exit_code::Ok;
                    }};
 }
 
@@ -134,7 +136,7 @@ std::optional<Command> AddDemo(CLI::App& program) {
     CLI::App* command = program.add_subcommand("demo", "Write the synthetic demo run and process it (ADC overlay on)");
     command->add_option("--out", options->outDir, "Output folder (default ./halvorin-out)");
     command->add_flag("--quiet", options->quiet, "No progress bar");
-    command->footer("Example:\n  halvorin demo --out /tmp/demo\n" + ExitCodesHelp());
+    command->footer("Example:\n  halvorin demo --out /tmp/demo\n" + run::ExitCodesHelp());
     return Command{command, [options] { return DemoMain(options->outDir, options->quiet, std::cout, std::cerr); }};
 }
 
@@ -154,7 +156,7 @@ std::optional<Command> AddRequest(CLI::App& program, HostRequest request) {
                                          "  halvorin desc --ui terminal\n"
                                          "  printf 'click Command1\\n' > ui.txt\n"
                                          "  halvorin desc --ui script:ui.txt\n";
-    command->footer(examples + ExitCodesHelp({0, 1, 2}));
+    command->footer(examples + run::ExitCodesHelp({0, 1, 2}));
     return Command{command, [ui, request] { return RequestMain(request, *ui, std::cout, std::cerr); }};
 }
 
@@ -181,7 +183,7 @@ std::optional<Command> AddView(CLI::App& program) {
     command->add_option("--port", view.port, "Port to listen on (default 0: a free port)");
     command->add_option("--bind", view.bind, "Address to listen on (default 127.0.0.1; others expose your files)");
     command->add_flag("--no-browser", options->noBrowser, "Do not open the page in a browser");
-    command->footer("Example:\n  halvorin view data/ --no-browser\n" + ExitCodesHelp({0, 1}));
+    command->footer("Example:\n  halvorin view data/ --no-browser\n" + run::ExitCodesHelp({0, 1}));
     return Command{command, [options] {
                        options->view.openBrowser = !options->noBrowser;
                        return view::ViewMain(options->view, std::cout, std::cerr);
@@ -224,7 +226,7 @@ std::optional<Command> AddAutomate(CLI::App& program) {
                            if (!in) throw std::invalid_argument("cannot read '" + *file + "'");
                            automation::Automate(in, std::cout, automation::DefaultLibraryPath());
                        }
-                       return exit_code::Ok;
+                       return run::exit_code::Ok;
                    }};
 }
 
@@ -272,7 +274,7 @@ int Main(int argc, char** argv) {
         "  halvorin info run.mzML\n"
         "  halvorin run run.mzML --select 4.0:5.0 --out results\n"
         "  halvorin run run.mzML --select 4.0:5.0 --ctrl --ui terminal\n" +
-        ExitCodesHelp());
+        run::ExitCodesHelp());
     app.set_version_flag("--version", VersionText, "Print the program's version and the component library's");
 
     std::vector<Command> commands;
@@ -285,15 +287,15 @@ int Main(int argc, char** argv) {
         for (std::string& a : arguments) pointers.push_back(a.data());
         app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? exit_code::Ok : exit_code::Usage;
+        return app.exit(e) == 0 ? run::exit_code::Ok : run::exit_code::Usage;
     }
 
     try {
         for (const Command& command : commands)
             if (*command.app) return command.run();
-        return exit_code::Ok;
+        return run::exit_code::Ok;
     } catch (...) {
-        return ReportFailure(std::current_exception(), Raiser::Host, ProgramVoice, std::cerr);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, ProgramVoice, std::cerr);
     }
 }
 
@@ -309,7 +311,7 @@ int CheckedStandardOutput(int code) {
     const std::exception_ptr failure =
         error ? std::make_exception_ptr(std::system_error(error, std::generic_category(), what))
               : std::make_exception_ptr(std::runtime_error(what));
-    return FirstFailure(code, ReportFailure(failure, Raiser::Host, ProgramVoice, std::cerr));
+    return run::FirstFailure(code, run::ReportFailure(failure, run::Raiser::Host, ProgramVoice, std::cerr));
 }
 
 }  // namespace

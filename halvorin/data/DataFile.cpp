@@ -9,9 +9,9 @@
 #include "halvorin/data/MappedFile.h"
 #include "halvorin/data/MzmlFile.h"
 #include "halvorin/data/MzxmlFile.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/data/SortSpectrum.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::data {
 
@@ -173,8 +173,8 @@ Cache& TheCache() {
 
 std::string CacheKey(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(os::PathFromUtf8(path), ec);
-    return ec ? path : os::Utf8FromPath(canonical);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(util::os::PathFromUtf8(path), ec);
+    return ec ? path : util::os::Utf8FromPath(canonical);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "halvorin/data/FormatError.h"
 
@@ -124,56 +125,57 @@ bool IsGzip(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory) {
+InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory, std::optional<uint64_t> userCap) {
     // A floor, so that a tiny file still inflates its first kilobytes for the format check.
     const uint64_t byRatio = std::max<uint64_t>(static_cast<uint64_t>(compressedSize) * kMaxGzipRatio, 1 << 20);
     const uint64_t byMemory = machineMemory / 2;
+    const uint64_t byUser = userCap.value_or(std::numeric_limits<uint64_t>::max());
     const uint64_t addressable = std::numeric_limits<size_t>::max() / 2;
-    if (byRatio <= byMemory && byRatio <= addressable)
+    const uint64_t least = std::min({byRatio, byMemory, byUser, addressable});
+    if (least == byRatio)
         return {static_cast<size_t>(byRatio), std::to_string(kMaxGzipRatio) + " times its compressed size"};
-    if (byMemory <= addressable) return {static_cast<size_t>(byMemory), "half of this machine's memory"};
+    if (least == byUser)
+        return {static_cast<size_t>(byUser), "HALVORIN_MEMORY_LIMIT=" + std::to_string(byUser >> 20) + " MB"};
+    if (least == byMemory) return {static_cast<size_t>(byMemory), "half of this machine's memory"};
     return {static_cast<size_t>(addressable), "half of this process's address space"};
 }
 
-std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
-                                 const std::function<void(std::span<const uint8_t>)>& checkStart) {
-    // The trailer's size (modulo 2^32) is only a first guess for the buffer, believed within the limit:
-    // a truncated file ends in arbitrary bytes. The buffer holds one byte more than the content, so a
-    // full buffer means there is more.
-    size_t guess = input.size() * 4;
-    if (input.size() >= 18) {
-        const uint8_t* t = input.data() + input.size() - 4;
-        size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
-        guess = std::max(guess, trailer);
-    }
-    guess = std::min(guess, limit.bytes) + 1;
+namespace {
+
+// The content is larger than the size the pass was told to expect.
+struct LargerThanTold {};
+
+// One pass over every member of a gzip stream into `out`, sized `size`: more content throws LargerThanTold.
+// When `counting`, `out` is a window that is reused, and only the count is kept. Returns the inflated size.
+size_t InflatePass(std::span<const uint8_t> input, const InflatedSizeLimit& limit, std::vector<uint8_t>& out,
+                   size_t size, bool counting, const std::function<void(std::span<const uint8_t>)>& checkStart) {
     // Until the start has been checked, only the start is inflated.
     bool started = !checkStart;
-    std::vector<uint8_t> out;
-    auto grow = [&](size_t size) {
+    auto grow = [&](size_t bytes) {
         try {
-            out.resize(size);
+            out.resize(bytes);
         } catch (const std::bad_alloc&) {
-            throw FormatError("not enough memory to inflate the gzip file (" + Bytes(size) + " needed)");
+            throw FormatError("not enough memory to inflate the gzip file (" + Bytes(bytes) + " needed)");
         }
     };
-    grow(started ? guess : kGzipStartBytes);
+    grow(started ? size : std::min(size, kGzipStartBytes));
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-    size_t inPos = 0, outPos = 0;
+    size_t inPos = 0, outPos = 0, counted = 0;  // counted: what left the window before outPos
     constexpr size_t kChunk = std::numeric_limits<uInt>::max() / 2;
     for (;;) {
-        if (!started && outPos == kGzipStartBytes) {
+        if (!started && outPos == out.size()) {
             checkStart(std::span(out.data(), outPos));
             started = true;
-            if (out.size() < guess) grow(guess);
+            if (out.size() < size) grow(size);
         }
         if (outPos == out.size()) {
-            if (out.size() > limit.bytes)
+            if (counted + outPos > limit.bytes)
                 throw FormatError("gzip file inflates to more than " + Bytes(limit.bytes) + " (" + limit.reason +
                                   "); refused");
-            grow(std::min(out.size() * 2, limit.bytes + 1));
+            if (!counting) throw LargerThanTold{};
+            counted += std::exchange(outPos, 0);
         }
         z.next_in = const_cast<Bytef*>(input.data() + inPos);
         z.avail_in = static_cast<uInt>(std::min(kChunk, input.size() - inPos));
@@ -194,16 +196,47 @@ std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedS
             break;
         }
         if (rc == Z_BUF_ERROR && inPos == input.size() && z.avail_out > 0)
-            throw FormatError("gzip file truncated after " + Bytes(inPos) + " (inflated " + Bytes(outPos) + ")");
+            throw FormatError("gzip file truncated after " + Bytes(inPos) + " (inflated " + Bytes(counted + outPos) +
+                              ")");
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             throw FormatError(std::string("damaged gzip data near compressed byte ") + std::to_string(inPos) +
                               (z.msg ? std::string(": ") + z.msg : std::string()));
     }
     if (!started) checkStart(std::span(out.data(), outPos));
-    out.resize(outPos);
-    // Giving back spare capacity copies the content, so only a buffer far larger than its content (after
-    // a trailer that lied about the size) is given back.
-    if (out.capacity() - outPos > outPos / 4) out.shrink_to_fit();
+    return counted + outPos;
+}
+
+}  // namespace
+
+std::vector<uint8_t> InflateGzip(std::span<const uint8_t> input, const InflatedSizeLimit& limit,
+                                 const std::function<void(std::span<const uint8_t>)>& checkStart) {
+    // The trailer's size (modulo 2^32, of the last member only) is believed up to a plausible ratio: a
+    // truncated file ends in arbitrary bytes, and a bomb may state any size. When it is not believed, or the
+    // content turns out larger, the inflated size is counted through a small window first and the content
+    // then inflated into a buffer of that size: nothing costs more memory than it holds, and such a file is
+    // inflated twice. The buffer holds one byte more than the content, so a full buffer means there is more.
+    constexpr size_t kWindow = 1 << 20;
+    std::optional<size_t> told;
+    if (input.size() >= 18) {
+        const uint8_t* t = input.data() + input.size() - 4;
+        const size_t trailer = static_cast<size_t>(t[0]) | t[1] << 8 | t[2] << 16 | static_cast<size_t>(t[3]) << 24;
+        if (trailer <= input.size() * kTrustedGzipRatio) told = std::max(trailer, input.size() * 4);
+    }
+    std::vector<uint8_t> out;
+    std::function<void(std::span<const uint8_t>)> check = checkStart;
+    size_t length = 0;
+    try {
+        if (!told) throw LargerThanTold{};
+        length = InflatePass(input, limit, out, std::min(*told, limit.bytes) + 1, false, check);
+    } catch (const LargerThanTold&) {
+        out = {};
+        // The start was checked in the pass that found more, unless there was none.
+        if (told) check = nullptr;
+        const size_t counted = InflatePass(input, limit, out, std::min(kWindow, limit.bytes + 1), true, check);
+        out = {};
+        length = InflatePass(input, limit, out, counted + 1, false, nullptr);
+    }
+    out.resize(length);
     return out;
 }
 

@@ -2,9 +2,12 @@
 // Inflating zlib streams of binary arrays, and whole gzip files.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "halvorin/data/MemoryLimit.h"
 
 namespace halvorin::data {
 
@@ -21,14 +24,19 @@ size_t InflateZlibBounded(std::span<const uint8_t> input, std::vector<uint8_t>& 
 bool IsGzip(std::span<const uint8_t> bytes);
 
 // The most a gzip file may inflate to: a multiple of its compressed size far beyond what data files
-// reach (they compress 1 to 10 times), and at most half of the machine's memory. `reason` names the
-// bound that applies, for the error.
+// reach (they compress 1 to 10 times), at most half of the machine's memory, and at most the user's cap
+// (HALVORIN_MEMORY_LIMIT). `reason` names the bound that applies, for the error.
 struct InflatedSizeLimit {
     size_t bytes = 0;
     std::string reason;
 };
 inline constexpr size_t kMaxGzipRatio = 256;
-InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory);
+InflatedSizeLimit GzipLimit(size_t compressedSize, uint64_t machineMemory,
+                            std::optional<uint64_t> userCap = UserMemoryLimitBytes());
+
+// The size the gzip trailer states is believed only up to this multiple of the compressed size: a
+// truncated file ends in arbitrary bytes, and a bomb states its size; past it the size is counted first.
+inline constexpr size_t kTrustedGzipRatio = 16;
 
 // How much of the start of an inflated file InflateGzip shows `checkStart` before inflating the rest.
 inline constexpr size_t kGzipStartBytes = 64 << 10;

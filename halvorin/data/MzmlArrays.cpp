@@ -80,6 +80,124 @@ std::string NoArray(bool sawMz) {
     return std::string("no ") + (sawMz ? "intensity" : "m/z") + " array";
 }
 
+// The tags inside one spectrum's or chromatogram's element, read in file order: the arrays with their
+// descriptions and texts, decoded as each closes, and the element's own parameters.
+class ArraysReader {
+public:
+    ArraysReader(const ParamGroups& groups, const ArrayOutputs& outputs, ArraysRequired require,
+                 ElementDetails* details, uint64_t defaultLength)
+        : groups_(groups), outputs_(outputs), require_(require), details_(details), defaultLength_(defaultLength) {}
+
+    // The element's end: the arrays it must have are there and agree.
+    void End() const {
+        if (array_) throw FormatError("binary data array not closed");
+        if (require_ == ArraysRequired::Spectrum) {
+            if (!sawMz_ && !sawIntensity_ && defaultLength_ == 0) {
+                outputs_.mz->clear(), outputs_.intensity->clear();
+            } else if (!sawMz_ || !sawIntensity_) {
+                throw FormatError(NoArray(sawMz_));
+            } else if (outputs_.mz->size() != outputs_.intensity->size()) {
+                throw FormatError("m/z and intensity arrays differ in length");
+            }
+        } else if (require_ == ArraysRequired::Intensity) {
+            if (!sawMz_ && !sawIntensity_ && defaultLength_ == 0)
+                outputs_.intensity->clear();
+            else if (!sawMz_ || !sawIntensity_)
+                throw FormatError(NoArray(sawMz_));
+        }
+        if (details_) details_->sawIntensity = sawIntensity_, details_->sawOther = otherTaken_;
+    }
+
+    void ArrayList(const XmlTag& tag) { inArrays_ = !tag.closing; }
+
+    // <binaryDataArray> opens a new array; its end decodes it.
+    void Array(const XmlTag& tag) {
+        if (!tag.closing) {
+            Open(tag);
+            return;
+        }
+        if (!array_) throw FormatError("stray </binaryDataArray>");
+        if (array_->kind == ArrayKind::Mz) {
+            if (sawMz_) throw FormatError("two m/z arrays");
+            sawMz_ = true;
+        } else if (array_->kind == ArrayKind::Intensity) {
+            if (sawIntensity_) throw FormatError("two intensity arrays");
+            sawIntensity_ = true;
+        }
+        if (std::vector<double>* out = OutputFor(array_->kind, outputs_, otherTaken_)) Decode(*out);
+        array_.reset();
+    }
+
+    // An opening <binary>: the array's text, up to its end tag.
+    void Binary(const XmlTag& opening, XmlScanner& scanner) {
+        if (!array_) throw FormatError("<binary> outside a binary data array");
+        array_->sawBinary = true;
+        if (opening.selfClosing) return;
+        array_->text = scanner.Text();
+        XmlTag tag;
+        if (!scanner.Next(tag) || tag.name != "binary" || !tag.closing) throw FormatError("<binary> not closed");
+    }
+
+    // Any other tag: a parameter of the array at hand, or of the element itself.
+    void Param(const XmlTag& tag) {
+        if (array_) {
+            ForEachParam(tag, groups_, [&](const data::Param& p) { ApplyArrayParam(p, *array_); });
+        } else if (details_ && !inArrays_ && tag.name == "cvParam" && !tag.closing) {
+            details_->params.push_back(ReadParam(tag));
+        } else if (details_ && !inArrays_ && tag.name == "referenceableParamGroupRef") {
+            ForEachParam(tag, groups_, [&](const data::Param& p) { details_->params.push_back(p); });
+        }
+    }
+
+private:
+    void Open(const XmlTag& tag) {
+        ++arrayNumber_;
+        array_.emplace();
+        uint64_t n = 0;
+        if (auto t = tag.Attribute("arrayLength")) {
+            if (!ParseUnsigned(*t, n)) throw FormatError("bad arrayLength '" + std::string(*t) + "'");
+            array_->arrayLength = n;
+        }
+        if (auto t = tag.Attribute("encodedLength")) {
+            if (!ParseUnsigned(*t, n)) throw FormatError("bad encodedLength '" + std::string(*t) + "'");
+            array_->encodedLength = n;
+        }
+    }
+
+    void Decode(std::vector<double>& out) {
+        const size_t count = array_->arrayLength.value_or(defaultLength_);
+        // Built only for a message: this runs for every array of every spectrum read.
+        auto where = [this] { return "binary data array " + std::to_string(arrayNumber_) + ": "; };
+        if (!array_->sawBinary) throw FormatError(where() + "no <binary> element");
+        if (array_->encodedLength && *array_->encodedLength != array_->text.size())
+            throw FormatError(where() + "binary text has " + std::to_string(array_->text.size()) +
+                              " characters, encodedLength says " + std::to_string(*array_->encodedLength));
+        try {
+            DecodeArray(array_->text, array_->encoding, count, out);
+        } catch (const FormatError& e) {
+            std::string suffix;
+            if (e.Fault().reason.find(", expected ") != std::string::npos && !array_->arrayLength)
+                suffix = " (defaultArrayLength " + std::to_string(defaultLength_) + ")";
+            DataFault fault = e.Fault();
+            fault.reason = where() + fault.reason + suffix;
+            throw FormatError(std::move(fault));
+        }
+        if (details_) {
+            if (array_->kind == ArrayKind::Time) details_->timeSecondsPerUnit = array_->secondsPerUnit;
+            if (array_->kind != ArrayKind::Time && details_->valueUnit.empty()) details_->valueUnit = array_->unitName;
+        }
+    }
+
+    const ParamGroups& groups_;
+    const ArrayOutputs& outputs_;
+    const ArraysRequired require_;
+    ElementDetails* const details_;
+    const uint64_t defaultLength_;
+    std::optional<ArrayState> array_;
+    int arrayNumber_ = 0;
+    bool sawMz_ = false, sawIntensity_ = false, inArrays_ = false, otherTaken_ = false;
+};
+
 }  // namespace
 
 size_t ReadArrays(std::string_view text, size_t offset, std::string_view element, const ParamGroups& groups,
@@ -99,98 +217,20 @@ size_t ReadArrays(std::string_view text, size_t offset, std::string_view element
         }
         return tag.end;
     }
-    std::optional<ArrayState> array;
-    int arrayNumber = 0;
-    bool sawMz = false, sawIntensity = false, inArrays = false, otherTaken = false;
+    ArraysReader reader(groups, outputs, require, details, defaultLength);
     while (scanner.Next(tag)) {
         if (tag.name == element && tag.closing) {
-            if (array) throw FormatError("binary data array not closed");
-            if (require == ArraysRequired::Spectrum) {
-                if (!sawMz && !sawIntensity && defaultLength == 0) {
-                    outputs.mz->clear(), outputs.intensity->clear();
-                } else if (!sawMz || !sawIntensity) {
-                    throw FormatError(NoArray(sawMz));
-                } else if (outputs.mz->size() != outputs.intensity->size()) {
-                    throw FormatError("m/z and intensity arrays differ in length");
-                }
-            } else if (require == ArraysRequired::Intensity) {
-                if (!sawMz && !sawIntensity && defaultLength == 0)
-                    outputs.intensity->clear();
-                else if (!sawMz || !sawIntensity)
-                    throw FormatError(NoArray(sawMz));
-            }
-            if (details) details->sawIntensity = sawIntensity, details->sawOther = otherTaken;
+            reader.End();
             return tag.end;
         }
-        if (tag.name == "binaryDataArrayList") {
-            inArrays = !tag.closing;
-            continue;
-        }
-        if (tag.name == "binaryDataArray") {
-            if (!tag.closing) {
-                ++arrayNumber;
-                array.emplace();
-                uint64_t n = 0;
-                if (auto t = tag.Attribute("arrayLength")) {
-                    if (!ParseUnsigned(*t, n)) throw FormatError("bad arrayLength '" + std::string(*t) + "'");
-                    array->arrayLength = n;
-                }
-                if (auto t = tag.Attribute("encodedLength")) {
-                    if (!ParseUnsigned(*t, n)) throw FormatError("bad encodedLength '" + std::string(*t) + "'");
-                    array->encodedLength = n;
-                }
-                continue;
-            }
-            if (!array) throw FormatError("stray </binaryDataArray>");
-            if (array->kind == ArrayKind::Mz) {
-                if (sawMz) throw FormatError("two m/z arrays");
-                sawMz = true;
-            } else if (array->kind == ArrayKind::Intensity) {
-                if (sawIntensity) throw FormatError("two intensity arrays");
-                sawIntensity = true;
-            }
-            if (std::vector<double>* out = OutputFor(array->kind, outputs, otherTaken)) {
-                size_t count = array->arrayLength.value_or(defaultLength);
-                // Built only for a message: this runs for every array of every spectrum read.
-                auto where = [arrayNumber] { return "binary data array " + std::to_string(arrayNumber) + ": "; };
-                if (!array->sawBinary) throw FormatError(where() + "no <binary> element");
-                if (array->encodedLength && *array->encodedLength != array->text.size())
-                    throw FormatError(where() + "binary text has " + std::to_string(array->text.size()) +
-                                      " characters, encodedLength says " + std::to_string(*array->encodedLength));
-                try {
-                    DecodeArray(array->text, array->encoding, count, *out);
-                } catch (const FormatError& e) {
-                    std::string suffix;
-                    if (e.Fault().reason.find(", expected ") != std::string::npos && !array->arrayLength)
-                        suffix = " (defaultArrayLength " + std::to_string(defaultLength) + ")";
-                    DataFault fault = e.Fault();
-                    fault.reason = where() + fault.reason + suffix;
-                    throw FormatError(std::move(fault));
-                }
-                if (details) {
-                    if (array->kind == ArrayKind::Time) details->timeSecondsPerUnit = array->secondsPerUnit;
-                    if (array->kind != ArrayKind::Time && details->valueUnit.empty())
-                        details->valueUnit = array->unitName;
-                }
-            }
-            array.reset();
-            continue;
-        }
-        if (tag.name == "binary" && !tag.closing) {
-            if (!array) throw FormatError("<binary> outside a binary data array");
-            array->sawBinary = true;
-            if (tag.selfClosing) continue;
-            array->text = scanner.Text();
-            if (!scanner.Next(tag) || tag.name != "binary" || !tag.closing) throw FormatError("<binary> not closed");
-            continue;
-        }
-        if (array) {
-            ForEachParam(tag, groups, [&](const Param& p) { ApplyArrayParam(p, *array); });
-        } else if (details && !inArrays && tag.name == "cvParam" && !tag.closing) {
-            details->params.push_back(ReadParam(tag));
-        } else if (details && !inArrays && tag.name == "referenceableParamGroupRef") {
-            ForEachParam(tag, groups, [&](const Param& p) { details->params.push_back(p); });
-        }
+        if (tag.name == "binaryDataArrayList")
+            reader.ArrayList(tag);
+        else if (tag.name == "binaryDataArray")
+            reader.Array(tag);
+        else if (tag.name == "binary" && !tag.closing)
+            reader.Binary(tag, scanner);
+        else
+            reader.Param(tag);
     }
     throw FormatError("<" + std::string(element) + "> is cut off (file truncated?)");
 }

@@ -12,8 +12,8 @@
 #include "halvorin/data/MzmlSpectrumHead.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {
@@ -152,7 +152,7 @@ private:
         }
         std::string name = runId_.empty() ? sampleName_ : runId_;
         if (name.empty()) {
-            name = ValidUtf8(Name());
+            name = util::ValidUtf8(Name());
             name = name.substr(0, name.find('.'));
         }
         Sample sample = builder.Finish(1, name);

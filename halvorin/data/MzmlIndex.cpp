@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/ParallelChunks.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::data {
 namespace {
@@ -45,7 +45,7 @@ void ParseHeadsInParallel(const MappedFile& bytes, std::string_view text, const 
                           std::vector<std::string>& problems) {
     const size_t count = heads.size();
     // Threads pay off only for files of some size.
-    const size_t threads = std::min<size_t>(UsableCores(), (count + 255) / 256);
+    const size_t threads = std::min<size_t>(util::UsableCores(), (count + 255) / 256);
     ForEachChunk(count, 64, threads, [&] {
         return [&, copy = std::string(HeadCopyBytes, '\0')](size_t begin, size_t end) mutable {
             bool mapped = false;

@@ -1,5 +1,7 @@
 #include "halvorin/data/MzmlSpectrumHead.h"
 
+#include <cmath>
+
 #include "halvorin/data/Cv.h"
 #include "halvorin/data/FormatError.h"
 
@@ -53,6 +55,10 @@ void ReadParams(XmlScanner& scanner, const ParamGroups& groups, SpectrumHead& h)
             if (h.kind.filter.empty()) h.kind.filter = p.value;
         } else if (acc == cv::kScanStartTime && !h.hasRt) {
             h.rtSeconds = ParseValue(p) * SecondsPerUnit(p);
+            // An infinite time would sort first or last and print as null: no scan is ever there.
+            if (!std::isfinite(h.rtSeconds))
+                throw FormatError("'" + p.name + "' (" + p.accession + ") has value '" + p.value +
+                                  "', not a finite time");
             h.hasRt = true;
         }
     };

@@ -1,5 +1,6 @@
 #include "halvorin/data/MzxmlFile.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "halvorin/data/BinaryArray.h"
@@ -7,8 +8,8 @@
 #include "halvorin/data/MappedDataFile.h"
 #include "halvorin/data/SampleBuilder.h"
 #include "halvorin/data/SortSpectrum.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 
@@ -106,8 +107,8 @@ private:
         h.kind.filter = tag.UnescapedAttribute("filterLine").value_or("");
         auto rt = tag.Attribute("retentionTime");
         if (!rt) throw bad("no retentionTime");
-        if (!ParseDurationSeconds(*rt, h.rtSeconds))
-            throw bad("retentionTime '" + std::string(*rt) + "' is not a duration");
+        if (!ParseDurationSeconds(*rt, h.rtSeconds) || !std::isfinite(h.rtSeconds))
+            throw bad("retentionTime '" + std::string(*rt) + "' is not a finite duration");
         return h;
     }
 
@@ -147,7 +148,7 @@ private:
             scan.id = std::move(h.num);
             builder.Add(std::move(scan), h.kind);
         }
-        std::string name = ValidUtf8(Name());
+        std::string name = util::ValidUtf8(Name());
         samples_.push_back(builder.Finish(1, name.substr(0, name.find('.'))));
         ThrowIfCutShort();
     }

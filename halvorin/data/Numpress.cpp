@@ -20,6 +20,10 @@ double ReadFixedPoint(std::span<const uint8_t> bytes, const char* codec) {
     return fixedPoint;
 }
 
+std::string HexNibble(unsigned nibble) {
+    return std::string("0x") + "0123456789ABCDEF"[nibble & 0x0Fu];
+}
+
 // Reads integers stored as half-bytes: a head nibble n <= 8 means 8 - n value nibbles follow with the
 // top n nibbles zero; n > 8 means 16 - n nibbles with the top n - 8 nibbles all ones (negative). Value
 // nibbles come least significant first; bytes are read high nibble first.
@@ -27,9 +31,16 @@ class NibbleReader {
 public:
     explicit NibbleReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     size_t Remaining() const { return bytes_.size() * 2 - position_; }
-    // True when only the final low nibble is left and it is the encoder's zero padding rather than a
-    // head of 8 (a lone zero).
-    bool AtPadding() const { return Remaining() == 1 && (bytes_.back() & 0x0F) != 0x8; }
+    // True when only the final low nibble is left and it is the encoder's zero padding. The only value that
+    // fits there is a zero (the lone head 8); any other nibble is a damaged byte, refused.
+    bool AtPadding(const char* codec) const {
+        if (Remaining() != 1) return false;
+        const unsigned last = bytes_.back() & 0x0Fu;
+        if (last == 0) return true;
+        if (last == 0x8) return false;
+        throw FormatError(std::string("numpress ") + codec + ": the last half-byte " + HexNibble(last) +
+                          " is neither the encoder's zero padding nor a value");
+    }
     int32_t ReadInt(const char* codec) {
         uint32_t head = Nibble();
         uint32_t value = 0;
@@ -74,7 +85,7 @@ void DecodeNumpressLinear(std::span<const uint8_t> bytes, std::vector<double>& o
     int64_t current = ReadLe32(bytes, 12);
     out.push_back(static_cast<double>(current) / fixedPoint);
     NibbleReader reader(bytes.subspan(16));
-    while (reader.Remaining() > 0 && !reader.AtPadding()) {
+    while (reader.Remaining() > 0 && !reader.AtPadding("linear")) {
         int64_t next = 2 * current - previous + reader.ReadInt("linear");
         out.push_back(static_cast<double>(next) / fixedPoint);
         previous = current;
@@ -85,7 +96,7 @@ void DecodeNumpressLinear(std::span<const uint8_t> bytes, std::vector<double>& o
 void DecodeNumpressPic(std::span<const uint8_t> bytes, std::vector<double>& out) {
     out.clear();
     NibbleReader reader(bytes);
-    while (reader.Remaining() > 0 && !reader.AtPadding()) out.push_back(reader.ReadInt("pic"));
+    while (reader.Remaining() > 0 && !reader.AtPadding("pic")) out.push_back(reader.ReadInt("pic"));
 }
 
 void DecodeNumpressSlof(std::span<const uint8_t> bytes, std::vector<double>& out) {

@@ -5,8 +5,8 @@
 #include <exception>
 #include <numeric>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/ParallelChunks.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::data {
 namespace {
@@ -32,7 +32,7 @@ std::vector<double> ScanTimesMinutes(const Sample& sample, const std::vector<siz
 std::vector<double> SumIntensities(const DataFile& file, size_t sampleIndex, const std::vector<size_t>& positions,
                                    unsigned threads) {
     std::vector<double> sums(positions.size());
-    if (threads == 0) threads = UsableCores();
+    if (threads == 0) threads = util::UsableCores();
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, positions.size() / 8)));
     // The lowest failing chunk's error is kept: the report names the first damaged scan.
     ForEachChunk(positions.size(), 16, threads, [&] {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "halvorin/data/FormatError.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {
@@ -172,12 +172,12 @@ std::string XmlUnescape(std::string_view text) {
     while (i < text.size()) {
         size_t amp = text.find('&', i);
         if (amp == std::string_view::npos) {
-            AppendValidUtf8(text.substr(i), out);
+            util::AppendValidUtf8(text.substr(i), out);
             break;
         }
-        AppendValidUtf8(text.substr(i, amp - i), out);
+        util::AppendValidUtf8(text.substr(i, amp - i), out);
         size_t semi = text.find(';', amp);
-        if (semi == std::string_view::npos) throw FormatError("unterminated entity in '" + ValidUtf8(text) + "'");
+        if (semi == std::string_view::npos) throw FormatError("unterminated entity in '" + util::ValidUtf8(text) + "'");
         std::string_view entity = text.substr(amp + 1, semi - amp - 1);
         if (entity == "lt")
             out += '<';
@@ -196,15 +196,15 @@ std::string XmlUnescape(std::string_view text) {
             auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
             if (digits.empty() || end != digits.data() + digits.size() ||
                 (fault != std::errc() && fault != std::errc::result_out_of_range))
-                throw FormatError("bad character reference '&" + ValidUtf8(entity) + ";'");
+                throw FormatError("bad character reference '&" + util::ValidUtf8(entity) + ";'");
             // A well-formed reference to what is no character (a surrogate, U+FFFE, beyond U+10FFFF) is
             // kept as a visible replacement rather than failing the whole file over a name.
             if (fault == std::errc() && IsXmlChar(code))
-                AppendCodePoint(static_cast<uint32_t>(code), out);
+                util::AppendCodePoint(static_cast<uint32_t>(code), out);
             else
-                out.append(kReplacementCharacter);
+                out.append(util::kReplacementCharacter);
         } else {
-            throw FormatError("unknown entity '&" + ValidUtf8(entity) + ";'");
+            throw FormatError("unknown entity '&" + util::ValidUtf8(entity) + ";'");
         }
         i = semi + 1;
     }

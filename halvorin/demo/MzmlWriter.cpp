@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "halvorin/data/Cv.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::demo {
 
@@ -57,64 +58,41 @@ std::string TimeUnitParams(TimeUnit unit) {
                : R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kSecond) + R"(" unitName="second")";
 }
 
-std::string TempPathFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(data::os::ProcessId()) + "-" + std::to_string(counter++);
+// Runs one step of the file's writing; its failure is the writer's.
+template <class Step>
+void OnFile(Step step) {
+    try {
+        step();
+    } catch (const util::ExportError& e) {
+        throw WriteError(e.what());
+    }
 }
 
 }  // namespace
 
 std::string XmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-                    throw WriteError(std::string("text \"") + std::string(text.substr(0, 40)) +
-                                     "\" holds the control character " + code + ", which XML 1.0 cannot carry");
-                }
-                out += c;
-        }
+    try {
+        return util::XmlAttributeEscaped(text);
+    } catch (const std::invalid_argument& e) {
+        throw WriteError(e.what());
     }
-    return out;
 }
 
 MzmlWriter::MzmlWriter(std::string path, MzmlRun run, MzmlWriterOptions options)
-    : path_(std::move(path)),
-      tempPath_(TempPathFor(path_)),
-      run_(std::move(run)),
-      options_(options),
-      file_(nullptr, &std::fclose),
-      encoder_(options.compressionLevel) {
+    : path_(std::move(path)), run_(std::move(run)), options_(options), encoder_(options.compressionLevel) {
     for (size_t i = 0; i < run_.experiments.size(); ++i)
         if (run_.experiments[i].number != static_cast<int32_t>(i + 1))
             throw WriteError("mzML " + path_ + ": experiment at position " + std::to_string(i + 1) + " has number " +
                              std::to_string(run_.experiments[i].number));
     if (run_.experiments.empty() && run_.spectrumCount > 0)
         throw WriteError("mzML " + path_ + ": a run with spectra needs at least one experiment");
-    file_.reset(data::os::OpenFile(tempPath_, "wb"));
-    if (!file_) throw WriteError("cannot create " + tempPath_ + ": " + std::strerror(errno));
+    OnFile([&] { file_ = std::make_unique<util::AtomicFile>(path_); });
     buffer_.reserve(kFlushBytes + (64 << 10));
     WriteHeader();
 }
 
-MzmlWriter::~MzmlWriter() {
-    if (finished_) return;
-    file_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(data::os::PathFromUtf8(tempPath_), ignored);
-}
+// An unfinished file's temporary file goes with it (AtomicFile).
+MzmlWriter::~MzmlWriter() = default;
 
 void MzmlWriter::Fail(const std::string& what) const {
     throw WriteError("mzML " + path_ + ": " + what);
@@ -129,14 +107,13 @@ void MzmlWriter::Put(std::string_view text) {
 void MzmlWriter::Flush() {
     if (buffer_.empty()) return;
     if (options_.indexed) sha1_.Update(buffer_);
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
-        throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
+    OnFile([&] { file_->Write(buffer_); });
     buffer_.clear();
 }
 
 void MzmlWriter::WriteHeader() {
     std::string sourceName = run_.sourceFileName.empty()
-                                 ? data::os::Utf8FromPath(data::os::PathFromUtf8(path_).filename())
+                                 ? util::os::Utf8FromPath(util::os::PathFromUtf8(path_).filename())
                                  : run_.sourceFileName;
     std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)"
                        "\n";
@@ -220,10 +197,9 @@ void MzmlWriter::WriteArray(const std::vector<double>& values, FloatWidth width,
     Put("</binary>\n          </binaryDataArray>\n");
 }
 
-void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum,
-                               const std::optional<PrecursorIon>& precursor) {
+MzmlWriter::SpectrumSums MzmlWriter::CheckSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum,
+                                                   const std::string& id) const {
     if (finished_) Fail("spectrum written after Finish");
-    std::string id = "scan=" + std::to_string(written_ + 1);
     if (written_ >= run_.spectrumCount)
         Fail("spectrum " + id + " is beyond the " + std::to_string(run_.spectrumCount) + " announced");
     if (scan.experiment < 1 || scan.experiment > static_cast<int32_t>(run_.experiments.size()))
@@ -235,27 +211,24 @@ void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum&
     if (spectrum.mz.size() != spectrum.intensity.size())
         Fail("spectrum " + id + " has " + std::to_string(spectrum.mz.size()) + " m/z values and " +
              std::to_string(spectrum.intensity.size()) + " intensities");
-    double tic = 0, basePeakMz = 0, basePeakIntensity = 0;
+    SpectrumSums sums;
     for (size_t i = 0; i < spectrum.mz.size(); ++i) {
         if (!std::isfinite(spectrum.mz[i]) || !std::isfinite(spectrum.intensity[i]))
             Fail("spectrum " + id + " holds a value that is not a finite number at point " + std::to_string(i + 1));
         if (i > 0 && spectrum.mz[i] < spectrum.mz[i - 1])
             Fail("spectrum " + id + " m/z values descend at point " + std::to_string(i + 1));
-        tic += spectrum.intensity[i];
-        if (spectrum.intensity[i] > basePeakIntensity) {
-            basePeakIntensity = spectrum.intensity[i];
-            basePeakMz = spectrum.mz[i];
+        sums.tic += spectrum.intensity[i];
+        if (spectrum.intensity[i] > sums.basePeakIntensity) {
+            sums.basePeakIntensity = spectrum.intensity[i];
+            sums.basePeakMz = spectrum.mz[i];
         }
     }
-    const data::Experiment& experiment = run_.experiments[scan.experiment - 1];
-    lastRtSeconds_ = scan.rtSeconds;
-    double rt = options_.timeUnit == TimeUnit::Minutes ? scan.rtSeconds / 60 : scan.rtSeconds;
+    return sums;
+}
 
-    std::string text = "      ";
-    Put(text);
-    spectrumOffsets_.emplace_back(id, offset_);
-    text = R"(<spectrum index=")" + Number(uint64_t(written_)) + R"(" id=")" + id + R"(" defaultArrayLength=")" +
-           Number(uint64_t(spectrum.mz.size())) + "\">\n";
+std::string MzmlWriter::SpectrumParams(const data::Experiment& experiment, const data::Spectrum& spectrum,
+                                       const SpectrumSums& sums) {
+    std::string text;
     auto param = [&text](const std::string& cv) { text += "        " + cv + "\n"; };
     param(experiment.msLevel == 1 ? CvParam(cv::kMs1Spectrum, "MS1 spectrum")
                                   : CvParam(cv::kMsnSpectrum, "MSn spectrum"));
@@ -265,15 +238,21 @@ void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum&
     param(experiment.centroid ? CvParam(cv::kCentroidSpectrum, "centroid spectrum")
                               : CvParam(cv::kProfileSpectrum, "profile spectrum"));
     if (!spectrum.mz.empty()) {
-        param(CvParam(cv::kBasePeakMz, "base peak m/z", Number(basePeakMz), kMz));
-        param(CvParam(cv::kBasePeakIntensity, "base peak intensity", Number(basePeakIntensity), kCounts));
+        param(CvParam(cv::kBasePeakMz, "base peak m/z", Number(sums.basePeakMz), kMz));
+        param(CvParam(cv::kBasePeakIntensity, "base peak intensity", Number(sums.basePeakIntensity), kCounts));
         param(CvParam(cv::kLowestObservedMz, "lowest observed m/z", Number(spectrum.mz.front()), kMz));
         param(CvParam(cv::kHighestObservedMz, "highest observed m/z", Number(spectrum.mz.back()), kMz));
     }
-    param(CvParam(cv::kTotalIonCurrent, "total ion current", Number(tic)));
-    text += "        <scanList count=\"1\">\n          " + CvParam(cv::kNoCombination, "no combination") +
-            "\n          <scan>\n            " +
-            CvParam(cv::kScanStartTime, "scan start time", Number(rt), TimeUnitParams(options_.timeUnit)) + "\n";
+    param(CvParam(cv::kTotalIonCurrent, "total ion current", Number(sums.tic)));
+    return text;
+}
+
+std::string MzmlWriter::ScanList(const data::Experiment& experiment, double rtSeconds) const {
+    const double rt = options_.timeUnit == TimeUnit::Minutes ? rtSeconds / 60 : rtSeconds;
+    std::string text = "        <scanList count=\"1\">\n          " + CvParam(cv::kNoCombination, "no combination") +
+                       "\n          <scan>\n            " +
+                       CvParam(cv::kScanStartTime, "scan start time", Number(rt), TimeUnitParams(options_.timeUnit)) +
+                       "\n";
     if (!experiment.filter.empty())
         text += "            " + CvParam(cv::kFilterString, "filter string", XmlEscape(experiment.filter)) + "\n";
     if (experiment.scanWindowLow != 0 || experiment.scanWindowHigh != 0)
@@ -283,37 +262,54 @@ void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum&
                 CvParam(cv::kScanWindowUpperLimit, "scan window upper limit", Number(experiment.scanWindowHigh), kMz) +
                 "\n              </scanWindow>\n            </scanWindowList>\n";
     text += "          </scan>\n        </scanList>\n";
-    if (precursor) {
-        text += "        <precursorList count=\"1\">\n          <precursor";
-        if (!precursor->spectrumRef.empty()) text += " spectrumRef=\"" + XmlEscape(precursor->spectrumRef) + '"';
-        text += ">\n            <isolationWindow>\n              " +
-                CvParam(cv::kIsolationWindowTargetMz, "isolation window target m/z", Number(precursor->mz), kMz) +
-                "\n              " +
-                CvParam(cv::kIsolationWindowLowerOffset, "isolation window lower offset",
-                        Number(precursor->isolationHalfWidthMz), kMz) +
-                "\n              " +
-                CvParam(cv::kIsolationWindowUpperOffset, "isolation window upper offset",
-                        Number(precursor->isolationHalfWidthMz), kMz) +
-                "\n            </isolationWindow>\n            <selectedIonList count=\"1\">\n              "
-                "<selectedIon>\n                " +
-                CvParam(cv::kSelectedIonMz, "selected ion m/z", Number(precursor->mz), kMz) + "\n";
-        if (precursor->charge != 0)
-            text += "                " + CvParam(cv::kChargeState, "charge state", std::to_string(precursor->charge)) +
-                    "\n";
-        if (precursor->intensity > 0)
-            text += "                " +
-                    CvParam(cv::kPeakIntensity, "peak intensity", Number(precursor->intensity), kCounts) + "\n";
-        text +=
-            "              </selectedIon>\n            </selectedIonList>\n            <activation>\n              " +
+    return text;
+}
+
+std::string MzmlWriter::PrecursorList(const PrecursorIon& precursor) {
+    std::string text = "        <precursorList count=\"1\">\n          <precursor";
+    if (!precursor.spectrumRef.empty()) text += " spectrumRef=\"" + XmlEscape(precursor.spectrumRef) + '"';
+    text += ">\n            <isolationWindow>\n              " +
+            CvParam(cv::kIsolationWindowTargetMz, "isolation window target m/z", Number(precursor.mz), kMz) +
+            "\n              " +
+            CvParam(cv::kIsolationWindowLowerOffset, "isolation window lower offset",
+                    Number(precursor.isolationHalfWidthMz), kMz) +
+            "\n              " +
+            CvParam(cv::kIsolationWindowUpperOffset, "isolation window upper offset",
+                    Number(precursor.isolationHalfWidthMz), kMz) +
+            "\n            </isolationWindow>\n            <selectedIonList count=\"1\">\n              "
+            "<selectedIon>\n                " +
+            CvParam(cv::kSelectedIonMz, "selected ion m/z", Number(precursor.mz), kMz) + "\n";
+    if (precursor.charge != 0)
+        text += "                " + CvParam(cv::kChargeState, "charge state", std::to_string(precursor.charge)) + "\n";
+    if (precursor.intensity > 0)
+        text += "                " +
+                CvParam(cv::kPeakIntensity, "peak intensity", Number(precursor.intensity), kCounts) + "\n";
+    text += "              </selectedIon>\n            </selectedIonList>\n            <activation>\n              " +
             CvParam(cv::kCollisionInducedDissociation, "collision-induced dissociation") + "\n";
-        if (precursor->collisionEnergyEv > 0)
-            text += "              " +
-                    CvParam(cv::kCollisionEnergy, "collision energy", Number(precursor->collisionEnergyEv),
-                            R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kElectronvolt) +
-                                R"(" unitName="electronvolt")") +
-                    "\n";
-        text += "            </activation>\n          </precursor>\n        </precursorList>\n";
-    }
+    if (precursor.collisionEnergyEv > 0)
+        text += "              " +
+                CvParam(cv::kCollisionEnergy, "collision energy", Number(precursor.collisionEnergyEv),
+                        R"( unitCvRef="UO" unitAccession=")" + std::string(cv::kElectronvolt) +
+                            R"(" unitName="electronvolt")") +
+                "\n";
+    text += "            </activation>\n          </precursor>\n        </precursorList>\n";
+    return text;
+}
+
+void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum,
+                               const std::optional<PrecursorIon>& precursor) {
+    const std::string id = "scan=" + std::to_string(written_ + 1);
+    const SpectrumSums sums = CheckSpectrum(scan, spectrum, id);
+    const data::Experiment& experiment = run_.experiments[scan.experiment - 1];
+    lastRtSeconds_ = scan.rtSeconds;
+
+    Put("      ");
+    spectrumOffsets_.emplace_back(id, offset_);
+    std::string text = R"(<spectrum index=")" + Number(uint64_t(written_)) + R"(" id=")" + id +
+                       R"(" defaultArrayLength=")" + Number(uint64_t(spectrum.mz.size())) + "\">\n";
+    text += SpectrumParams(experiment, spectrum, sums);
+    text += ScanList(experiment, scan.rtSeconds);
+    if (precursor) text += PrecursorList(*precursor);
     text += "        <binaryDataArrayList count=\"2\">\n";
     Put(text);
     WriteArray(spectrum.mz, FloatWidth::Bits64, (CvParam(cv::kMzArray, "m/z array", {}, kMz)).c_str());
@@ -321,7 +317,7 @@ void MzmlWriter::WriteSpectrum(const data::ScanInfo& scan, const data::Spectrum&
                (CvParam(cv::kIntensityArray, "intensity array", {}, kCounts)).c_str());
     Put("        </binaryDataArrayList>\n      </spectrum>\n");
     ticTimesMinutes_.push_back(scan.rtSeconds / 60);
-    ticValues_.push_back(tic);
+    ticValues_.push_back(sums.tic);
     ++written_;
 }
 
@@ -398,11 +394,7 @@ void MzmlWriter::Finish(const std::vector<data::AnalogChannel>& channels,
     // The checksum already covers every byte before it, so nothing may reach the digest after this.
     options_.indexed = false;
     Flush();
-    if (!data::os::SyncFile(file_.get())) throw WriteError("cannot write " + tempPath_ + ": " + std::strerror(errno));
-    if (std::fclose(file_.release()) != 0) throw WriteError("cannot close " + tempPath_ + ": " + std::strerror(errno));
-    std::string error;
-    if (!data::os::MoveOver(tempPath_, path_, error))
-        throw WriteError("cannot rename " + tempPath_ + " to " + path_ + ": " + error);
+    OnFile([&] { file_->Commit(); });
     finished_ = true;
 }
 

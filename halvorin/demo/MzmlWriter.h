@@ -14,6 +14,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/demo/BinaryArray.h"
 #include "halvorin/demo/Sha1.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::demo {
 
@@ -81,10 +82,21 @@ private:
     void WriteArray(const std::vector<double>& values, FloatWidth width, const char* arrayParams);
     [[noreturn]] void Fail(const std::string& what) const;
 
-    std::string path_, tempPath_;
+    // What a spectrum's cvParams say of its points.
+    struct SpectrumSums {
+        double tic = 0, basePeakMz = 0, basePeakIntensity = 0;
+    };
+    // Refuses a spectrum that cannot follow the ones written (WriteError naming it), else sums its points.
+    SpectrumSums CheckSpectrum(const data::ScanInfo& scan, const data::Spectrum& spectrum, const std::string& id) const;
+    static std::string SpectrumParams(const data::Experiment& experiment, const data::Spectrum& spectrum,
+                                      const SpectrumSums& sums);
+    std::string ScanList(const data::Experiment& experiment, double rtSeconds) const;
+    static std::string PrecursorList(const PrecursorIon& precursor);
+
+    std::string path_;
     MzmlRun run_;
     MzmlWriterOptions options_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::unique_ptr<util::AtomicFile> file_;  // until Finish has committed it
     std::string buffer_;
     uint64_t offset_ = 0;
     Sha1 sha1_;
@@ -108,7 +120,8 @@ void WriteMzml(const std::string& path, const data::Sample& sample, const ScanSo
 // Writes a sample held in memory (MS2 scans without precursor information).
 void WriteMzml(const std::string& path, const data::InMemorySample& sample, const MzmlWriterOptions& options = {});
 
-// The text with &, <, >, " and ' replaced by entities, for attribute values and element text.
+// The text with &, <, >, " and ' replaced by entities, for attribute values and element text (and tab, line
+// feed and carriage return by character references); throws WriteError for another control character.
 std::string XmlEscape(std::string_view text);
 
 }  // namespace halvorin::demo

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/objects/HostErrors.h"
 #include "halvorin/objects/Text.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::objects {
 
@@ -57,7 +57,7 @@ SpectrumReadAhead& SpectrumDataObject::ReadAhead(size_t sampleIndex, int32_t exp
         const auto& scans = file->Samples()[sampleIndex].experiments[static_cast<size_t>(experiment - 1)].scans;
         // The caller mostly waits for the next scan, so the workers take every core but the one it needs
         // now and then; with two cores or fewer, two workers, or the caller's wait would leave a core idle.
-        const unsigned threads = std::max(2u, data::UsableCores() - 1);
+        const unsigned threads = std::max(2u, util::UsableCores() - 1);
         readAhead_ = std::make_unique<SpectrumReadAhead>(
             scans,
             [file, sampleIndex, bounds = expectedBounds_](size_t position) {

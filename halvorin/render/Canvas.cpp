@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 
@@ -28,7 +28,8 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 
 void Check(cairo_status_t status, const char* what) {
     if (status != CAIRO_STATUS_SUCCESS)
-        throw ExportError(std::string("cannot draw the workspace (") + what + "): " + cairo_status_to_string(status));
+        throw util::ExportError(std::string("cannot draw the workspace (") + what +
+                                "): " + cairo_status_to_string(status));
 }
 
 void SelectFont(cairo_t* cr, double size, bool bold) {

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::render {
 
@@ -71,7 +71,7 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
 
 namespace {
 
-void LongTable(const PaneSnapshot& pane, CsvOutput& out) {
+void LongTable(const PaneSnapshot& pane, util::CsvOutput& out) {
     out.Append("trace,title,x,y,mz_start,mz_end\n");
     for (size_t t = 0; t < pane.traces.size(); ++t) {
         const TraceSnapshot& trace = pane.traces[t];
@@ -92,7 +92,7 @@ void LongTable(const PaneSnapshot& pane, CsvOutput& out) {
     }
 }
 
-void WideTable(const PaneSnapshot& pane, CsvOutput& out) {
+void WideTable(const PaneSnapshot& pane, util::CsvOutput& out) {
     out.Append("rt_min");
     for (const TraceSnapshot& trace : pane.traces) {
         out.Append(',');
@@ -123,7 +123,7 @@ void WideTable(const PaneSnapshot& pane, CsvOutput& out) {
 }
 
 void Table(const PaneSnapshot& pane, CsvLayout layout, std::ostream& stream) {
-    CsvOutput out(stream);
+    util::CsvOutput out(stream);
     if (layout == CsvLayout::Wide)
         WideTable(pane, out);
     else
@@ -139,8 +139,8 @@ std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout) {
 }
 
 void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace, CsvLayout layout) {
-    if (workspace.panes.empty()) throw ExportError("cannot write " + path + ": the workspace has no pane");
-    AtomicFile file(path);
+    if (workspace.panes.empty()) throw util::ExportError("cannot write " + path + ": the workspace has no pane");
+    util::AtomicFile file(path);
     Table(workspace.panes[OverlayPaneIndex(workspace)], layout, file.Stream());
     file.Commit();
 }

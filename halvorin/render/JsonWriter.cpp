@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "halvorin/data/Cores.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/Cores.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 
@@ -118,7 +118,7 @@ void JsonWriter::Deferred(std::function<void(JsonWriter&)> write) {
         return;
     }
     BeforeValue();
-    if (!workers_) workers_ = std::make_unique<Workers>(data::UsableCores());
+    if (!workers_) workers_ = std::make_unique<Workers>(util::UsableCores());
     pieces_.push_back({std::move(buffer_), {}});
     buffer_ = std::string();
     buffer_.reserve(BlockBytes + 64);
@@ -194,7 +194,7 @@ void JsonWriter::String(std::string_view utf8) {
             // No multi-byte sequence holds an ASCII byte, so each run of the others is checked on its own.
             size_t end = at;
             while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
-            data::AppendValidUtf8(utf8.substr(at, end - at), buffer_);
+            util::AppendValidUtf8(utf8.substr(at, end - at), buffer_);
             at = end;
             continue;
         }

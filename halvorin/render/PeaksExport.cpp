@@ -5,8 +5,8 @@
 #include <optional>
 #include <variant>
 
-#include "halvorin/render/AtomicFile.h"
-#include "halvorin/render/CsvOutput.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::render {
 
@@ -55,8 +55,8 @@ std::vector<std::string_view> PeakColumns() {
 }
 
 void WritePeaksCsv(const std::string& path, const PeakContext& context, const std::vector<objects::PeakRow>& rows) {
-    AtomicFile file(path);
-    CsvOutput out(file.Stream());
+    util::AtomicFile file(path);
+    util::CsvOutput out(file.Stream());
     const std::vector<Column>& columns = Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i) out.Append(',');

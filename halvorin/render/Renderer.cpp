@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "halvorin/data/Utf8Text.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/AxisTicks.h"
 #include "halvorin/render/Canvas.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 
@@ -59,7 +59,7 @@ Colour Darker(Colour c, double factor) {
 // Cairo refuses invalid UTF-8 and then fails every later call, so bad sequences become U+FFFD, as in the
 // record; control characters, which no font draws, become '?' (on every canvas).
 std::string ValidUtf8(const std::string& text) {
-    std::string out = data::ValidUtf8(text);
+    std::string out = util::ValidUtf8(text);
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return out;
@@ -656,8 +656,8 @@ namespace {
 void CheckSize(const RenderOptions& options) {
     auto inRange = [](int v) { return v >= 200 && v <= 16000; };
     if (!inRange(options.widthPx) || !inRange(options.heightPx))
-        throw ExportError("image size " + std::to_string(options.widthPx) + "x" + std::to_string(options.heightPx) +
-                          " px is outside 200 to 16000 px a side");
+        throw util::ExportError("image size " + std::to_string(options.widthPx) + "x" +
+                                std::to_string(options.heightPx) + " px is outside 200 to 16000 px a side");
 }
 
 }  // namespace
@@ -679,7 +679,7 @@ std::vector<PaneLayout> LayoutWorkspace(const WorkspaceSnapshot& workspace, cons
 
 void WriteWorkspaceImage(const std::string& path, const WorkspaceSnapshot& workspace, ImageFormat format,
                          const RenderOptions& options) {
-    WriteFileAtomically(path, RenderWorkspace(workspace, format, options));
+    util::WriteFileAtomically(path, RenderWorkspace(workspace, format, options));
 }
 
 void ReleaseRenderCaches() noexcept {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halvorin/render/PathRecordingCanvas.h"
+#include "halvorin/util/XmlEscape.h"
 
 namespace halvorin::render {
 
@@ -41,7 +42,7 @@ public:
         out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                std::to_string(width) + "px\" height=\"" + std::to_string(height) + "px\" viewBox=\"0 0 " +
                std::to_string(width) + " " + std::to_string(height) + "\">\n";
-        fontFamilies_ = XmlEscaped(metrics_->FontFamilies());
+        fontFamilies_ = util::XmlEscaped(metrics_->FontFamilies());
         metrics_->SetFont(state_.back().fontSize, false);
     }
 
@@ -87,7 +88,7 @@ public:
         const State& s = state_.back();
         out_ += "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" font-family=\"" + fontFamilies_ +
                 "\" font-size=\"" + Number(s.fontSize) + "\"" + (s.bold ? " font-weight=\"bold\"" : "") +
-                FillAttributes() + " xml:space=\"preserve\">" + XmlEscaped(utf8) + "</text>\n";
+                FillAttributes() + " xml:space=\"preserve\">" + util::XmlEscaped(utf8) + "</text>\n";
     }
 
     std::string Finish() override {
@@ -156,21 +157,6 @@ private:
 };
 
 }  // namespace
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::unique_ptr<Canvas> OpenSvgCanvas(int widthPx, int heightPx, std::unique_ptr<TextMetrics> metrics) {
     return std::make_unique<SvgCanvas>(widthPx, heightPx, std::move(metrics));

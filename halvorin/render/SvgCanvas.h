@@ -21,7 +21,4 @@ public:
 
 std::unique_ptr<Canvas> OpenSvgCanvas(int widthPx, int heightPx, std::unique_ptr<TextMetrics> metrics);
 
-// `text` with the XML special characters of text and double-quoted attributes escaped.
-std::string XmlEscaped(const std::string& text);
-
 }  // namespace halvorin::render

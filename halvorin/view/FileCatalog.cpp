@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/data/Utf8Text.h"
+#include "halvorin/util/OsFiles.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::view {
 
@@ -35,14 +35,14 @@ bool Inside(const fs::path& file, const fs::path& folder) {
 }  // namespace
 
 bool IsDataFileName(const fs::path& path) {
-    const std::string name = data::os::Utf8FromPath(path.filename());
+    const std::string name = util::os::Utf8FromPath(path.filename());
     return EndsWithNoCase(name, ".mzml") || EndsWithNoCase(name, ".mzml.gz") || EndsWithNoCase(name, ".mzxml");
 }
 
 FileCatalog::FileCatalog(const std::vector<std::string>& paths) {
     for (const std::string& given : paths) {
         std::error_code error;
-        const fs::path canonical = fs::canonical(data::os::PathFromUtf8(given), error);
+        const fs::path canonical = fs::canonical(util::os::PathFromUtf8(given), error);
         if (error) throw std::invalid_argument("'" + given + "': " + error.message());
         if (fs::is_directory(canonical))
             folders_.push_back(canonical);
@@ -57,9 +57,9 @@ FileCatalog::Listing FileCatalog::List() const {
     std::set<std::string> listed;
     Listing out;
     for (const fs::path& file : files_) {
-        std::string path = data::os::Utf8FromPath(file);
-        if (!data::IsValidUtf8(path))
-            out.unshown.push_back(data::ShownText(path));
+        std::string path = util::os::Utf8FromPath(file);
+        if (!util::IsValidUtf8(path))
+            out.unshown.push_back(util::ShownText(path));
         else if (listed.insert(path).second)
             out.files.push_back(std::move(path));
     }
@@ -70,11 +70,11 @@ FileCatalog::Listing FileCatalog::List() const {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
         for (; !error && it != end && found.size() < MaxListedFiles; it.increment(error)) {
             if (!it->is_regular_file(error) || it->is_symlink(error) || !IsDataFileName(it->path())) continue;
-            std::string path = data::os::Utf8FromPath(it->path());
-            if (data::IsValidUtf8(path))
+            std::string path = util::os::Utf8FromPath(it->path());
+            if (util::IsValidUtf8(path))
                 found.push_back(std::move(path));
             else
-                out.unshown.push_back(data::ShownText(path));
+                out.unshown.push_back(util::ShownText(path));
         }
     }
     std::sort(found.begin(), found.end());
@@ -86,12 +86,12 @@ FileCatalog::Listing FileCatalog::List() const {
 
 std::optional<std::string> FileCatalog::Resolve(const std::string& path) const {
     std::error_code error;
-    const fs::path canonical = fs::canonical(data::os::PathFromUtf8(path), error);
+    const fs::path canonical = fs::canonical(util::os::PathFromUtf8(path), error);
     if (error || !fs::is_regular_file(canonical, error)) return std::nullopt;
-    if (std::find(files_.begin(), files_.end(), canonical) != files_.end()) return data::os::Utf8FromPath(canonical);
+    if (std::find(files_.begin(), files_.end(), canonical) != files_.end()) return util::os::Utf8FromPath(canonical);
     if (!IsDataFileName(canonical)) return std::nullopt;
     for (const fs::path& folder : folders_)
-        if (Inside(canonical, folder)) return data::os::Utf8FromPath(canonical);
+        if (Inside(canonical, folder)) return util::os::Utf8FromPath(canonical);
     return std::nullopt;
 }
 

@@ -15,7 +15,8 @@
 #include <optional>
 #include <thread>
 
-#include "halvorin/cli/RunCommand.h"
+#include "halvorin/run/ExitCodes.h"
+#include "halvorin/run/ScriptMenu.h"
 #include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/Security.h"
 #include "halvorin/view/ViewServer.h"
@@ -126,7 +127,7 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     // Checked before anything opens a file, which would otherwise be given descriptor 1 and the address.
     if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
         err << "halvorin view: standard output is closed, so the viewer's address cannot be shown\n";
-        return cli::exit_code::Usage;
+        return run::exit_code::Usage;
     }
     std::vector<std::string> paths = options.paths;
     if (paths.empty()) paths.push_back(".");
@@ -134,17 +135,17 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     try {
         catalog.emplace(paths);
     } catch (...) {
-        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin view", err);
     }
     if (options.port < 0 || options.port > 65535) {
         err << "halvorin view: --port " << options.port << " is not a port number (0 to 65535)\n";
-        return cli::exit_code::Usage;
+        return run::exit_code::Usage;
     }
 
     SignalWatch signals;  // before any thread starts, so that they all inherit the blocked signals
     try {
         // Registered before the first run, so that the notice goes to the terminal rather than nowhere.
-        cli::EnsureComponentRegistered(err);
+        run::EnsureComponentRegistered(err);
         ViewSession session(std::move(*catalog));
         const std::string token = NewToken();
         ViewServer server(session, token);
@@ -161,7 +162,7 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         // Nobody could reach a viewer whose address was not shown.
         if (!out) {
             err << "halvorin view: cannot write the viewer's address to standard output; stopping\n";
-            return cli::exit_code::Usage;
+            return run::exit_code::Usage;
         }
         err << "Press Ctrl-C to stop the viewer.\n";
         std::optional<PrivateTempFolder> browserFolder;
@@ -182,13 +183,13 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         session.Stop();
         if (!served) {
             err << "halvorin view: the server stopped unexpectedly\n";
-            return cli::exit_code::Usage;
+            return run::exit_code::Usage;
         }
     } catch (...) {
-        return cli::ReportFailure(std::current_exception(), cli::Raiser::Host, "halvorin view", err);
+        return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin view", err);
     }
     err << "The viewer has stopped.\n";
-    return cli::exit_code::Ok;
+    return run::exit_code::Ok;
 }
 
 }  // namespace halvorin::view

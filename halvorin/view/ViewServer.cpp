@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "halvorin/run/OutputFormats.h"
 #include "halvorin/view/Assets.h"
 #include "halvorin/view/HttpTransport.h"
 #include "halvorin/view/Security.h"
@@ -25,6 +26,15 @@ void Send(httplib::Response& res, const Answer& answer) {
     if (!answer.fileName.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + answer.fileName + "\"");
     res.set_content(answer.body, answer.contentType.c_str());
+}
+
+// The formats the workspace exports as, for the page's export menu: one object per format, its first file.
+json ExportFormats() {
+    json formats = json::array();
+    for (const run::OutputFormat& f : run::OutputFormats())
+        if (!f.label.empty())
+            formats.push_back({{"name", f.name}, {"file", f.file}, {"mediaType", f.mediaType}, {"label", f.label}});
+    return formats;
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) {
@@ -186,6 +196,8 @@ void ViewServer::Routes() {
         }
         Send(res, session_.Spectrum(query));
     });
+    s.Get("/api/formats",
+          [](const httplib::Request&, httplib::Response& res) { Send(res, Answer::Json(ExportFormats())); });
     s.Get("/api/export", [this](const httplib::Request& req, httplib::Response& res) {
         Send(res, session_.Export(req.get_param_value("format")));
     });

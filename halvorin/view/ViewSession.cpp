@@ -8,19 +8,21 @@
 #include <map>
 #include <sstream>
 
-#include "halvorin/cli/ExperimentChoice.h"
-#include "halvorin/cli/InfoCommand.h"
-#include "halvorin/cli/RecordingUi.h"
-#include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunOutputs.h"
-#include "halvorin/cli/RunRecord.h"
-#include "halvorin/cli/UiBackendScope.h"
 #include "halvorin/data/DataFile.h"
-#include "halvorin/data/OsFiles.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/run/ExperimentChoice.h"
+#include "halvorin/run/FaultJson.h"
+#include "halvorin/run/OutputFormats.h"
+#include "halvorin/run/RecordingUi.h"
+#include "halvorin/run/RunOutputs.h"
+#include "halvorin/run/RunRecord.h"
+#include "halvorin/run/RunSession.h"
+#include "halvorin/run/ScriptMenu.h"
+#include "halvorin/run/UiBackendScope.h"
+#include "halvorin/util/OsFiles.h"
 #include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
@@ -55,7 +57,7 @@ struct Source {
 
 std::string ExperimentName(const std::string& path, int32_t sample, int32_t experiment) {
     for (const data::Sample& s : data::OpenDataFile(path)->Samples())
-        if (s.number == sample) return cli::ChooseExperiment(s, {experiment, 0, 0}).name;
+        if (s.number == sample) return run::ChooseExperiment(s, {experiment, 0, 0}).name;
     return {};
 }
 
@@ -86,7 +88,7 @@ public:
         : owner_(owner),
           web_(std::make_shared<WebUi>(
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
-          recorder_(std::make_shared<cli::RecordingUi>(web_)) {
+          recorder_(std::make_shared<run::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
         exportDir_ = MakePrivateTempFolder("halvorin-view-");
         PublishRecord();
@@ -199,20 +201,11 @@ public:
         const size_t panesBefore = session_.Workspace().Panes().size();
         PublishRecord();
         SettleWaiting();
-        // The component pumps between its steps; while it runs only the XIC engine and the page post here, and
-        // the dialogs' loops say when they wait for the page, so idle pumps need not wait.
-        platform::WaitOnlyForExpectedPosts(true);
-        try {
-            std::ostringstream notices;  // the registration notice is no concern of the page
-            cli::PickScriptMenuItem(ctrl, shift, notices);
-        } catch (const platform::ScriptError& e) {
-            run_->result.error = cli::RunError{e.Number(), e.Description()};
-        } catch (const std::exception& e) {
-            run_->result.error = cli::RunError{platform::status::Fail, e.what()};
-        }
-        platform::WaitOnlyForExpectedPosts(false);
-        objects::ClearInterrupt();
-        cli::RecordRunContext(run_->result);
+        std::ostringstream notices;  // the registration notice is no concern of the page
+        const run::ComponentRun ended = run::RunOnce(run_->result, ctrl, shift, notices);
+        // A run refused for its size fails by that cause, as `halvorin run` reports it.
+        if (ended.memoryRefused)
+            run_->result.error = run::RunError{platform::errors::OutOfMemory, *ended.memoryRefused};
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
         owner_.running_ = false;
         PublishRecord();
@@ -236,7 +229,7 @@ public:
         spectrum->LoadSpectrum(source->sample, 1, source->experiment, seconds, seconds);
         // The mass window is the component's own setting, read through its settings object.
         std::ostringstream notices;
-        cli::EnsureComponentRegistered(notices);
+        run::EnsureComponentRegistered(notices);
         platform::Ref<platform::Dispatch> prefs =
             platform::CreateObject("Pelmorix.MScriptPrefs").As<platform::Dispatch>();
         const double low =
@@ -257,35 +250,33 @@ public:
     }
 
     Answer Export(const std::string& format) {
-        const cli::RunResult result = Result();
-        if (format == "csv" && result.workspace.panes.size() < 2)
+        const run::RunResult result = Result();
+        const run::OutputFormat& wanted = *run::FindOutputFormat(format);
+        if (wanted.needsOverlay && result.workspace.panes.size() < 2)
             return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
-        cli::RunOptions options;
-        options.outDir = data::os::Utf8FromPath(exportDir_);
+        run::RunOptions options;
+        options.outDir = util::os::Utf8FromPath(exportDir_);
         options.formats = {format};
-        const cli::OutputsReport report = cli::WriteRunOutputs(result, options, false);
+        const run::OutputsReport report = run::WriteRunOutputs(result, options, false);
         std::vector<std::string> written;
-        for (const cli::OutputFate& fate : report.files)
+        for (const run::OutputFate& fate : report.files)
             if (fate.written) written.push_back(fate.path);
         if (written.empty())
             return Answer::Error(500, "nothing was written" +
                                           (report.files.empty() ? std::string() : ": " + report.files.front().reason));
-        std::ifstream in(data::os::PathFromUtf8(written.front()), std::ios::binary);
+        std::ifstream in(util::os::PathFromUtf8(written.front()), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        static const std::map<std::string, std::string> types = {{"png", "image/png"},
-                                                                 {"svg", "image/svg+xml; charset=utf-8"},
-                                                                 {"csv", "text/csv; charset=utf-8; header=present"},
-                                                                 {"json", JsonType}};
-        Answer answer{200, bytes.str(), types.at(format), data::os::Utf8FromPath(fs::path(written.front()).filename())};
-        fs::remove(data::os::PathFromUtf8(written.front()));
+        Answer answer{200, bytes.str(), std::string(wanted.mediaType),
+                      util::os::Utf8FromPath(fs::path(written.front()).filename())};
+        fs::remove(util::os::PathFromUtf8(written.front()));
         return answer;
     }
 
 private:
     struct RunRecord {
-        cli::RunResult result;
+        run::RunResult result;
         size_t shownFrom = 0;
         size_t progressFrom = 0;
     };
@@ -298,8 +289,8 @@ private:
     const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
 
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    cli::RunResult Result() const {
-        cli::RunResult result;
+    run::RunResult Result() const {
+        run::RunResult result;
         if (run_) {
             result = run_->result;
             const auto& shown = recorder_->Shown();
@@ -320,11 +311,11 @@ private:
     }
 
     void PublishRecord() {
-        const cli::RunResult result = Result();
+        const run::RunResult result = Result();
         ++version_;
         // What a live page needs beyond the record: the panes' data files, their selections and which traces are
         // analog, by pane in the record's order.
-        const cli::RecordField live{"live", [&](render::JsonWriter& w) {
+        const run::RecordField live{"live", [&](render::JsonWriter& w) {
                                         w.BeginObject();
                                         w.Key("panes");
                                         WriteLivePanes(w, result.workspace);
@@ -335,7 +326,7 @@ private:
                                         w.EndObject();
                                     }};
         std::ostringstream text;
-        cli::WriteRunRecord(text, result, {live});
+        run::WriteRunRecord(text, result, {live});
         {
             std::lock_guard lock(owner_.publishedMutex_);
             owner_.record_ = std::move(text).str();
@@ -409,8 +400,8 @@ private:
     objects::HostSession session_;
     platform::ClassRegistration engine_ = xic::RegisterFastXicClass();
     std::shared_ptr<WebUi> web_;
-    std::shared_ptr<cli::RecordingUi> recorder_;
-    const cli::UiBackendScope uiScope_{recorder_};
+    std::shared_ptr<run::RecordingUi> recorder_;
+    const run::UiBackendScope uiScope_{recorder_};
     std::vector<Source> sources_;
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;
@@ -486,7 +477,7 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
             result = Answer::Error(400, "error " + std::to_string(e.Number()) + ": " + e.Description());
         } catch (const data::DataError& e) {
             // The page shows the sentence; the place is there as fields for a page that points at it.
-            result = Answer::Json({{"error", e.what()}, {"fault", cli::FaultJson(e.Fault())}}, 400);
+            result = Answer::Json({{"error", e.what()}, {"fault", run::FaultJson(e.Fault())}}, 400);
         } catch (const std::exception& e) {
             result = Answer::Error(400, e.what());
         }
@@ -650,8 +641,8 @@ Answer ViewSession::Spectrum(const json& query) {
 }
 
 Answer ViewSession::Export(const std::string& format) {
-    if (format != "png" && format != "svg" && format != "csv" && format != "json")
-        return Answer::Error(400, "the workspace exports as png, svg, csv or json, not '" + format + "'");
+    if (!run::FindOutputFormat(format))
+        return Answer::Error(400, "the workspace exports as " + run::OutputFormatList() + ", not '" + format + "'");
     return Call([format](SessionState& s) { return s.Export(format); });
 }
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "halvorin/data/Cores.h"
 #include "halvorin/data/Tic.h"
 #include "halvorin/objects/ComponentBoundary.h"
 #include "halvorin/objects/Objects.h"
 #include "halvorin/objects/SourceFile.h"
+#include "halvorin/util/Cores.h"
 #include "halvorin/xic/XicExtractor.h"
 #include "host/Identifiers.h"
 #include "platform/MessageQueue.h"
@@ -137,7 +137,7 @@ struct Snapshot {
 std::string ThreadsFromEnvironment(unsigned& threads) {
     const char* text = std::getenv(ThreadsVariable);
     if (!text || !*text) {
-        threads = data::UsableCores();
+        threads = util::UsableCores();
         return {};
     }
     const char* end = text + std::char_traits<char>::length(text);
@@ -151,6 +151,11 @@ std::string ThreadsFromEnvironment(unsigned& threads) {
 }
 
 }  // namespace
+
+std::string ThreadsVariableProblem() {
+    unsigned threads = 0;
+    return ThreadsFromEnvironment(threads);
+}
 
 FastXicEngine::FastXicEngine()
     : ranges_(platform::MakeObject<MassRangeListObject>()), shared_(std::make_shared<Shared>()) {}

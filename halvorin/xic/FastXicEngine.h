@@ -64,6 +64,10 @@ private:
     std::unique_ptr<Job> job_;
 };
 
+// Why HALVORIN_XIC_THREADS cannot be used, in the words an extraction fails with; empty when it can (unset, or
+// a whole number from 1 to 256). A front end asks before it starts the component.
+std::string ThreadsVariableProblem();
+
 // Offers the engine as a creatable class under host::clsid::FastXic and host::progid::FastXic for as long
 // as the returned registration lives.
 platform::ClassRegistration RegisterFastXicClass();

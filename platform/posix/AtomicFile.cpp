@@ -156,10 +156,15 @@ void CreateFolders(const std::string& folder) {
 
 void ReplaceFileAtomically(const std::string& path, const std::string& contents) {
     std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    // The replacement keeps the mode the user gave the file it replaces (the target of a link, too); a new
+    // file is the user's alone.
+    struct stat previous {};
+    const mode_t mode =
+        ::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) ? previous.st_mode & 0777 : 0600;
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) RaiseIo("cannot write", temporary, errno);
     // The first failing call leaves its reason in errno; the ones after it are not made.
-    if (::fchmod(fd.Get(), 0600) != 0 || !WriteAll(fd.Get(), contents) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), contents) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
         RaiseIo("cannot write", temporary, error);

@@ -46,6 +46,8 @@ TEST(Manifest, FaultsNameTheLineAndColumn) {
         {"file\tstart\tend\tlabel\nf\t1\t2\t.hidden\n", "m.tsv line 2, column label: '.hidden' cannot name a folder"},
         {"file\tstart\tend\tlabel\nf\t1\t2\ta b\n", "m.tsv line 2, column label: 'a b' cannot name a folder"},
         {"file\tstart\tend\tlabel\nf\t1\t2\treport.html\n", "m.tsv line 2, column label: 'report.html' is the name"},
+        {"file\tstart\tend\tlabel\nf\t1\t2\tr\xff\n",
+         "m.tsv line 2, column label: 'r\xEF\xBF\xBD' cannot name a folder"},
         {"file,start,end\n\"f,1,2\n", "m.tsv line 2: a quote is never closed"},
         {"file,start,end\n\"f\"x,1,2\n", "m.tsv line 2: text after a closing quote"},
     };
@@ -57,6 +59,19 @@ TEST(Manifest, FaultsNameTheLineAndColumn) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
     }
+}
+
+// A file name that is not UTF-8 could be neither planned nor shown: its row is refused by its line, the
+// others stay.
+TEST(Manifest, AFileNameThatIsNotUtf8RefusesItsRowOnly) {
+    const std::vector<ManifestRow> rows =
+        ParseManifest("file\tstart\tend\n/d/a.mzML\t1\t2\n/d/b\xff.mzML\t1\t2\n", "m.tsv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].refused, "");
+    EXPECT_EQ(rows[1].refused,
+              "m.tsv line 3, column file: the file name is not valid UTF-8 (/d/b\xEF\xBF\xBD.mzML); rename the file");
+    EXPECT_EQ(rows[1].file, "/d/b\xEF\xBF\xBD.mzML");
+    EXPECT_EQ(rows[1].label, "b_-3");
 }
 
 }  // namespace

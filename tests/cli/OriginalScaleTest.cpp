@@ -1,13 +1,13 @@
 // The channel's own scale of a rescaled analog trace, found again from the file it came from.
 #include <gtest/gtest.h>
 
-#include "halvorin/cli/OriginalScale.h"
 #include "halvorin/data/DataFile.h"
+#include "halvorin/run/OriginalScale.h"
 
 namespace cli_test {
 namespace {
 
-using halvorin::cli::OriginalScaleOf;
+using halvorin::run::OriginalScaleOf;
 
 const std::string kPath = "/in-memory/original-scale.mzML";
 const std::vector<double> kTimes{1.0, 1.5, 2.0, 2.5};

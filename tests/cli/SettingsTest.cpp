@@ -2,6 +2,8 @@
 // the user's store, and the settings in force recorded in result.json.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "Program.h"
@@ -31,8 +33,12 @@ TEST(RunSet, AValueTheComponentRefusesIsItsErrorAndNothingRuns) {
     };
     const Case cases[] = {
         {{"massTol=0.3", "BPCThreshold=0.5"}, 2, "error 34: The intensity threshold must be set to 1 count or more.\n"},
-        {{"massTol=abc"}, 1, "~'abc' is not a number"},
-        {{"UseADC=maybe"}, 1, "~'maybe' is not True or False"},
+        // The text goes to the component, whose conversion and checks answer as to any dispatch client.
+        {{"massTol=abc"}, 2, "error 13: Type mismatch\n"},
+        {{"UseADC=maybe"}, 2, "error 13: Type mismatch\n"},
+        {{"ADCChannel=40000"}, 2, "error 6: Overflow\n"},
+        {{"ADCChannel=16.6"}, 2, "error 55: The valid ADC channel number is a number from 1 to 16.\n"},
+        {{"MinMass=1e999"}, 2, "error 6: Overflow\n"},
         {{"NoSuchSetting=1"}, 2, "~error "},
         {{"massTol"}, 1, "~is not NAME=VALUE"},
     };
@@ -78,6 +84,80 @@ TEST(RunSet, TheRunUsesTheValuesAndTheUsersStoreStaysAsItWas) {
     const json plain = ReadJson(dir / "plain" / "result.json");
     EXPECT_EQ(plain["settings"]["massTol"], 0.7);
     EXPECT_EQ(plain["settings"]["UseADC"], false);
+}
+
+// Runs `halvorin ARGS…` as RunHalvorin does, but under a German locale compiled for the test into `dir`
+// (the machine may have none installed); nothing when the locale cannot be built here.
+std::optional<ProgramResult> RunUnderGerman(const TempDir& dir, const std::vector<std::string>& args) {
+    const fs::path locales = dir / "locales";
+    if (!fs::exists(locales / "de_DE.UTF-8")) {
+        fs::create_directories(locales);
+        const ProgramResult built =
+            RunProgram(FindOnPath("localedef"), {"-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()},
+                       dir / "store.ini");
+        if (built.exitCode != 0) return std::nullopt;
+    }
+    // glibc keeps the LOCPATH list newlocale builds for good, which a sanitizer build's leak check would
+    // report as the program's leak.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> all{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.UTF-8",
+                                 "ASAN_OPTIONS=" + std::string(asan ? std::string(asan) + ":" : "") + "detect_leaks=0",
+                                 std::string(PELMORIX_BIN_DIR) + "/halvorin"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", all, dir / "store.ini");
+}
+
+// Under a comma decimal separator a number written on the command line or in an automation command is a
+// literal, as in C; a text that is no literal is the component's to convert, by the user's regional rules.
+TEST(RunSet, NumbersAreLiteralsInEveryLocaleAndOtherTextIsTheComponents) {
+    const TempDir dir;
+    if (FindOnPath("localedef").empty() || !RunUnderGerman(dir, {"--version"})) GTEST_SKIP() << "no de_DE locale";
+    ASSERT_EQ(RunHalvorin({"register"}, dir / "store.ini").exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* set;     // the VALUE of --set NAME=VALUE
+        json recorded;       // in result.json
+        const char* put;     // the VALUE of `put p NAME VALUE`
+        const char* answer;  // of `get p NAME`, in the user's format
+    };
+    // Under a comma separator the period groups digits in a text, for the component as for every program of
+    // the user: "1.250" as a text is 1250, as a literal 1.25.
+    const Case cases[] = {
+        {"massTol", "0.25", 0.25, "0.25", "0,25"},       {"massTol", "0,25", 0.25, "\"0,25\"", "0,25"},
+        {"massTol", "1.250", 1.25, "\"1.250\"", "1250"}, {"massTol", "1.250,5", 1250.5, "1.25", "1,25"},
+        {"massTol", "-0.5", -0.5, "-0.5", "-0,5"},       {"ADCChannel", "2.5", 2, "2.5", "2"},
+        {"ADCChannel", "3,5", 4, "\"3,5\"", "4"},        {"UseADC", "True", true, "True", "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.set + " / " + c.put);
+        const fs::path out = dir / "out";
+        const std::optional<ProgramResult> run = RunUnderGerman(dir, RunArgs(out, {std::string(c.name) + "=" + c.set}));
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->exitCode, 0) << run->err;
+        EXPECT_EQ(ReadJson(out / "result.json")["settings"][c.name], c.recorded);
+
+        const fs::path script = dir / "script.txt";
+        WriteFile(script, std::string("new p Pelmorix.MScriptPrefs\nput p ") + c.name + " " + c.put + "\nget p " +
+                              c.name + "\n");
+        const std::optional<ProgramResult> automated = RunUnderGerman(dir, {"automate", script.string()});
+        ASSERT_TRUE(automated);
+        EXPECT_EQ(automated->out, std::string("ok\nok\n") + c.answer + "\n") << automated->err;
+    }
+}
+
+// A tolerance of 0 or below is the component's to take; the host says on standard error what such a run
+// finds, and only then.
+TEST(RunSet, ARunWithAToleranceOfZeroOrBelowIsNoted) {
+    const TempDir dir;
+    ASSERT_EQ(RunHalvorin({"register"}, dir / "store.ini").exitCode, 0);
+    const std::pair<const char*, bool> cases[] = {{"massTol=0", true}, {"massTol=-0.5", true}, {"massTol=0.5", false}};
+    for (const auto& [setting, noted] : cases) {
+        SCOPED_TRACE(setting);
+        const ProgramResult r = RunHalvorin(RunArgs(dir / "out", {setting}), dir / "store.ini");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("with a tolerance of 0 or below every XIC window is empty") != std::string::npos, noted)
+            << r.err;
+    }
 }
 
 }  // namespace

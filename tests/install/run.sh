@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks the Debian package into a temporary root and runs the installed program from there, with nothing of
 # the build tree in reach: its version, the demo in an empty folder, info and a run on a shared file, the
-# manual page and the bash completion; lintian must find no error. The root is removed at the end; the
+# Snakemake workflow, the manual page and the bash completion; lintian must find no error. The root is removed at the end; the
 # system stays as it was.
 # With --dpkg (as root, on a machine where halvorin is not installed) the package is also installed for real
 # with dpkg -i, its program run from /usr/bin, and removed again with dpkg -r.
@@ -90,17 +90,38 @@ else
     fi
 fi
 
+# The Snakemake workflow where the README and the manual page say, run from there with the installed program:
+# one row on the demo's file gives the batch's peaks table.
+workflow=$work/root/usr/share/halvorin/workflows/Snakefile
+demo_file=$work/empty/halvorin-out/demo.mzML
+if [ ! -f "$workflow" ]; then
+    fail "no workflow at /usr/share/halvorin/workflows/Snakefile"
+elif ! command -v snakemake >/dev/null || [ ! -f "$demo_file" ]; then
+    echo "skip running the installed workflow (no snakemake, or no demo file)"
+else
+    printf 'file\tstart\tend\tlabel\n%s\t4.0\t5.0\tdemo\n' "$demo_file" >"$work/runs.tsv"
+    if (cd "$work" && env -u LD_LIBRARY_PATH PELMORIX_STORE="$work/store.ini" snakemake -s "$workflow" --cores 2 \
+        --quiet --config manifest="$work/runs.tsv" out="$work/workflow-out" halvorin="$work/root/usr/bin/halvorin" \
+        >"$work/out" 2>&1) && grep -q '^demo,' "$work/workflow-out/peaks.csv"; then
+        pass "the installed Snakemake workflow"
+    else
+        fail "the installed Snakemake workflow"
+        tail -5 "$work/out"
+    fi
+fi
+
 # The manual page renders without warnings and holds every command's help.
 man_page=$work/root/usr/share/man/man1/halvorin.1.gz
 if LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" >"$work/man.txt" 2>"$work/man.err" && [ ! -s "$work/man.err" ] &&
-    grep -q '^   automate' "$work/man.txt" && grep -q 'halvorin run \[OPTIONS\] FILE' "$work/man.txt"; then
+    grep -q '^   automate' "$work/man.txt" && grep -q 'halvorin run \[OPTIONS\] FILE' "$work/man.txt" &&
+    grep -q '/usr/share/halvorin/workflows/Snakefile' "$work/man.txt"; then
     pass "man halvorin"
 else
     fail "man halvorin"
     head -5 "$work/man.err"
 fi
 
-# bash completion: commands from the program's help, a command's options from its own help.
+# bash completion: commands from the program's help, a command's options and run's formats from its own help.
 completion=$work/root/usr/share/bash-completion/completions/halvorin
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     complete_line() {  # words of the line; the last is the one being completed
@@ -120,6 +141,8 @@ halvorin r|register run
 halvorin --v|--version 
 halvorin run --fo|--format 
 halvorin run x --ui t|terminal 
+halvorin run x --format p|png 
+halvorin run x --format j|json json,csv,png,svg 
 halvorin info --|--help --json 
 CASES
 else

@@ -328,6 +328,7 @@ TEST_F(StoreTest, StoreReachedThroughALinkIsWrittenThroughIt) {
     ASSERT_EQ(mkdir((folder_ + "/real").c_str(), 0700), 0);
     const std::string target = folder_ + "/real/target.ini";
     UserStore(target).Write("K", "a", "1");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);  // the user's choice, which a write keeps
     ASSERT_EQ(symlink("real/target.ini", (folder_ + "/middle.ini").c_str()), 0);  // relative to its folder
     ASSERT_EQ(symlink((folder_ + "/middle.ini").c_str(), path_.c_str()), 0);
     UserStore store(path_);
@@ -340,6 +341,8 @@ TEST_F(StoreTest, StoreReachedThroughALinkIsWrittenThroughIt) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     ASSERT_EQ(lstat((folder_ + "/middle.ini").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_TRUE(fs::exists(target + ".lock"));
     EXPECT_FALSE(fs::exists(path_ + ".lock"));
     EXPECT_TRUE(Temporaries().empty());

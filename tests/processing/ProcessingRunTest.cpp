@@ -216,8 +216,43 @@ INSTANTIATE_TEST_SUITE_P(
         CollectCase{"SortedAscending", "0.5", {300.0, 100.0, 200.0}, {100.0, 200.0, 300.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TitleCase {
+    const char* name;
+    double mass;
+    const char* massTol;
+    const char* ranges;  // the title up to its "from"
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XicTitleTest : public ProcessingTest, public ::testing::WithParamInterface<TitleCase> {};
+
+// The "0.00" format keeps a negative value's sign when it rounds to zero, and a tolerance of 0 or below is
+// taken as it is.
+TEST_P(XicTitleTest, ShowsTheRangeInTheFormatZeroPointZeroZero) {
+    const TitleCase& c = GetParam();
+    Setting("Mass Tolerance", c.massTol);
+    Setting("Start Mass", "0");
+    Run(MakeMemoryFile(std::string(c.name) + ".mzML", {{0.1, {{c.mass, 500}}}, {0.2, {{c.mass, 800}}}}), {{0.0, 1.0}});
+    const auto pane = OverlayPane();
+    ASSERT_FALSE(pane.traces.empty());
+    const std::string& title = pane.traces[0].title;
+    EXPECT_EQ(title.substr(0, title.find("from")), c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XicTitleTest,
+                         ::testing::Values(TitleCase{"StartJustBelowZero", 0.246, "0.5", "XIC -0.00 to 0.50 amu "},
+                                           TitleCase{"StartBelowZero", 0.2, "0.5", "XIC -0.05 to 0.45 amu "},
+                                           TitleCase{"PartsExample", 250, "0.5", "XIC 249.75 to 250.25 amu "},
+                                           TitleCase{"ZeroTolerance", 100, "0", "XIC 100.00 to 100.00 amu "},
+                                           TitleCase{"NegativeTolerance", 100, "-0.5", "XIC 100.25 to 99.75 amu "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProcessingTest, AScanWithNothingInTheMassWindowHasNoBasePeak) {
-    // The second scan holds only masses outside [100, 1000]; it must not repeat the first scan's peak position.
+    // A mend: the second scan holds only masses outside [100, 1000]. By the letter the first scan's peak position
+    // would be read again; with this host's position 0 for an empty window the run would fail with 9.
     Run(MakeMemoryFile("window.mzML",
                        {{0.1, {{200.0, 500}, {400.0, 300}}}, {0.2, {{50.0, 900}}}, {0.3, {{400.0, 800}}}}),
         {{0.0, 1.0}});

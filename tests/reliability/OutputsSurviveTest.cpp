@@ -1,6 +1,8 @@
 // A run's outputs appear together or not at all: under interrupts, a second run writing into the same
 // folder, a disk that fills up, and the leftovers of runs that were killed.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,14 +96,16 @@ protected:
 TempFolder* OutputsTest::folder_ = nullptr;
 std::string OutputsTest::largeFile_, OutputsTest::smallFile_;
 
-// An interrupt (Ctrl-C, a hang-up, a polite kill) once the writing has begun: the run ends with 130, the
-// record says it was interrupted and which files were not written, and no earlier output stays beside it.
-TEST_F(OutputsTest, AnInterruptWhileWritingLeavesARecordOfWhatWasNotWritten) {
+// An interrupt (Ctrl-C, a hang-up, a polite kill) once the writing has begun: the run ends with 130 and
+// publishes nothing, so the folder keeps the earlier outputs as they were; or it came after the outputs were
+// in, and then the run exits 0 with a record that agrees.
+TEST_F(OutputsTest, AnInterruptWhileWritingPublishesNothingAndKeepsTheEarlierOutputs) {
     int interruptedWhileWriting = 0;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const fs::path out = work_.Path() / ("out-" + std::to_string(signal));
         PlantEarlierOutputs(out);
+        const std::vector<std::string> earlier = Names(out);
         Child run = Start(largeFile_, "2:28", out);
         // The staging folder appears when the writing begins.
         auto writing = [&] {
@@ -119,17 +123,54 @@ TEST_F(OutputsTest, AnInterruptWhileWritingLeavesARecordOfWhatWasNotWritten) {
         ASSERT_TRUE(status) << "still running 120 s after the signal";
         const int code = ExitCode(*status);
         ASSERT_TRUE(code == 130 || code == 0) << "exit " << code;
-        const json record = json::parse(Read(out / "result.json"));
-        EXPECT_EQ(record["outputs"]["interrupted"].get<bool>(), code == 130);
         if (code == 130) {
             ++interruptedWhileWriting;
-            ASSERT_FALSE(record["outputs"]["notWritten"].empty());
-            for (const auto& missing : record["outputs"]["notWritten"])
-                EXPECT_EQ(missing["reason"], "the writing was interrupted");
+            EXPECT_EQ(Names(out), earlier);
+            for (const auto& name : earlier) EXPECT_EQ(Read(out / name), "earlier run") << name;
+        } else {
+            const json record = json::parse(Read(out / "result.json"));
+            EXPECT_FALSE(record["outputs"]["interrupted"].get<bool>());
+            CheckRecordMatchesFolder(out, record);
         }
-        CheckRecordMatchesFolder(out, record);
     }
     EXPECT_GT(interruptedWhileWriting, 0);
+}
+
+// An interrupt that comes once the outputs are in changes nothing: the run exits as its record says (or, past
+// its handler, by the signal), never 130 beside a record that says it was not interrupted.
+TEST_F(OutputsTest, AnInterruptAfterTheOutputsAreInChangesNothing) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path out = work_.Path() / ("after-" + std::to_string(round));
+        fs::create_directories(out);
+        // The record is moved in last: the moment it lands, the outputs are in.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MOVED_TO), 0);
+        Child run = Start(largeFile_, "2:28", out);
+        bool landed = false;
+        for (int waited = 0; !landed && waited < 120000; waited += 100) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                landed = landed || (event->len && std::string(event->name) == "result.json");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(landed);
+        ::kill(run.pid, SIGINT);
+        const std::optional<int> status = WaitFor(run, 120s);
+        ASSERT_TRUE(status) << "still running 120 s after the signal";
+        if (WIFSIGNALED(*status)) continue;  // past the run's handler: the outputs are whole all the same
+        EXPECT_EQ(ExitCode(*status), 0);
+        const json record = json::parse(Read(out / "result.json"));
+        EXPECT_FALSE(record["outputs"]["interrupted"].get<bool>());
+        CheckRecordMatchesFolder(out, record);
+    }
 }
 
 // Two runs into one folder at once: the folder ends with one run's whole set, the pictures and the table

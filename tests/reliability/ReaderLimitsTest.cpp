@@ -196,13 +196,14 @@ TEST(GzipBombTest, IsRefusedEarlyWithBoundedMemory) {
         const char* name;
         std::string content;
         const char* says;
-        // Generous: the sanitizer doubles what the inflated bytes cost. Inflating all 256 MiB took 525 MB.
+        // Generous: the sanitizer doubles what the inflated bytes cost. Inflating all 256 MiB took 525 MB, and
+        // growing a buffer to the bound 250 MB; counting through a window costs the window.
         long extraMegabytes;
     } cases[] = {
         {"zeros.mzML.gz", Repeated(GzipMember(mebibyteOfZeros), 256), "not an mzML or mzXML file (not XML text)", 50},
         {"blanks.mzML.gz",
          GzipMember("<?xml version=\"1.0\"?>\n<mzML>\n") + Repeated(GzipMember(mebibyteOfBlanks), 256),
-         "256 times its compressed size", 250},
+         "256 times its compressed size", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,6 +73,8 @@ TEST(RunMemoryTest, TracesTooLargeForTheMemoryEndWithAClearErrorAndWholeOutputs)
         said.find("not enough memory for " + std::to_string(kScans) + " XICs of " + std::to_string(kScans) + " scans"),
         std::string::npos)
         << said;
+    // The margin is part of what is needed, so the text never reads as if the memory were there.
+    EXPECT_NE(said.find(" MB more for the rest of the run, but only "), std::string::npos) << said;
     // What was written is whole: the record parses and no temporary file is left.
     for (const auto& entry : fs::directory_iterator(out)) {
         const std::string name = entry.path().filename().string();

@@ -140,10 +140,9 @@ TEST_F(PreferencesDialogTest, EntriesStayAsTypedAfterAFailure) {
 }
 
 struct EntryCase {
-    const char* control;
-    const char* text;
-    const char* error;          // nullptr: accepted
-    const char* key = nullptr;  // accepted: the key and the text saved
+    std::vector<std::pair<const char*, const char*>> typed;  // control, text
+    const char* error;                                       // nullptr: accepted
+    const char* key = nullptr;                               // accepted: the key and the text saved
     const char* saved = nullptr;
 };
 
@@ -151,7 +150,9 @@ class PreferencesEntry : public PreferencesDialogTest, public testing::WithParam
 
 TEST_P(PreferencesEntry, OkChecksTheEntry) {
     const EntryCase& c = GetParam();
-    std::string script = std::string("type ") + c.control + " " + c.text + "\nclick SaveBtn\n";
+    std::string script;
+    for (const auto& [control, text] : c.typed) script += std::string("type ") + control + " " + text + "\n";
+    script += "click SaveBtn\n";
     if (c.error) script += "click OK\nclose\n";
     auto ui = Script(script);
     ScriptPreferences::ForThread().Show();
@@ -167,32 +168,26 @@ TEST_P(PreferencesEntry, OkChecksTheEntry) {
     EXPECT_EQ(PrefsCancelled(), platform::False16);
 }
 
+constexpr const char* ThresholdText = "The intensity threshold must be set to 1 count or more.";
+constexpr const char* ChannelText = "The valid ADC channel number is a number from 1 to 16.";
+
+// The tolerance has no check: 0 and below are saved, and with a threshold of 0 beside it the threshold's
+// refusal is the one shown.
 INSTANTIATE_TEST_SUITE_P(
     Entries, PreferencesEntry,
-    testing::Values(EntryCase{"massTol", "0", "The mass tolerance must be set to more than 0 amu."},
-                    EntryCase{"massTol", "-2.5", "The mass tolerance must be set to more than 0 amu."},
-                    EntryCase{"massTol", "0.0001", nullptr, "Mass Tolerance", "0.0001"},
-                    EntryCase{"ADCCmb", "16", nullptr, "ADC Channel", "16"},
-                    EntryCase{"ADCCmb", "13", nullptr, "ADC Channel", "13"},
-                    EntryCase{"ADCCmb", "17", "The valid ADC channel number is a number from 1 to 16."},
-                    EntryCase{"ADCCmb", "0", "The valid ADC channel number is a number from 1 to 16."},
-                    EntryCase{"ADCCmb", "abc", "Type mismatch"}, EntryCase{"ADCCmb", "40000", "Overflow"},
-                    EntryCase{"startMass", "", "Type mismatch"}, EntryCase{"stopMass", "x", "Type mismatch"},
-                    EntryCase{"stopMass", "100", "The stop mass must be higher than the start mass."},
-                    EntryCase{"minThres", "0.99", "The intensity threshold must be set to 1 count or more."},
-                    EntryCase{"minThres", "1", nullptr, "Threshold (counts)", "1"}));
-
-// A tolerance of 0 already stored keeps working: it loads and shows; only typing one is refused.
-TEST_F(PreferencesDialogTest, StoredToleranceOfZeroLoadsButATypedOneIsRefused) {
-    Store("Mass Tolerance", "0");
-    auto ui = Script("type massTol -1\nclick SaveBtn\nclick OK\ntype massTol 0.25\nclick SaveBtn\n");
-    ScriptPreferences::ForThread().Show();
-    EXPECT_EQ(DisplayedIn(ui->Shown()[0]).tol, "0");
-    ASSERT_EQ(ui->Shown().size(), 2u);
-    EXPECT_TRUE(ui->Shown()[1].messageBox);
-    EXPECT_EQ(Stored("Mass Tolerance"), "0.25");
-    EXPECT_EQ(MScriptPrefs::Create()->massTol(), 0.25);
-}
+    testing::Values(EntryCase{{{"massTol", "0.0001"}}, nullptr, "Mass Tolerance", "0.0001"},
+                    EntryCase{{{"massTol", "0"}}, nullptr, "Mass Tolerance", "0"},
+                    EntryCase{{{"massTol", "-0.5"}}, nullptr, "Mass Tolerance", "-0.5"},
+                    EntryCase{{{"massTol", "0"}, {"minThres", "0"}}, ThresholdText},
+                    EntryCase{{{"massTol", "-0.5"}, {"minThres", "0"}}, ThresholdText},
+                    EntryCase{{{"ADCCmb", "16"}}, nullptr, "ADC Channel", "16"},
+                    EntryCase{{{"ADCCmb", "13"}}, nullptr, "ADC Channel", "13"},
+                    EntryCase{{{"ADCCmb", "17"}}, ChannelText}, EntryCase{{{"ADCCmb", "0"}}, ChannelText},
+                    EntryCase{{{"ADCCmb", "abc"}}, "Type mismatch"}, EntryCase{{{"ADCCmb", "40000"}}, "Overflow"},
+                    EntryCase{{{"startMass", ""}}, "Type mismatch"}, EntryCase{{{"stopMass", "x"}}, "Type mismatch"},
+                    EntryCase{{{"stopMass", "100"}}, "The stop mass must be higher than the start mass."},
+                    EntryCase{{{"minThres", "0.99"}}, ThresholdText},
+                    EntryCase{{{"minThres", "1"}}, nullptr, "Threshold (counts)", "1"}));
 
 TEST_F(PreferencesDialogTest, FrameCloseSavesNothingAndLeavesTheFlag) {
     for (auto flag : {platform::False16, platform::True16}) {

@@ -196,6 +196,48 @@ TEST(ViewApi, RunRecordIsTheOneHalvorinRunWritesForTheSameFileAndRange) {
     EXPECT_EQ(d.viewer.Get("/api/export?format=exe").status, 400);
 }
 
+TEST(ViewApi, FormatsListEveryExportWithTheTypeItIsServedAs) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(false, false);
+    ASSERT_EQ(d.viewer.AwaitRunEnd()["panes"].size(), 2u);
+
+    const Reply formats = d.viewer.Get("/api/formats");
+    ASSERT_EQ(formats.status, 200) << formats.text;
+    std::vector<std::string> names;
+    for (const json& f : formats.body) {
+        names.push_back(f["name"]);
+        EXPECT_FALSE(f["label"].get<std::string>().empty()) << f;
+        const Reply exported = d.viewer.Get("/api/export?format=" + f["name"].get<std::string>());
+        ASSERT_EQ(exported.status, 200) << f;
+        EXPECT_EQ(exported.contentType, f["mediaType"]) << f;
+        EXPECT_FALSE(exported.text.empty()) << f;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"json", "csv", "png", "svg"}));
+}
+
+TEST(ViewApi, ARunTooLargeForTheMemoryFailsByThatCause) {
+    TempDir dir;
+    const std::string file = Canonical(cli_test::DemoFile());
+    // A user's cap of 1 MB on what the run may hold: no run's traces fit.
+    Viewer viewer{{file}, dir / "store.ini", {}, {"HALVORIN_MEMORY_LIMIT=1"}};
+    ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
+    ASSERT_EQ(viewer
+                  .Post("/api/select", {{"start", halvorin::demo::kDemoSelectionStartMinutes},
+                                        {"end", halvorin::demo::kDemoSelectionEndMinutes}})
+                  .status,
+              200);
+    ASSERT_EQ(viewer.Post("/api/script", {{"name", "Pelmorix"}}).status, 200);
+    // The component tells of the failed extraction in a box of its own; the page's user dismisses it.
+    viewer.AwaitWorkspace([](const json& w) { return w["messageBox"].is_object() || !w["running"].get<bool>(); });
+    viewer.Post("/api/messagebox", {{"button", "OK"}});
+    const json workspace = viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_object()) << workspace["error"];
+    EXPECT_EQ(workspace["error"]["number"], 7);
+    EXPECT_NE(workspace["error"]["description"].get<std::string>().find("not enough memory for "), std::string::npos)
+        << workspace["error"];
+}
+
 TEST(ViewApi, RunWithoutSelectionGivesTheComponentsError88) {
     DemoViewer d;
     ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect(false));

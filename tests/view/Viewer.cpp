@@ -32,6 +32,7 @@ Reply ToReply(const httplib::Result& result) {
     if (!result) return reply;
     reply.status = result->status;
     reply.text = result->body;
+    reply.contentType = result->get_header_value("Content-Type");
     reply.body = json::parse(result->body, nullptr, false);
     if (reply.body.is_discarded()) reply.body = nullptr;
     return reply;

@@ -14,6 +14,7 @@ struct Reply {
     int status = 0;
     nlohmann::json body;  // null when the body is not JSON
     std::string text;
+    std::string contentType;
 };
 
 class Viewer {

@@ -597,6 +597,8 @@ std::vector<Case> Cases() {
                              {startMass, L"500", nullptr},
                              {stopMass, L"400", L"The stop mass must be higher than the start mass."},
                              {stopMass, L"900", nullptr},
+                             // The tolerance has no check: with 0 there, the threshold's refusal is the one shown.
+                             {massTol, L"0", nullptr},
                              {minThres, L"0.99", L"The intensity threshold must be set to 1 count or more."},
                              {minThres, L"2", nullptr},
                              {ADCCmb, L"17", L"The valid ADC channel number is a number from 1 to 16."},

@@ -40,6 +40,13 @@ if ! WINEDLLOVERRIDES="mscoree,mshtml=" step 60 wineboot -i; then
     exit 1
 fi
 step 20 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f || { cat "$work/out" >&2; exit 1; }
+# The dialogs' font pinned to one the project installs (fonts-dejavu-core, packages.txt): Debian's Wine has
+# no Tahoma of its own, so "MS Shell Dlg" would fall back to whatever sans face the machine has (Liberation
+# Sans where fonts-liberation2 is), and a combo box's height follows its font.
+for face in "MS Shell Dlg" "MS Shell Dlg 2"; do
+    step 20 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" \
+        /d "DejaVu Sans" /f || { cat "$work/out" >&2; exit 1; }
+done
 step 20 wineserver -k
 step 20 wineserver -w
 echo "prefix ready in $(elapsed "$start") s"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "halvorin/automation/Registrar.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 #include "platform/win32/Win32.h"
 // After windows.h, which it needs.
 #include <winver.h>
@@ -15,7 +15,7 @@ namespace halvorin::automation {
 namespace {
 
 using platform::ScriptError;
-namespace os = data::os;
+namespace os = util::os;
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <variant>
 
-#include "halvorin/cli/RunCommand.h"
-#include "halvorin/cli/RunSettings.h"
+#include "halvorin/run/RunSettings.h"
+#include "halvorin/run/ScriptMenu.h"
 
 namespace halvorin::cli {
 
@@ -14,16 +14,16 @@ constexpr const char* Overlay = "UseADC";
 }
 
 DemoSettings::DemoSettings(const std::string&, std::ostream& out) {
-    EnsureComponentRegistered(out);
-    for (const SettingValue& setting : ReadSettings())
+    run::EnsureComponentRegistered(out);
+    for (const run::SettingValue& setting : run::ReadSettings())
         if (setting.name == Overlay) previous_ = std::get<bool>(setting.value) ? "True" : "False";
-    ApplySettings({{Overlay, "True"}});
+    run::ApplySettings({{Overlay, "True"}});
 }
 
 DemoSettings::~DemoSettings() {
     if (!previous_) return;
     try {
-        ApplySettings({{Overlay, *previous_}});
+        run::ApplySettings({{Overlay, *previous_}});
     } catch (const std::exception& e) {
         std::cerr << "halvorin: cannot restore the setting '" << Overlay << "': " << e.what() << "\n";
     }

@@ -6,7 +6,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::cli {
 
@@ -34,7 +34,7 @@ std::vector<std::string> ProgramArguments(int, char**) {
     int count = 0;
     std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(data::os::Utf8(wide.get()[i]));
+    for (int i = 0; i < count; ++i) arguments.push_back(util::os::Utf8(wide.get()[i]));
     return arguments;
 }
 

@@ -10,7 +10,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/Inflate.h"
-#include "halvorin/data/OsFiles.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::data {
 namespace {
@@ -63,7 +63,7 @@ uint64_t MachineMemoryBytes() {
 
 bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExW(os::WidePath(path).c_str(), GetFileExInfoStandard, &info)) return false;
+    if (!GetFileAttributesExW(util::os::WidePath(path).c_str(), GetFileExInfoStandard, &info)) return false;
     size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     mtimeNs = UnixNanoseconds(info.ftLastWriteTime);
     return true;
@@ -71,27 +71,28 @@ bool StatFile(const std::string& path, uint64_t& size, int64_t& mtimeNs) {
 
 MappedFile::MappedFile(const std::string& path, const StartCheck& checkStart) {
     // A folder cannot be opened as a file; say so rather than "access denied".
-    const DWORD attributes = GetFileAttributesW(os::WidePath(path).c_str());
+    const DWORD attributes = GetFileAttributesW(util::os::WidePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         Fail(path, "is a folder, not a regular file");
-    Handle file(CreateFileW(os::WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) Fail(path, "cannot open: " + os::LastErrorText());
+    Handle file(CreateFileW(util::os::WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) Fail(path, "cannot open: " + util::os::LastErrorText());
     // Checked before anything is read: a pipe or a console would wait for input.
     if (const DWORD type = GetFileType(file.Get()); type != FILE_TYPE_DISK)
         Fail(path, std::string(KindOfHandle(type)) + ", not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.Get(), &info)) Fail(path, "cannot read its size: " + os::LastErrorText());
+    if (!GetFileInformationByHandle(file.Get(), &info))
+        Fail(path, "cannot read its size: " + util::os::LastErrorText());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "is a folder, not a regular file");
     fileSize_ = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     mtimeNs_ = UnixNanoseconds(info.ftLastWriteTime);
     if (fileSize_ == 0) Fail(path, "empty file");
     if (fileSize_ > SIZE_MAX) Fail(path, "too large to map in this process");
     Handle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.Valid()) Fail(path, "cannot map: " + os::LastErrorText());
+    if (!mapping.Valid()) Fail(path, "cannot map: " + util::os::LastErrorText());
     // The view keeps the mapping alive once both handles are closed.
     void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
-    if (!view) Fail(path, "cannot map: " + os::LastErrorText());
+    if (!view) Fail(path, "cannot map: " + util::os::LastErrorText());
     map_ = view;
     mapSize_ = static_cast<size_t>(fileSize_);
     data_ = static_cast<const uint8_t*>(view);

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "halvorin/data/OsFiles.h"
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/PathRecordingCanvas.h"
 #include "halvorin/render/SvgCanvas.h"
+#include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/OsFiles.h"
 
 namespace halvorin::render {
 
@@ -29,8 +29,8 @@ namespace flat = Gdiplus::DllExports;
 
 void Check(gp::GpStatus status, const char* what) {
     if (status != gp::Ok)
-        throw ExportError(std::string("cannot draw the workspace (") + what + "): GDI+ status " +
-                          std::to_string(static_cast<int>(status)));
+        throw util::ExportError(std::string("cannot draw the workspace (") + what + "): GDI+ status " +
+                                std::to_string(static_cast<int>(status)));
 }
 
 // GDI+ is started once, on first use, and shut down by ReleaseCanvasCaches.
@@ -153,7 +153,7 @@ private:
 };
 
 std::wstring Wide(const std::string& utf8) {
-    return data::os::WidePath(utf8);
+    return util::os::WidePath(utf8);
 }
 
 struct State {
@@ -256,17 +256,18 @@ public:
         // The PNG codec's class id, as GDI+ lists its encoders.
         static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
         IStream* raw = nullptr;
-        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &raw))) throw ExportError("cannot encode the PNG: no memory");
+        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &raw)))
+            throw util::ExportError("cannot encode the PNG: no memory");
         std::unique_ptr<IStream, void (*)(IStream*)> stream(raw, [](IStream* s) { s->Release(); });
         Check(flat::GdipSaveImageToStream(bitmap_.get(), raw, &png, nullptr), "PNG encoding");
         ULARGE_INTEGER end{};
         LARGE_INTEGER zero{};
         if (FAILED(raw->Seek(zero, STREAM_SEEK_CUR, &end)) || FAILED(raw->Seek(zero, STREAM_SEEK_SET, nullptr)))
-            throw ExportError("cannot encode the PNG: the stream cannot be read back");
+            throw util::ExportError("cannot encode the PNG: the stream cannot be read back");
         std::string bytes(static_cast<size_t>(end.QuadPart), '\0');
         ULONG read = 0;
         if (FAILED(raw->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) || read != bytes.size())
-            throw ExportError("cannot encode the PNG: the stream cannot be read back");
+            throw util::ExportError("cannot encode the PNG: the stream cannot be read back");
         return bytes;
     }
 

@@ -1,6 +1,8 @@
 // The client's line parser: the forms it accepts, and a clear error for every other line.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "halvorin/automation/AutomateCommand.h"
 #include "platform/Regional.h"
 #include "tests/support/ErrorMatchers.h"
@@ -74,13 +76,39 @@ TEST(ParseAutomateLine, RefusesMalformedLinesSayingWhatIsWrong) {
         EXPECT_SCRIPT_ERROR(ParseAutomateLine(line), platform::errors::InvalidArgument, description);
 }
 
-TEST(ParseAutomateLine, ReadsNumbersByTheRegionalSettings) {
+// A number in a command is a literal, read alike under a period and a comma decimal separator; a quoted text
+// stays text, for the member's own conversion by the regional settings.
+TEST(ParseAutomateLine, ReadsNumberLiteralsTheSameInEveryLocale) {
+    struct Case {
+        const char* value;
+        std::optional<Variant> argument;  // nothing: the line is refused
+    };
+    const Case cases[] = {
+        {"0.25", Variant(0.25)},       {"-0.5", Variant(-0.5)},       {"+7", Variant(7.0)},
+        {".5", Variant(0.5)},          {"5.", Variant(5.0)},          {"1e3", Variant(1000.0)},
+        {"2.5E-1", Variant(0.25)},     {"40000", Variant(40000.0)},   {"1e-400", Variant(0.0)},
+        {"\"0,25\"", Variant("0,25")}, {"\"0.25\"", Variant("0.25")}, {"0,25", std::nullopt},
+        {"1.234,5", std::nullopt},     {".", std::nullopt},           {"1e", std::nullopt},
+        {"0x10", std::nullopt},        {"inf", std::nullopt},         {"nan", std::nullopt},
+        {"1e999", std::nullopt},       {"--1", std::nullopt},
+    };
     const platform::RegionalSettings saved = platform::CurrentRegionalSettings();
-    platform::SetRegionalSettings({U',', U'.'});
-    auto command = ParseAutomateLine("put p massTol 1.234,5");
+    for (const platform::RegionalSettings regional :
+         {platform::RegionalSettings{U'.', U','}, platform::RegionalSettings{U',', U'.'}}) {
+        platform::SetRegionalSettings(regional);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.value) + (regional.decimalSeparator == U',' ? " (comma)" : " (period)"));
+            const std::string line = std::string("put p massTol ") + c.value;
+            if (c.argument) {
+                auto command = ParseAutomateLine(line);
+                ASSERT_TRUE(command);
+                EXPECT_EQ(command->args, std::vector<Variant>{*c.argument});
+            } else {
+                EXPECT_SCRIPT_ERROR_NUMBER(ParseAutomateLine(line), platform::errors::InvalidArgument);
+            }
+        }
+    }
     platform::SetRegionalSettings(saved);
-    ASSERT_TRUE(command);
-    EXPECT_EQ(command->args, std::vector<Variant>{Variant(1234.5)});
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The decoding helpers on their own: base64, MS-Numpress, exact-size inflate, xs:duration.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 
 #include "halvorin/data/Base64.h"
 #include "halvorin/data/FormatError.h"
@@ -129,6 +137,42 @@ TEST(Numpress, DecodesHandAssembledStreams) {
     EXPECT_EQ(out, (std::vector<double>{5, 0, 0}));
 }
 
+// The final low half-byte of an odd count is the encoder's padding, 0, or the lone head 8 of a zero; any other
+// value there is a damaged byte. The linear stream is the hand-assembled one above with its last byte replaced.
+TEST(Numpress, RefusesADamagedLastHalfByte) {
+    struct Case {
+        uint8_t last;
+        const char* error;  // nullptr: decodes
+    } cases[] = {
+        {0x80, nullptr},
+        {0x88, nullptr},
+        {0x83, "the last half-byte 0x3 is neither the encoder's zero padding nor a value"},
+        {0x8F, "the last half-byte 0xF is neither the encoder's zero padding nor a value"},
+        {0x89, "the last half-byte 0x9 is neither the encoder's zero padding nor a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.last));
+        const uint8_t linear[] = {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0xD0, 0x07, 0, 0, c.last};
+        const uint8_t pic[] = {0x75, c.last};
+        std::vector<double> out;
+        for (const auto& [codec, decode, bytes] :
+             {std::tuple{"linear", &DecodeNumpressLinear, std::span<const uint8_t>(linear)},
+              std::tuple{"pic", &DecodeNumpressPic, std::span<const uint8_t>(pic)}}) {
+            SCOPED_TRACE(codec);
+            if (!c.error) {
+                EXPECT_NO_THROW(decode(bytes, out));
+                continue;
+            }
+            try {
+                decode(bytes, out);
+                ADD_FAILURE() << "decoded";
+            } catch (const FormatError& e) {
+                EXPECT_EQ(e.Fault().reason, std::string("numpress ") + codec + ": " + c.error);
+            }
+        }
+    }
+}
+
 TEST(Numpress, RejectsCutOffData) {
     std::vector<double> out;
     const uint8_t shortHeader[] = {0x40, 0x8F, 0x40};
@@ -209,10 +253,13 @@ TEST(Inflate, GzipStopsAtItsLimitAndShowsItsStartFirst) {
     // The bound that applies is the one named in the error.
     struct Case {
         uint64_t memory;
+        std::optional<uint64_t> userCap;
         const char* says;
-    } cases[] = {{uint64_t{1} << 40, "(256 times its compressed size)"}, {2 << 20, "(half of this machine's memory)"}};
+    } cases[] = {{uint64_t{1} << 40, std::nullopt, "(256 times its compressed size)"},
+                 {2 << 20, std::nullopt, "(half of this machine's memory)"},
+                 {uint64_t{1} << 40, 1 << 20, "(HALVORIN_MEMORY_LIMIT=1 MB)"}};
     for (const Case& c : cases) {
-        const InflatedSizeLimit limit = GzipLimit(eightMebibytes.size(), c.memory);
+        const InflatedSizeLimit limit = GzipLimit(eightMebibytes.size(), c.memory, c.userCap);
         EXPECT_LT(limit.bytes, size_t{8} << 20);
         try {
             InflateGzip(eightMebibytes, limit);
@@ -236,6 +283,47 @@ TEST(Inflate, GzipStopsAtItsLimitAndShowsItsStartFirst) {
     EXPECT_THROW(InflateGzip(GzipOfZeros(100), GzipLimit(100, uint64_t{1} << 40), refuse), FormatError);
     EXPECT_EQ(seen, (std::vector<size_t>{kGzipStartBytes, 100}));
 }
+
+#ifndef PELMORIX_SANITIZED
+// Inflates with room for what the content needs, far less than 256 times the compressed size; exits 0 when
+// the truncation is what stopped it.
+[[noreturn]] void InflateWithLittleRoom(const std::vector<uint8_t>& packed) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + (96 << 20);
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        InflateGzip(packed, GzipLimit(packed.size(), uint64_t{1} << 40, std::nullopt));
+    } catch (const FormatError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::exit(std::string(e.what()).find("truncated") != std::string::npos ? 0 : 1);
+    }
+    std::exit(2);
+}
+
+// A truncated file ends in whatever bytes were there: its "trailer" may claim gigabytes. The first buffer is
+// sized from the compressed bytes, so a process with little room left still finds the truncation. (The
+// sanitizers reserve more address space than any limit here allows.)
+TEST(InflateDeathTest, ATruncatedGzipIsNotSizedFromItsLastFourBytes) {
+    std::vector<uint8_t> noise(2 << 20);
+    uint32_t state = 1;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1664525 + 1013904223) >> 24);
+    std::vector<uint8_t> packed(compressBound(noise.size()) + 32);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = noise.data();
+    z.avail_in = static_cast<uInt>(noise.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out / 2);
+    deflateEnd(&z);
+    std::fill(packed.end() - 4, packed.end(), 0xFF);  // "4 GB"
+    EXPECT_EXIT(InflateWithLittleRoom(packed), ::testing::ExitedWithCode(0), "gzip file truncated");
+}
+#endif
 
 TEST(Duration, ParsesTheFormsFilesUse) {
     struct Case {

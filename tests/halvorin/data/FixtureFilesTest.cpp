@@ -205,6 +205,16 @@ TEST_F(FixtureFiles, DamagedSpectraFailToDecode) {
          0,
          {Item::Spectrum, "scan=1", "<spectrum index=\"0\"",
           "binary data array 1: unsupported compression 'zstd compression (MS:1009999)'"}},
+        {"bad_numpress.mzML",
+         0,
+         {Item::Spectrum, "scan=1", "<spectrum index=\"0\"",
+          "binary data array 2: numpress pic: the last half-byte 0x3 is neither the encoder's zero padding nor a "
+          "value"}},
+        {"bad_numpress.mzML",
+         1,
+         {Item::Spectrum, "scan=2", "<spectrum index=\"1\"",
+          "binary data array 1: numpress linear: the last half-byte 0xF is neither the encoder's zero padding nor "
+          "a value"}},
         {"mzxml_wrong_count.mzXML",
          0,
          {Item::Scan, "1", "<scan num=\"1\"", "peaks: array holds 6 values, expected 8 values (peaksCount 4)"}},

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "halvorin/data/FormatError.h"
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/data/XmlScanner.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::data {
 namespace {
@@ -30,33 +30,7 @@ TEST(XmlText, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
          kFffd + "x"},  // cut short: one replacement for both bytes
         {"end\xF0\x9F\x98", "end" + kFffd},
     };
-    for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.bytes), c.text) << c.bytes;
-}
-
-TEST(XmlText, TextShownOnATerminalHasItsControlsAndIllFormedBytesEscaped) {
-    struct Case {
-        std::string bytes, shown;
-    } cases[] = {
-        {"run 1", "run 1"},
-        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},  // sets the window's title
-        {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},        // clears the screen
-        {"over\rwrite", "over\\x0dwrite"},
-        {"tab\tnew\nline", "tab\\x09new\\x0aline"},
-        {std::string("nul\0x", 5), "nul\\x00x"},
-        {"del\x7f", "del\\x7f"},
-        {"csi\xC2\x9B"
-         "2J",
-         "csi\\u009b2J"},  // U+009B, a terminal's one-character escape
-        {"\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"bad\xFF.mzML", "bad\\xff.mzML"},
-        {"cut\xE2\x82", "cut\\xe2\\x82"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ShownText(c.bytes), c.shown) << c.bytes;
-        EXPECT_TRUE(IsValidUtf8(ShownText(c.bytes))) << c.bytes;
-    }
-    EXPECT_FALSE(IsValidUtf8("bad\xFF"));
-    EXPECT_TRUE(IsValidUtf8("\xC3\xA9"));
+    for (const Case& c : cases) EXPECT_EQ(util::ValidUtf8(c.bytes), c.text) << c.bytes;
 }
 
 TEST(XmlText, ReferencesToNoCharacterAreReplacedAndMalformedOnesRefused) {

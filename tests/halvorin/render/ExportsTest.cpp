@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Exports.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {
@@ -122,17 +122,17 @@ TEST_F(ExportFolder, FailuresNameTheFileAndLeaveNothing) {
     try {
         WriteTracesCsv(missing, SmallWorkspace());
         FAIL() << "no error";
-    } catch (const ExportError& error) {
+    } catch (const util::ExportError& error) {
         EXPECT_EQ(std::string(error.what()).rfind("cannot create " + missing + ".tmp-", 0), 0u) << error.what();
     }
     // A folder in the way of the final name: the rename fails and the temporary file goes.
     fs::create_directories(folder_ / "taken");
-    EXPECT_THROW(WriteFileAtomically((folder_ / "taken").string(), "x"), ExportError);
+    EXPECT_THROW(util::WriteFileAtomically((folder_ / "taken").string(), "x"), util::ExportError);
     EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
     try {
         WriteTracesCsv((folder_ / "t.csv").string(), WorkspaceSnapshot{});
         FAIL() << "no error";
-    } catch (const ExportError& error) {
+    } catch (const util::ExportError& error) {
         EXPECT_NE(std::string(error.what()).find("the workspace has no pane"), std::string::npos);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"taken"});

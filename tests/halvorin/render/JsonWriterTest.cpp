@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "halvorin/data/Utf8Text.h"
 #include "halvorin/render/JsonWriter.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
 namespace {
@@ -124,7 +124,7 @@ TEST(JsonWriter, ReplacesInvalidUtf8) {
         {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(halvorin::data::ValidUtf8(in), out) << ::testing::PrintToString(in);
+        EXPECT_EQ(halvorin::util::ValidUtf8(in), out) << ::testing::PrintToString(in);
         const std::string text = Written([&](JsonWriter& json) { json.String(in); });
         EXPECT_EQ(nlohmann::json::parse(text).get<std::string>(), out);
     }

@@ -9,8 +9,8 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "halvorin/render/AtomicFile.h"
 #include "halvorin/render/Renderer.h"
+#include "halvorin/util/AtomicFile.h"
 
 namespace halvorin::render {
 namespace {
@@ -275,12 +275,12 @@ TEST(Renderer, RefusesSizesOutOfRange) {
     try {
         RenderWorkspace(TwoPanes(), ImageFormat::Png, options);
         FAIL() << "no error";
-    } catch (const ExportError& error) {
+    } catch (const util::ExportError& error) {
         EXPECT_STREQ(error.what(), "image size 100x1000 px is outside 200 to 16000 px a side");
     }
     options.widthPx = 1600;
     options.heightPx = 20000;
-    EXPECT_THROW(RenderWorkspace(TwoPanes(), ImageFormat::Svg, options), ExportError);
+    EXPECT_THROW(RenderWorkspace(TwoPanes(), ImageFormat::Svg, options), util::ExportError);
 }
 
 TEST(Renderer, FormatFromTheFileName) {
