@@ -9,6 +9,7 @@
 #include "halvorin/render/PlotStyle.h"
 #include "halvorin/run/OutputFormats.h"
 #include "halvorin/view/Assets.h"
+#include "halvorin/view/HttpTransport.h"
 #include "halvorin/view/Security.h"
 
 namespace halvorin::view {
@@ -18,7 +19,8 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t MaxRequestBody = 64 * 1024;  // the largest real request is a dialog's text
-constexpr int MaxEventStreams = 8;            // each holds a server thread
+constexpr int MaxEventStreams = 8;            // each holds a thread of the streams' own
+constexpr const char* EventsPath = "/api/events";
 
 void Send(httplib::Response& res, const Answer& answer) {
     res.status = answer.status;
@@ -58,11 +60,63 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res) {
     return body;
 }
 
+TransportLimits Limits() {
+    TransportLimits limits;
+    limits.maxGatheredBody = MaxRequestBody;
+    // Two more than the streams allowed: a stream past the limit is refused at once rather than kept waiting.
+    limits.streamThreads = MaxEventStreams + 2;
+    return limits;
+}
+
+// What a request that made a handler fail is told: why, in words of the API, never the exception's own text.
+Answer Unanswerable(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const nlohmann::json::type_error& e) {
+        // 316: a text to be written as JSON is not UTF-8, which only the request can have brought.
+        if (e.id == 316) return Answer::Error(400, "the request holds text that is not UTF-8");
+        return Answer::Error(400, "a value in the request has the wrong type");
+    } catch (const nlohmann::json::exception&) {
+        return Answer::Error(400, "a value in the request cannot be read");
+    } catch (const std::invalid_argument&) {
+        return Answer::Error(400, "a value in the request cannot be read");
+    } catch (const std::out_of_range&) {
+        return Answer::Error(400, "a number in the request is out of range");
+    } catch (...) {
+        return Answer::Error(500, "the viewer could not answer this request");
+    }
+}
+
+// The sentence for an answer the HTTP library gave without a body.
+std::string StatusSentence(int status) {
+    switch (status) {
+        case 400: return "the request cannot be read";
+        case 404: return "there is no such page or call";
+        case 405: return "the call does not take this method";
+        case 413: return "the request body is larger than the viewer takes";
+        case 414: return "the request's address is too long";
+        case 416: return "the byte range lies outside the answer";
+        default: return "the request was refused (" + std::to_string(status) + ")";
+    }
+}
+
 }  // namespace
 
 ViewServer::ViewServer(ViewSession& session, std::string token)
-    : session_(session), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
+    : session_(session),
+      token_(std::move(token)),
+      server_(std::make_unique<HttpTransport>(Limits(), [](std::string_view path) { return path == EventsPath; })) {
     server_->set_payload_max_length(MaxRequestBody);
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+        Send(res, Unanswerable(failure));
+    });
+    using Handled = httplib::Server::HandlerResponse;
+    server_->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return Handled::Unhandled;  // a refusal of the API's own
+            Send(res, Answer::Error(res.status, StatusSentence(res.status)));
+            return Handled::Handled;
+        }));
     // Without the library's SO_REUSEPORT: a second viewer on a port in use must fail, not share it. No Nagle
     // delay (accepted sockets inherit it): an answer's body, written after its headers, goes at once.
     server_->set_socket_options([](socket_t sock) {
@@ -70,8 +124,6 @@ ViewServer::ViewServer(ViewSession& session, std::string token)
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
-    server_->set_read_timeout(10, 0);
-    server_->set_write_timeout(10, 0);
     Routes();
 }
 
@@ -79,10 +131,7 @@ ViewServer::~ViewServer() = default;
 
 int ViewServer::Bind(const std::string& address, int port) {
     address_ = address;
-    if (port == 0)
-        port_ = server_->bind_to_any_port(address);
-    else
-        port_ = server_->bind_to_port(address, port) ? port : -1;
+    port_ = server_->Listen(address, port);
     if (port_ <= 0)
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
                                  " (in use, or not an address of this machine)");
@@ -182,7 +231,7 @@ void ViewServer::Routes() {
     });
     s.Get("/", [this](const Request& req, Response& res) { ServeAsset(req, res); });
     s.Get(R"(/[A-Za-z0-9_.\-]+)", [this](const Request& req, Response& res) { ServeAsset(req, res); });
-    s.Get("/api/events", [this](const Request& req, Response& res) { ServeEvents(req, res); });
+    s.Get(EventsPath, [this](const Request& req, Response& res) { ServeEvents(req, res); });
 
     using Query = Answer (*)(ViewSession&, const Request&);
     static const std::pair<const char*, Query> gets[] = {

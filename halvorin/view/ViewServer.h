@@ -8,12 +8,13 @@
 #include "halvorin/view/ViewSession.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace halvorin::view {
+
+class HttpTransport;
 
 class ViewServer {
 public:
@@ -41,7 +42,7 @@ private:
     std::string address_;
     int port_ = 0;
     std::atomic<int> streams_{0};
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpTransport> server_;
 };
 
 }  // namespace halvorin::view

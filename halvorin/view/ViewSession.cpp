@@ -26,6 +26,7 @@
 #include "halvorin/run/ScriptMenu.h"
 #include "halvorin/run/UiBackendScope.h"
 #include "halvorin/util/OsFiles.h"
+#include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/RunWords.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
@@ -95,7 +96,7 @@ public:
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
           recorder_(std::make_shared<run::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
-        exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
+        exportDir_ = MakePrivateTempFolder("halvorin-view-");
         PublishRecord();
     }
     ~SessionState() {
@@ -638,7 +639,8 @@ std::optional<std::string> ViewSession::Allowed(const json& body, const char* ke
 }
 
 Answer ViewSession::Files() const {
-    return Answer::Json({{"files", catalog_.List()}});
+    FileCatalog::Listing listing = catalog_.List();
+    return Answer::Json({{"files", std::move(listing.files)}, {"unshown", std::move(listing.unshown)}});
 }
 
 Answer ViewSession::FileInfo(const std::string& file) {

@@ -302,7 +302,7 @@ TEST(ViewApi, ARunTooLargeForTheMemoryFailsByThatCause) {
     TempDir dir;
     const std::string file = Canonical(cli_test::DemoFile());
     // A user's cap of 1 MB on what the run may hold: no run's traces fit.
-    Viewer viewer{{file}, dir / "store.ini", {"HALVORIN_MEMORY_LIMIT=1"}};
+    Viewer viewer{{file}, dir / "store.ini", {}, {"HALVORIN_MEMORY_LIMIT=1"}};
     ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
     ASSERT_EQ(viewer
                   .Post("/api/select", {{"start", halvorin::demo::kDemoSelectionStartMinutes},
