@@ -62,11 +62,19 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
 
-format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+# The page's JavaScript and CSS (and the browser tests' scripts) by the linters and formatter pinned in
+# package-lock.json.
+WEB_FILES = git ls-files 'halvorin/view/web/*.js' 'halvorin/view/web/*.css' 'tests/view/*.mjs' 'bench/view/*.mjs'
 
-format-check:
+format: $(NPM_STAMP)
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	$(WEB_FILES) | xargs npx --no-install prettier --log-level warn --write
+
+format-check: $(NPM_STAMP)
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	$(WEB_FILES) | xargs npx --no-install prettier --check --log-level warn
+	git ls-files 'halvorin/view/web/*.js' 'tests/view/*.mjs' 'bench/view/*.mjs' | xargs npx --no-install eslint --max-warnings 0
+	git ls-files 'halvorin/view/web/*.css' | xargs npx --no-install stylelint
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -4,11 +4,11 @@
 //   node bench/view/pick_to_overlay.mjs BUILD/bin/halvorin [SHARED_DATA] [LARGE_FILE]
 //
 // Medians of 5. Uses chromium from PATH and playwright-core from the project's npm packages.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename, dirname } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium, median, poster, startViewer, timedPick } from './common.mjs';
 
 const [halvorin, shared = '/work/shared/data', large] = process.argv.slice(2);
 const repeat = 5;
@@ -18,7 +18,6 @@ const cases = [
   ['DOM_b.mzXML', 0, 1000],
   ['orbitrap_300-600mz.mzML', 0, 1000],
 ];
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const home = mkdtempSync(join(tmpdir(), 'view-bench-'));
 const env = { ...process.env, PELMORIX_STORE: join(home, 'store.ini'), HOME: home };
 
@@ -26,40 +25,25 @@ function runTimes(file, start, end) {
   const times = [];
   for (let i = 0; i < repeat; i++) {
     const t0 = process.hrtime.bigint();
-    const r = spawnSync(halvorin, ['run', file, '--select', `${start}:${end}`, '--out', join(home, 'out'), '--format', 'json', '--quiet'], { env });
+    const r = spawnSync(
+      halvorin,
+      ['run', file, '--select', `${start}:${end}`, '--out', join(home, 'out'), '--format', 'json', '--quiet'],
+      { env },
+    );
     if (r.status !== 0) throw new Error(`halvorin run failed: ${r.stderr}`);
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
   return median(times);
 }
 
-async function startViewer(paths) {
-  const child = spawn(halvorin, ['view', '--no-browser', ...paths], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^Halvorin viewer at (\S+)\n/);
-      if (m) resolve(m[1]);
-    });
-  });
-  return { child, url };
-}
-
 spawnSync(halvorin, ['register'], { env });
-const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: spawnSync('sh', ['-c', 'command -v chromium']).stdout.toString().trim(), args });
+const browser = await launchChromium();
 
 const rows = [];
-const viewer = await startViewer(large ? [shared, large] : [shared]);
+const viewer = await startViewer(halvorin, large ? [shared, large] : [shared], env);
 const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
 await page.goto(viewer.url);
-const api = (path, body) => page.evaluate(async ([p, b]) => {
-  const token = document.querySelector('meta[name="halvorin-token"]').content;
-  const r = await fetch(p, { method: 'POST', headers: { 'X-Halvorin-Token': token }, body: JSON.stringify(b) });
-  return r.json();
-}, [path, body]);
+const api = poster(page);
 
 for (const [name, start, end] of cases) {
   const file = join(shared, name);
@@ -71,17 +55,7 @@ for (const [name, start, end] of cases) {
   await page.waitForFunction((s) => document.querySelector('#from-0')?.value === s, String(start));
   const picks = [];
   for (let i = 0; i < repeat; i++) {
-    await page.click('.menu-title:text("Script")');
-    // The pick is the click the page receives, not the driver's way there.
-    await page.evaluate(() => document.addEventListener('click', (e) => {
-      if (e.target.id === 'script-pelmorix') window.pickedAt = performance.now();
-    }, { capture: true, once: true }));
-    await page.click('#script-pelmorix');
-    // Drawn: the overlay pane's plot exists and the progress window has gone.
-    await page.waitForFunction(() => document.querySelectorAll('#panes .pane canvas').length === 2 &&
-      document.querySelector('#modal-layer').hidden, null, { timeout: 120000 });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    picks.push(await page.evaluate(() => performance.now() - window.pickedAt));
+    picks.push(await timedPick(page, 2));
     await api('/api/closepane', { pane: 1 });
     await api('/api/activate', { pane: 0 });
     await page.waitForFunction(() => document.querySelectorAll('#panes .pane canvas').length === 1);
@@ -90,10 +64,14 @@ for (const [name, start, end] of cases) {
   await page.waitForFunction(() => document.querySelectorAll('#panes .pane').length === 0);
   const run = runTimes(file, start, end);
   const pick = median(picks);
-  rows.push(`| ${name} | ${start}–${end} | ${pick.toFixed(0)} | ${run.toFixed(0)} | ${(pick / run).toFixed(2)} | ${(1.2 * run + 100).toFixed(0)} |`);
+  rows.push(
+    `| ${name} | ${start}–${end} | ${pick.toFixed(0)} | ${run.toFixed(0)} | ${(pick / run).toFixed(2)} | ${(1.2 * run + 100).toFixed(0)} |`,
+  );
 }
 
-console.log('| file | range (min) | viewer: pick to overlay drawn (ms) | halvorin run (ms) | ratio | goal: 1.2 × run + 100 (ms) |');
+console.log(
+  '| file | range (min) | viewer: pick to overlay drawn (ms) | halvorin run (ms) | ratio | goal: 1.2 × run + 100 (ms) |',
+);
 console.log('|---|---|---|---|---|---|');
 for (const row of rows) console.log(row);
 
@@ -102,14 +80,19 @@ if (large) {
   const opens = [];
   for (let i = 0; i < repeat; i++) {
     const t0 = await page.evaluate(() => performance.now());
-    await page.locator('#file-list li', { hasText: basename(large) }).first().click();
+    await page
+      .locator('#file-list li', { hasText: basename(large) })
+      .first()
+      .click();
     await page.locator('#panes .pane .u-over').first().waitFor({ timeout: 120000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    opens.push(await page.evaluate(() => performance.now()) - t0);
+    opens.push((await page.evaluate(() => performance.now())) - t0);
     await api('/api/closepane', { pane: 0 });
     await page.waitForFunction(() => document.querySelectorAll('#panes .pane').length === 0);
   }
-  console.log(`\n${basename(large)} (${dirname(large)}): click to TIC drawn, first ${opens[0].toFixed(0)} ms, median of ${repeat} ${median(opens).toFixed(0)} ms`);
+  console.log(
+    `\n${basename(large)} (${dirname(large)}): click to TIC drawn, first ${opens[0].toFixed(0)} ms, median of ${repeat} ${median(opens).toFixed(0)} ms`,
+  );
 }
 
 // Zooming smoothness: the page's own plot code on a pane of 50 traces of 10,000 points (made up here, as no
@@ -121,19 +104,27 @@ const frames = await page.evaluate(async () => {
     for (let i = 0; i < 10000; i++) points.push([i * 0.003, 1000 * (1 + Math.sin(i / (50 + t))) + t * 100]);
     traces.push({ title: `XIC ${t}`, mode: 0, points });
   }
-  const pane = { active: false, axis: [0, 30], traces, labels: traces.map((_, t) => ({ trace: t + 1, text: `${t}`, x: 10, y: 1000, style: 0 })) };
+  const pane = {
+    active: false,
+    axis: [0, 30],
+    traces,
+    labels: traces.map((_, t) => ({ trace: t + 1, text: `${t}`, x: 10, y: 1000, style: 0 })),
+  };
   const area = document.createElement('div');
   area.className = 'pane-plot';
   document.querySelector('#panes').append(area);
-  view.workspace = { panes: [pane], live: { panes: [{ source: null, selections: [], analog: [] }] } };
-  const plot = makePlot(area, pane, view.workspace.live.panes[0], 0);
+  const { createPlot, traceArrays } = await import('/plots.js');
+  const model = { pane, live: { selections: [] }, isSource: false, arrays: traces.map(traceArrays), hidden: new Set() };
+  const plot = createPlot(area, model, {});
   await new Promise((r) => requestAnimationFrame(r));
-  const box = plot.over.getBoundingClientRect();
   const times = [];
   let last = performance.now();
+  // The page's wheel step: 0.8 in, 1.25 out, around the middle.
   for (let i = 0; i < 40; i++) {
-    plot.over.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + box.width / 2, clientY: box.top + 50, bubbles: true }));
-    plot.over.dispatchEvent(new WheelEvent('wheel', { deltaY: i < 20 ? -100 : 100, clientX: box.left + box.width / 2, clientY: box.top + 50, bubbles: true, cancelable: true }));
+    const { min, max } = plot.scales.x;
+    const factor = i < 20 ? 0.8 : 1.25;
+    const x = (min + max) / 2;
+    plot.setScale('x', { min: x - (x - min) * factor, max: x + (max - x) * factor });
     await new Promise((r) => requestAnimationFrame(r));
     const now = performance.now();
     times.push(now - last);
@@ -142,9 +133,16 @@ const frames = await page.evaluate(async () => {
   plot.destroy();
   area.remove();
   times.sort((a, b) => a - b);
-  return { max: times[times.length - 1], median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], all: times.map(Math.round).join(' ') };
+  return {
+    max: times[times.length - 1],
+    median: times[Math.floor(times.length / 2)],
+    p90: times[Math.floor(times.length * 0.9)],
+    all: times.map(Math.round).join(' '),
+  };
 });
-console.log(`\nZooming 50 traces × 10,000 points: frame median ${frames.median.toFixed(1)} ms, 90th percentile ${frames.p90.toFixed(1)} ms, longest ${frames.max.toFixed(1)} ms (${frames.all})`);
+console.log(
+  `\nZooming 50 traces × 10,000 points: frame median ${frames.median.toFixed(1)} ms, 90th percentile ${frames.p90.toFixed(1)} ms, longest ${frames.max.toFixed(1)} ms (${frames.all})`,
+);
 
 await browser.close();
 viewer.child.kill('SIGTERM');

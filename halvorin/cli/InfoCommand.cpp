@@ -9,6 +9,7 @@
 #include "halvorin/data/Tic.h"
 #include "halvorin/run/ExperimentChoice.h"
 #include "halvorin/run/FaultJson.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::cli {
 
@@ -112,7 +113,8 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
             << "\n";
         return;
     }
-    out << file.Name() << "\n";
+    // The file's own texts are shown escaped: a control character in them must not drive the terminal.
+    out << util::ShownText(file.Name()) << "\n";
     for (size_t s = 0; s < samples.size(); ++s) {
         const json& sample = samples[s];
         // The experiment `run` shows unless told otherwise.
@@ -121,10 +123,11 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
             shown = run::ChooseExperiment(file.Samples()[s], {}).number;
         } catch (const std::invalid_argument&) {
         }
-        out << "Sample " << sample["number"].get<int>() << " (" << sample["name"].get<std::string>() << "), "
-            << sample["scans"].get<size_t>() << " scans\n";
+        out << "Sample " << sample["number"].get<int>() << " (" << util::ShownText(sample["name"].get<std::string>())
+            << "), " << sample["scans"].get<size_t>() << " scans\n";
         for (const json& e : sample["experiments"]) {
-            out << "  Experiment " << e["number"].get<int>() << ": " << e["description"].get<std::string>() << ", "
+            out << "  Experiment " << e["number"].get<int>() << ": "
+                << util::ShownText(e["description"].get<std::string>()) << ", "
                 << (e["centroid"].get<bool>() ? "centroid" : "profile");
             if (!e["rt"].is_null())
                 out << ", " << Number(e["rt"][0].get<double>()) << "-" << Number(e["rt"][1].get<double>()) << " min";
@@ -135,9 +138,9 @@ void DescribeDataFile(const data::DataFile& file, bool asJson, std::ostream& out
         }
         for (const json& c : sample["channels"]) {
             // Numbered as the preferences dialog takes it; the JSON keeps the 0-based index.
-            out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << c["name"].get<std::string>() << ", "
-                << c["points"].get<size_t>() << " points";
-            if (!c["unit"].is_null()) out << " in " << c["unit"].get<std::string>();
+            out << "  Channel " << c["index"].get<size_t>() + 1 << ": " << util::ShownText(c["name"].get<std::string>())
+                << ", " << c["points"].get<size_t>() << " points";
+            if (!c["unit"].is_null()) out << " in " << util::ShownText(c["unit"].get<std::string>());
             if (!c["rt"].is_null())
                 out << ", " << Number(c["rt"][0].get<double>()) << "-" << Number(c["rt"][1].get<double>()) << " min";
             out << "\n";

@@ -27,6 +27,7 @@
 #include "halvorin/run/ScopedSignals.h"
 #include "halvorin/run/ScriptMenu.h"
 #include "halvorin/run/UiBackendScope.h"
+#include "halvorin/util/Utf8Text.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "halvorin/xic/IndexNotices.h"
 #include "platform/TerminalUi.h"
@@ -247,7 +248,7 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
     }
     std::unique_ptr<xic::RunIndexBuild> indexBuild = run::StartRunIndex(options, notes);
     // Before the component starts, so a run that will find nothing says why first.
-    for (const std::string& note : notes) err << note << "\n";
+    for (const std::string& note : notes) err << util::ShownLines(note) << "\n";
 
     if (showProgress) session.SetProgressListener(DrawProgress);
     const run::ComponentRun ended = run::RunOnce(result, options.ctrl, options.shift, out);
@@ -272,7 +273,7 @@ int RunMain(const run::RunOptions& options, std::ostream& out, std::ostream& err
     } catch (const platform::ScriptError& e) {
         // The source pane's TIC, summed only now that it is shown, meets a spectrum it cannot read: nothing
         // of the run can be shown without it, as when a pane cannot be opened.
-        err << "halvorin run: " << e.Description() << "\n";
+        err << "halvorin run: " << util::ShownLines(e.Description()) << "\n";
         return run::exit_code::Usage;
     }
     if (!result.error && result.workspace.panes.size() < 2) result.endedQuietly = true;

@@ -19,6 +19,7 @@
 #include "halvorin/render/Renderer.h"
 #include "halvorin/run/ExitCodes.h"
 #include "halvorin/run/OutputFormats.h"
+#include "halvorin/util/Utf8Text.h"
 #include "halvorin/view/ViewCommand.h"
 
 namespace halvorin::cli {
@@ -115,7 +116,7 @@ std::optional<Command> AddInfo(CLI::App& program) {
                        DescribeDataFile(*file, options->json, std::cout);
                        // What the reader repaired: in the JSON, else on standard error beside the description.
                        if (!options->json)
-                           for (const std::string& note : file->Notes()) std::cerr << note << "\n";
+                           for (const std::string& note : file->Notes()) std::cerr << util::ShownLines(note) << "\n";
                        return run::exit_code::Ok;
                    }};
 }

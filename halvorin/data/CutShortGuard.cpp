@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -25,6 +27,26 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<bool>::
 
 struct sigaction previous {};
 
+// Taken when the handler is installed: sysconf may consult the C library's state, which a handler must not.
+uintptr_t pageBytes = 0;
+
+// Puts a page of zeros at `page`. A handler may call only what is async-signal-safe, and no function on
+// POSIX's list maps memory; the mmap system call itself is safe (the kernel takes no lock of this process's),
+// so it is made directly, past the C library's wrapper and any sanitizer's interceptor of it. The fault
+// interrupted code that may read errno, which the call could change.
+bool MapZeros(uintptr_t page) {
+    const int savedErrno = errno;
+#ifdef SYS_mmap2  // 32-bit systems, whose SYS_mmap takes its arguments in memory
+    const long mapped =
+        ::syscall(SYS_mmap2, page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#else
+    const long mapped = ::syscall(SYS_mmap, page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#endif
+    errno = savedErrno;
+    return mapped == static_cast<long>(page);
+}
+
+// Keeps to what is async-signal-safe: lock-free atomics, the system call above, sigaction and signal.
 void OnBusError(int signal, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (Slot& slot : slots) {
@@ -33,9 +55,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         // A slot being freed or taken meanwhile is passed over: its bounds must be one guard's.
         if (end == 0 || begin == 0 || slot.end.load() != end || address < begin || address >= end) continue;
         // The page past the file's end becomes zeros; the read that faulted runs again and goes on.
-        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        void* at = reinterpret_cast<void*>(address / page * page);
-        if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        if (MapZeros(address / pageBytes * pageBytes)) {
             slot.cut.store(true);
             return;
         }
@@ -58,6 +78,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 void InstallHandlerOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+        pageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
         // The handler to pass other faults to is known before this one can run.
         ::sigaction(SIGBUS, nullptr, &previous);
         struct sigaction action {};

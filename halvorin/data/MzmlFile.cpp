@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "halvorin/data/CopyBuffer.h"
 #include "halvorin/data/Cv.h"
 #include "halvorin/data/FormatError.h"
 #include "halvorin/data/MappedDataFile.h"
@@ -101,12 +102,11 @@ private:
         const uint64_t offset = scans[scanPosition].offset;
         const uint64_t next = scanPosition + 1 < scans.size() ? scans[scanPosition + 1].offset : text_.size();
         if (bytes_->CopiesCheaply() && next > offset && next - offset <= MaxCopyBytes) {
-            thread_local std::string copy;
             const auto length = static_cast<size_t>(next - offset);
-            if (copy.size() < length) copy.resize(length);
-            const size_t got = bytes_->CopyOut(static_cast<size_t>(offset), {copy.data(), length});
+            CopyBuffer copy(length);
+            const size_t got = bytes_->CopyOut(static_cast<size_t>(offset), {copy.Data(), length});
             try {
-                parse(std::string_view(copy.data(), got), 0);
+                parse(std::string_view(copy.Data(), got), 0);
                 return;
             } catch (const FormatError&) {
                 // parsed again below, where the error, if any, names the mapping's offsets

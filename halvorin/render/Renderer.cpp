@@ -10,6 +10,7 @@
 
 #include "halvorin/render/AxisTicks.h"
 #include "halvorin/render/Canvas.h"
+#include "halvorin/render/PlotStyle.h"
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/Utf8Text.h"
 
@@ -17,23 +18,10 @@ namespace halvorin::render {
 
 namespace {
 
-// A qualitative palette of ten well-separated hues for up to ten traces; grey is left out because it marks
-// the analog trace.
-constexpr Colour kPalette[] = {
-    {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157}, {0.580, 0.404, 0.741},
-    {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812}, {0.224, 0.231, 0.475}};
-// More traces take Kelly's colours of maximum contrast, made for many categories, in his order (each differs
-// most from those before it); white and the grey of the analog trace are left out. Past them, the colours
-// come round again dotted.
-constexpr Colour Hex(unsigned rgb) {
-    return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0};
-}
-constexpr Colour kManyPalette[] = {Hex(0x222222), Hex(0xF3C300), Hex(0x875692), Hex(0xF38400), Hex(0xA1CAF1),
-                                   Hex(0xBE0032), Hex(0xC2B280), Hex(0x008856), Hex(0xE68FAC), Hex(0x0067A5),
-                                   Hex(0xF99379), Hex(0x604E97), Hex(0xF6A600), Hex(0xB3446C), Hex(0xDCD300),
-                                   Hex(0x882D17), Hex(0x8DB600), Hex(0x654522), Hex(0xE25822), Hex(0x2B3D26)};
-constexpr Colour kAnalog{0.30, 0.30, 0.30};
-constexpr Colour kInk{0.13, 0.13, 0.15};
+// The palette, the analog trace's grey and the label rules are the page's too (PlotStyle).
+const PlotStyle& kStyle = TracePlotStyle();
+const Colour kAnalog = kStyle.analog;
+const Colour kInk = kStyle.ink;
 constexpr Colour kMuted{0.42, 0.42, 0.46};
 constexpr Colour kGrid{0.90, 0.90, 0.92};
 
@@ -44,12 +32,13 @@ struct TraceStyle {
 };
 
 TraceStyle StyleOf(const PaneSnapshot& pane, size_t index) {
-    if (pane.traces[index].analog) return {kAnalog, {7, 5}};
+    const auto dashes = [](std::span<const double> d) { return std::vector<double>(d.begin(), d.end()); };
+    if (pane.traces[index].analog) return {kAnalog, dashes(kStyle.analogDashes)};
     const size_t count = pane.traces.size();
-    if (count <= std::size(kPalette)) return {kPalette[index], {}};
-    const size_t round = index / std::size(kManyPalette);
-    return {kManyPalette[index % std::size(kManyPalette)],
-            round == 0 ? std::vector<double>{} : std::vector<double>{1.5, 3}};
+    if (count <= kStyle.palette.size()) return {kStyle.palette[index], {}};
+    const size_t round = index / kStyle.manyPalette.size();
+    return {kStyle.manyPalette[index % kStyle.manyPalette.size()],
+            round == 0 ? std::vector<double>{} : dashes(kStyle.dottedDashes)};
 }
 
 Colour Darker(Colour c, double factor) {
@@ -340,7 +329,7 @@ private:
         }
 
         if (pane.active) {
-            SetColour(kPalette[0], 0.85);
+            SetColour(kStyle.palette[0], 0.85);
             cr.Rectangle(U(10), plot.y, U(4), plot.h);
             cr.Fill();
         }
@@ -507,7 +496,8 @@ private:
     // beside the apex. A leader line joins a label that moved away to its apex.
     void DrawLabels(const PaneSnapshot& pane, const Rect& plot, const Scale& sx, const Scale& sy, PaneLayout* layout) {
         Canvas& cr = paint_.Context();
-        double size = U(13.5);
+        const LabelRules& rules = kStyle.labels;
+        double size = U(rules.textSize);
         struct Placed {
             const LabelSnapshot* label;
             std::optional<std::pair<Point, size_t>> apex;
@@ -518,7 +508,7 @@ private:
         // The tallest labels keep their place; lower ones move up out of their way.
         std::stable_sort(order.begin(), order.end(),
                          [](const Placed& a, const Placed& b) { return a.label->y > b.label->y; });
-        const double pad = U(3);
+        const double pad = U(rules.pad);
         const Rect inner{plot.x + pad, plot.y + pad, plot.w - 2 * pad, plot.h - 2 * pad};
         std::vector<Rect> taken;
         cr.Save();
@@ -529,10 +519,11 @@ private:
             const double markX = apex ? sx(apex->first.x) : x, markY = apex ? sy(apex->first.y) : y;
             if (markX < plot.x - 1 || markX > plot.Right() + 1) continue;
             std::string text = ValidUtf8(label->text);
-            const double h = size + U(4);
-            const double w = std::min(paint_.TextWidth(text, size) + U(6), inner.w);
-            if (w < paint_.TextWidth(text, size) + U(6)) text = paint_.Fit(text, inner.w - U(6), size);
-            const double markRadius = U(4.5);
+            const double h = size + U(rules.textPad);
+            const double w = std::min(paint_.TextWidth(text, size) + U(rules.textPad + 2), inner.w);
+            if (w < paint_.TextWidth(text, size) + U(rules.textPad + 2))
+                text = paint_.Fit(text, inner.w - U(rules.textPad + 2), size);
+            const double markRadius = U(rules.markRadius);
             const Rect mark{markX - markRadius, markY - markRadius, 2 * markRadius, 2 * markRadius};
             auto inside = [&](Rect box) {
                 box.x = std::clamp(box.x, inner.x, std::max(inner.x, inner.Right() - box.w));
@@ -544,17 +535,17 @@ private:
                 return std::any_of(taken.begin(), taken.end(), [&](const Rect& t) { return t.Overlaps(box); });
             };
             // Above the apex, stepping up past the labels in the way while it stays inside.
-            Rect box = inside(Rect{x - w / 2, y - U(6) - h, w, h});
-            for (int attempt = 0; attempt < 12 && clash(box); ++attempt) {
+            Rect box = inside(Rect{x - w / 2, y - U(rules.above) - h, w, h});
+            for (int attempt = 0; attempt < rules.attempts && clash(box); ++attempt) {
                 auto in = std::find_if(taken.begin(), taken.end(), [&](const Rect& t) { return t.Overlaps(box); });
-                const double up = in != taken.end() ? in->y - h - U(1) : mark.y - h - U(1);
+                const double up = in != taken.end() ? in->y - h - U(rules.step) : mark.y - h - U(rules.step);
                 if (up < inner.y) break;
                 box.y = up;
             }
             if (clash(box)) {
                 // Beside the apex, right then left, and the first of them when both are taken.
-                const Rect right = inside(Rect{mark.Right() + U(3), markY - h / 2, w, h});
-                const Rect left = inside(Rect{mark.x - U(3) - w, markY - h / 2, w, h});
+                const Rect right = inside(Rect{mark.Right() + U(rules.beside), markY - h / 2, w, h});
+                const Rect left = inside(Rect{mark.x - U(rules.beside) - w, markY - h / 2, w, h});
                 if (!clash(right))
                     box = right;
                 else if (!clash(left))
@@ -563,10 +554,10 @@ private:
             taken.push_back(box);
             if (layout) layout->labels.push_back({text, box.x, box.y, box.w, box.h});
             const TraceStyle style = apex ? StyleOf(pane, apex->second) : TraceStyle{kInk, {}};
-            const Colour colour = Darker(style.colour, 0.8);
+            const Colour colour = Darker(style.colour, rules.darker);
             // The nearest point of the box to the apex: a leader line when the label had to move away.
             const double nearX = std::clamp(markX, box.x, box.Right()), nearY = std::clamp(markY, box.y, box.Bottom());
-            if (std::hypot(nearX - markX, nearY - markY) > markRadius + U(3)) {
+            if (std::hypot(nearX - markX, nearY - markY) > markRadius + U(rules.beside)) {
                 SetColour(colour, 0.6);
                 cr.SetLineWidth(U(0.9));
                 const double d = std::hypot(nearX - markX, nearY - markY);
@@ -575,12 +566,12 @@ private:
                 cr.Stroke();
             }
             // A white halo keeps the text readable over traces.
-            SetColour({1, 1, 1}, 0.75);
+            SetColour({1, 1, 1}, rules.halo);
             cr.Rectangle(box.x, box.y, box.w, box.h);
             cr.Fill();
             paint_.Text(text, box.x + box.w / 2, box.y + box.h / 2, size, 0.5, colour);
             cr.NewPath();  // the text left a current point that the arc would join
-            cr.Circle(markX, markY, U(3.6));
+            cr.Circle(markX, markY, U(rules.markDot));
             SetColour({1, 1, 1});
             cr.FillPreserve();
             SetColour(colour);

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "halvorin/objects/MemoryBudget.h"
+#include "halvorin/util/Utf8Text.h"
 #include "platform/ScriptError.h"
 
 namespace halvorin::run {
@@ -46,7 +47,7 @@ Failure DescribeFailure(std::exception_ptr caught, Raiser raiser, std::string_vi
 
 int ReportFailure(std::exception_ptr caught, Raiser raiser, std::string_view who, std::ostream& err) {
     const Failure failure = DescribeFailure(std::move(caught), raiser, who);
-    err << failure.message << "\n";
+    err << util::ShownLines(failure.message) << "\n";
     return failure.exitCode;
 }
 

@@ -34,8 +34,8 @@ void WriteSvg(const OutputSource& source, const std::string& path) {
 constexpr std::array<OutputFormat, 5> Formats{{
     {"json", "result.json", "application/json; charset=utf-8", nullptr, "Export the run's record as JSON", false,
      EstimateRecordBytes},
-    {"csv", "traces.csv", "text/csv; charset=utf-8; header=present", WriteTraces, "Export overlay traces as CSV", true,
-     EstimateTracesCsvBytes},
+    {"csv", "traces.csv", "text/csv; charset=utf-8; header=present", WriteTraces,
+     "Export overlay traces and peaks as CSV", true, EstimateTracesCsvBytes},
     {"csv", "peaks.csv", "text/csv; charset=utf-8; header=present", WritePeaks, "", true, EstimatePeaksCsvBytes},
     {"png", "workspace.png", "image/png", WritePng, "Export workspace as PNG", false, EstimatePngBytes},
     {"svg", "workspace.svg", "image/svg+xml; charset=utf-8", WriteSvg, "Export workspace as SVG", false,

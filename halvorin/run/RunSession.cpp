@@ -71,6 +71,7 @@ ComponentRun RunOnce(RunResult& result, bool ctrl, bool shift, std::ostream& not
     }
     // A run refused for its size fails by that cause, whatever the component made of the refusal.
     run.memoryRefused = objects::TakeMemoryRefusal();
+    run.interruptUnread = objects::InterruptRequested();
     objects::ClearInterrupt();
     run.unreadSettings = RecordRunContext(result);
     return run;

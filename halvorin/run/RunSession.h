@@ -43,12 +43,15 @@ struct ComponentRun {
     bool created = false;        // the script object existed (a failure before it is one of finding the component)
     std::optional<std::string> memoryRefused;             // why the host refused the run's traces, if it did
     std::optional<platform::ScriptError> unreadSettings;  // the settings could not be read back
+    // The user's interrupt was still pending at the end: no progress call took it, so it stopped nothing.
+    bool interruptUnread = false;
 };
 
 // One run: picks the Script menu item with the keys held as asked on the calling (user-interface) thread and
 // waits inside the pick for the component to end, pumping only for expected posts; then takes the memory
-// refusal, clears the user's interrupt and records what the run worked with. The component's error is the
-// record's error; a failure of the host's own is recorded with E_FAIL. `notices` hears the registration.
+// refusal, notes and clears the user's pending interrupt and records what the run worked with. The component's
+// error is the record's error; a failure of the host's own is recorded with E_FAIL. `notices` hears the
+// registration.
 ComponentRun RunOnce(RunResult& result, bool ctrl, bool shift, std::ostream& notices);
 
 // The XIC index the run's passes feed (`--index`, `--index-beside`), started before the component runs;

@@ -8,6 +8,7 @@
 #include "halvorin/run/ExitCodes.h"
 #include "halvorin/run/RunRecord.h"
 #include "halvorin/run/RunSettings.h"
+#include "halvorin/util/Utf8Text.h"
 #include "platform/Creation.h"
 #include "platform/ErrorDetail.h"
 #include "platform/KeyState.h"
@@ -53,7 +54,7 @@ std::optional<platform::ScriptError> RecordRunContext(RunResult& result) {
 
 int ReportComponentFailure(std::exception_ptr caught, bool created, std::string_view who, std::ostream& err) {
     const Failure failure = DescribeFailure(caught, Raiser::Component, who);
-    err << failure.message << "\n";
+    err << util::ShownLines(failure.message) << "\n";
     if (failure.exitCode != exit_code::Component) return failure.exitCode;
     const int32_t number = platform::ToErrorInfo(caught).number;
     if (!created)

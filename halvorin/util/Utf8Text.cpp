@@ -35,7 +35,64 @@ size_t SequenceLength(std::string_view text, size_t i, size_t& bad) {
     return length;
 }
 
+void AppendEscaped(const char* prefix, unsigned value, std::string& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += prefix;
+    out += digits[(value >> 4) & 15];
+    out += digits[value & 15];
+}
+
 }  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0, bad = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else if (const size_t length = SequenceLength(text, i, bad)) {
+            i += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ShownText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t bad = 0;
+        if (lead < 0x20 || lead == 0x7F) {
+            AppendEscaped("\\x", lead, out);
+            ++i;
+        } else if (lead < 0x80) {
+            out += text[i++];
+        } else if (const size_t length = SequenceLength(text, i, bad)) {
+            // U+0080 to U+009F, which some terminals take as commands
+            if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+                AppendEscaped("\\u00", static_cast<unsigned char>(text[i + 1]), out);
+            else
+                out.append(text.substr(i, length));
+            i += length;
+        } else {
+            for (size_t k = 0; k < bad; ++k) AppendEscaped("\\x", static_cast<unsigned char>(text[i + k]), out);
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::string ShownLines(std::string_view text) {
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        out += ShownText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
 
 void AppendValidUtf8(std::string_view text, std::string& out) {
     size_t i = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "halvorin/util/OsFiles.h"
+#include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::view {
 
@@ -52,11 +53,16 @@ FileCatalog::FileCatalog(const std::vector<std::string>& paths) {
     }
 }
 
-std::vector<std::string> FileCatalog::List() const {
+FileCatalog::Listing FileCatalog::List() const {
     std::set<std::string> listed;
-    std::vector<std::string> out;
-    for (const fs::path& file : files_)
-        if (listed.insert(util::os::Utf8FromPath(file)).second) out.push_back(util::os::Utf8FromPath(file));
+    Listing out;
+    for (const fs::path& file : files_) {
+        std::string path = util::os::Utf8FromPath(file);
+        if (!util::IsValidUtf8(path))
+            out.unshown.push_back(util::ShownText(path));
+        else if (listed.insert(path).second)
+            out.files.push_back(std::move(path));
+    }
     std::vector<std::string> found;
     for (const fs::path& folder : folders_) {
         std::error_code error;
@@ -64,12 +70,17 @@ std::vector<std::string> FileCatalog::List() const {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
         for (; !error && it != end && found.size() < MaxListedFiles; it.increment(error)) {
             if (!it->is_regular_file(error) || it->is_symlink(error) || !IsDataFileName(it->path())) continue;
-            found.push_back(util::os::Utf8FromPath(it->path()));
+            std::string path = util::os::Utf8FromPath(it->path());
+            if (util::IsValidUtf8(path))
+                found.push_back(std::move(path));
+            else
+                out.unshown.push_back(util::ShownText(path));
         }
     }
     std::sort(found.begin(), found.end());
+    std::sort(out.unshown.begin(), out.unshown.end());
     for (std::string& file : found)
-        if (listed.insert(file).second) out.push_back(std::move(file));
+        if (listed.insert(file).second) out.files.push_back(std::move(file));
     return out;
 }
 

@@ -13,9 +13,15 @@ public:
     // Throws std::invalid_argument naming a path that is neither a file nor a folder.
     explicit FileCatalog(const std::vector<std::string>& paths);
 
+    struct Listing {
+        std::vector<std::string> files;
+        // Data files whose paths are not UTF-8, so that no page can name them to open them: shown with their
+        // ill-formed bytes as \xHH.
+        std::vector<std::string> unshown;
+    };
     // The given files, then the mzML, mzML.gz and mzXML files under the given folders (recursively),
     // canonical and sorted, without duplicates. Reads the folders afresh on each call.
-    std::vector<std::string> List() const;
+    Listing List() const;
 
     // The canonical path of `path` when it may be opened: an existing regular file that is one of the given
     // files, or a data file inside one of the given folders. Empty otherwise.

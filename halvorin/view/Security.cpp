@@ -37,9 +37,13 @@ bool SameSecret(std::string_view given, std::string_view expected) noexcept {
 
 namespace {
 
-bool IsIpLiteral(const std::string& name) {
+bool IsIpv4Literal(const std::string& name) {
+    unsigned char buffer[4];
+    return ::inet_pton(AF_INET, name.c_str(), buffer) == 1;
+}
+
+bool IsIpv6Literal(const std::string& name) {
     unsigned char buffer[16];
-    if (::inet_pton(AF_INET, name.c_str(), buffer) == 1) return true;
     return ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
@@ -58,7 +62,8 @@ bool IsLoopback(const std::string& address) {
 bool HostAllowed(std::string_view hostHeader, const std::string& bindAddress, int port) {
     std::string name;
     std::string_view portText;
-    if (!hostHeader.empty() && hostHeader.front() == '[') {
+    const bool bracketed = !hostHeader.empty() && hostHeader.front() == '[';
+    if (bracketed) {
         const size_t close = hostHeader.find(']');
         if (close == std::string_view::npos) return false;
         name = std::string(hostHeader.substr(1, close - 1));
@@ -72,8 +77,9 @@ bool HostAllowed(std::string_view hostHeader, const std::string& bindAddress, in
     }
     if (portText != std::to_string(port)) return false;
     if (name == "localhost") return true;
-    // A rebinding attack comes under a domain name; an address typed by the user names the machine itself.
-    if (!IsIpLiteral(name)) return false;
+    // A rebinding attack comes under a domain name; an address typed by the user names the machine itself. An
+    // IPv6 address is written in brackets, and only it.
+    if (bracketed ? !IsIpv6Literal(name) : !IsIpv4Literal(name)) return false;
     if (IsAnyAddress(bindAddress)) return true;
     return name == bindAddress || IsLoopback(name);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "halvorin/run/ExitCodes.h"
 #include "halvorin/run/ScriptMenu.h"
+#include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/Security.h"
 #include "halvorin/view/ViewServer.h"
 #include "halvorin/view/ViewSession.h"
@@ -64,21 +66,44 @@ private:
     std::thread watcher_;
 };
 
-void OpenInBrowser(const std::string& url, std::ostream& err) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+// A page that sends the browser on to `url`, in a file only this user can read.
+std::string WriteRedirectPage(const std::filesystem::path& folder, const std::string& url) {
+    const std::filesystem::path page = folder / "open.html";
+    std::ofstream out(page, std::ios::binary);  // the folder is private, so is the file made in it
+    out << "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" << url
+        << "\">\n<title>Halvorin viewer</title>\n<p><a href=\"" << url << "\">Open the Halvorin viewer</a></p>\n";
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + page.string());
+    std::filesystem::permissions(page, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return page.string();
+}
+
+// The browser is opened on a private page that leads to the address: the command line of the browser, which
+// every local user can read, names the page and never the token.
+void OpenInBrowser(const std::filesystem::path& folder, const std::string& url, std::ostream& err) {
+    std::string page;
+    try {
+        page = WriteRedirectPage(folder, url);
+    } catch (const std::exception& e) {
+        err << "halvorin view: " << e.what() << "; open the address above yourself\n";
+        return;
+    }
+    const char* argv[] = {"xdg-open", page.c_str(), nullptr};
     pid_t child = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The child starts with no signal blocked, whatever this thread has blocked.
+    // The child starts with no signal blocked or ignored, whatever this thread has blocked or ignored.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
+    sigset_t none, ignored;
     sigemptyset(&none);
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attributes, &ignored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (posix_spawnp(&child, "xdg-open", &actions, &attributes, const_cast<char**>(argv), environ) != 0)
         err << "halvorin view: cannot start a browser (xdg-open); open the address above yourself\n";
     else
@@ -87,9 +112,23 @@ void OpenInBrowser(const std::string& url, std::ostream& err) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+// The address a browser reaches the viewer at: an any-address bind is reached on the loopback of its family,
+// and an IPv6 address is written in brackets.
+std::string PageHost(const std::string& bind) {
+    const std::string host = bind == "0.0.0.0" ? "127.0.0.1" : bind == "::" ? "::1" : bind;
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 }  // namespace
 
 int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
+    // A reader of standard output that has gone makes writing fail rather than end the viewer unannounced.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Checked before anything opens a file, which would otherwise be given descriptor 1 and the address.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        err << "halvorin view: standard output is closed, so the viewer's address cannot be shown\n";
+        return run::exit_code::Usage;
+    }
     std::vector<std::string> paths = options.paths;
     if (paths.empty()) paths.push_back(".");
     std::optional<FileCatalog> catalog;
@@ -112,17 +151,29 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
         ViewServer server(session, token);
         const int port = server.Bind(options.bind, options.port);
         if (!IsLoopback(options.bind)) {
-            err << "\n*** WARNING: the viewer listens on " << options.bind << ":" << port
+            err << "\n*** WARNING: the viewer listens on "
+                << (options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind) << ":"
+                << port
                 << ". Anyone on that network who learns the\n*** address with its token can read the data files "
                    "given to it. Use --bind only on a network you trust.\n\n";
         }
-        const std::string host = options.bind == "0.0.0.0" || options.bind == "::" || IsLoopback(options.bind)
-                                     ? std::string("127.0.0.1")
-                                     : options.bind;
-        const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
+        const std::string url = "http://" + PageHost(options.bind) + ":" + std::to_string(port) + "/?token=" + token;
         out << "Halvorin viewer at " << url << std::endl;
+        // Nobody could reach a viewer whose address was not shown.
+        if (!out) {
+            err << "halvorin view: cannot write the viewer's address to standard output; stopping\n";
+            return run::exit_code::Usage;
+        }
         err << "Press Ctrl-C to stop the viewer.\n";
-        if (options.openBrowser) OpenInBrowser(url, err);
+        std::optional<PrivateTempFolder> browserFolder;
+        if (options.openBrowser && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+            try {
+                browserFolder.emplace("halvorin-open-");
+                OpenInBrowser(browserFolder->Path(), url, err);
+            } catch (const std::exception& e) {
+                err << "halvorin view: " << e.what() << "; open the address above yourself\n";
+            }
+        }
         signals.OnSignal([&](int) {
             session.Stop();
             server.Stop();

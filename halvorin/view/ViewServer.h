@@ -8,10 +8,13 @@
 #include "halvorin/view/ViewSession.h"
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace halvorin::view {
+
+class HttpTransport;
 
 class ViewServer {
 public:
@@ -29,13 +32,17 @@ public:
 
 private:
     void Routes();
+    // The gate every request passes first: the Host, the Origin and the token.
+    bool Admitted(const httplib::Request& req, httplib::Response& res) const;
+    void ServeAsset(const httplib::Request& req, httplib::Response& res) const;
+    void ServeEvents(const httplib::Request& req, httplib::Response& res);
 
     ViewSession& session_;
     std::string token_;
     std::string address_;
     int port_ = 0;
     std::atomic<int> streams_{0};
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpTransport> server_;
 };
 
 }  // namespace halvorin::view

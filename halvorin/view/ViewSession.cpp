@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/run/ExperimentChoice.h"
 #include "halvorin/run/FaultJson.h"
+#include "halvorin/run/OriginalScale.h"
 #include "halvorin/run/OutputFormats.h"
 #include "halvorin/run/RecordingUi.h"
 #include "halvorin/run/RunOutputs.h"
@@ -23,6 +26,8 @@
 #include "halvorin/run/ScriptMenu.h"
 #include "halvorin/run/UiBackendScope.h"
 #include "halvorin/util/OsFiles.h"
+#include "halvorin/view/PrivateFolder.h"
+#include "halvorin/view/RunWords.h"
 #include "halvorin/view/WebUi.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
@@ -39,6 +44,8 @@ namespace {
 
 // Long enough for a large file's TIC; a request that waits longer is answered "busy" rather than hanging.
 constexpr auto CallTimeout = std::chrono::seconds(120);
+// How long a Cancel waits for the run to end, to say whether it stopped the run or came too late.
+constexpr auto CancelWait = std::chrono::seconds(1);
 
 struct Reply {
     std::promise<Answer> promise;
@@ -89,7 +96,7 @@ public:
               WebUi::Hooks{[this] { ModalChanged(); }, [this] { return owner_.stopping_.load(); }})),
           recorder_(std::make_shared<run::RecordingUi>(web_)) {
         session_.SetProgressListener([this](const objects::ProgressEvent& e) { ProgressShown(e); });
-        exportDir_ = fs::temp_directory_path() / ("halvorin-view-" + std::to_string(::getpid()));
+        exportDir_ = MakePrivateTempFolder("halvorin-view-");
         PublishRecord();
     }
     ~SessionState() {
@@ -108,7 +115,7 @@ public:
     void Settle(const std::shared_ptr<Reply>& reply, Answer answer) {
         if (reply->settled) return;
         reply->settled = true;
-        if (answer.status == 200 && answer.body.empty()) answer.body = owner_.WorkspaceText();
+        if (answer.status == 200 && answer.body.empty()) answer.body = owner_.WorkspaceText(false);
         reply->promise.set_value(std::move(answer));
         std::erase(pending_, reply);
     }
@@ -176,6 +183,8 @@ public:
         if (close) {
             session_.Workspace().ClosePane(pane);
             std::erase_if(sources_, [&](const Source& s) { return s.pane == pane; });
+            about_.erase(pane.get());
+            madeBy_.erase(pane.get());
         } else {
             session_.Workspace().SetActivePane(pane);
         }
@@ -186,6 +195,7 @@ public:
     // Answers as soon as the run has begun; the component then runs inside this call.
     Answer Script(bool ctrl, bool shift) {
         owner_.running_ = true;
+        cancelAsked_ = false;
         objects::ClearInterrupt();
         run_ = RunRecord{};
         run_->shownFrom = recorder_->Shown().size();
@@ -205,9 +215,10 @@ public:
         // A run refused for its size fails by that cause, as `halvorin run` reports it.
         if (ended.memoryRefused)
             run_->result.error = run::RunError{platform::errors::OutOfMemory, *ended.memoryRefused};
+        // A Cancel the run took is consumed by its progress call; one still pending came too late.
+        const bool cancelled = cancelAsked_ && !ended.interruptUnread;
         run_->result.endedQuietly = !run_->result.error && session_.Workspace().Panes().size() <= panesBefore;
-        owner_.running_ = false;
-        PublishRecord();
+        AfterRun(panesBefore, cancelled);
         return {};
     }
 
@@ -248,28 +259,51 @@ public:
                              {"basePeak", basePeak}});
     }
 
-    Answer Export(const std::string& format) {
-        const run::RunResult result = Result();
-        const run::OutputFormat& wanted = *run::FindOutputFormat(format);
-        if (wanted.needsOverlay && result.workspace.panes.size() < 2)
-            return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
+    Answer Export(const std::string& format, const std::string& file) {
+        const auto& live = session_.Workspace().Panes();
+        // The record is that of the run that made the newest overlay (its file, selection and settings), as
+        // `run` writes it, even after a later run that made nothing.
+        const RunRecord* made = nullptr;
+        for (const auto& pane : live)
+            if (const auto it = madeBy_.find(pane.get()); it != madeBy_.end()) made = &it->second;
+        run::RunResult result = Result(objects::PointsInRecord::Shared, made);
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
+        auto isOverlay = [&](size_t p) { return p < live.size() && !SourceOf(live[p]); };
+        bool hasOverlay = false;
+        for (size_t p = 0; p < result.workspace.panes.size(); ++p) hasOverlay = hasOverlay || isOverlay(p);
+        if (run::FindOutputFormat(format)->needsOverlay && !hasOverlay)
+            return Answer::Error(409, "there is no overlay pane to export yet: run the script first");
+        // As `run` leaves it: the newest overlay is the pane the tables describe, whichever the user made active.
+        if (hasOverlay) {
+            size_t newest = 0;
+            for (size_t p = 0; p < result.workspace.panes.size(); ++p)
+                if (isOverlay(p)) newest = p;
+            for (size_t p = 0; p < result.workspace.panes.size(); ++p) result.workspace.panes[p].active = p == newest;
+        }
         run::RunOptions options;
         options.outDir = util::os::Utf8FromPath(exportDir_);
         options.formats = {format};
         const run::OutputsReport report = run::WriteRunOutputs(result, options, false);
-        std::vector<std::string> written;
+        const run::OutputFate* chosen = nullptr;
         for (const run::OutputFate& fate : report.files)
-            if (fate.written) written.push_back(fate.path);
-        if (written.empty())
-            return Answer::Error(500, "nothing was written" +
-                                          (report.files.empty() ? std::string() : ": " + report.files.front().reason));
-        std::ifstream in(util::os::PathFromUtf8(written.front()), std::ios::binary);
+            if (fate.written && (file.empty() ? !chosen : fate.name == file)) chosen = &fate;
+        for (const run::OutputFate& fate : report.files)
+            if (fate.written && &fate != chosen) fs::remove(util::os::PathFromUtf8(fate.path));
+        if (!chosen) {
+            std::string why;
+            for (const run::OutputFate& fate : report.files)
+                if (!fate.written && (file.empty() || fate.name == file)) why = ": " + fate.reason;
+            return Answer::Error(500, "nothing was written" + why);
+        }
+        std::ifstream in(util::os::PathFromUtf8(chosen->path), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        Answer answer{200, bytes.str(), std::string(wanted.mediaType),
-                      util::os::Utf8FromPath(fs::path(written.front()).filename())};
-        fs::remove(util::os::PathFromUtf8(written.front()));
+        in.close();
+        std::string type = "application/octet-stream";
+        for (const run::OutputFormat& f : run::OutputFormats())
+            if (f.file == chosen->name) type = f.mediaType;
+        Answer answer{200, bytes.str(), type, DownloadName(ExportStem(made), chosen->name)};
+        fs::remove(util::os::PathFromUtf8(chosen->path));
         return answer;
     }
 
@@ -278,6 +312,7 @@ private:
         run::RunResult result;
         size_t shownFrom = 0;
         size_t progressFrom = 0;
+        size_t shownTo = SIZE_MAX;  // for a run before the last, where its dialogs ended
     };
 
     const Source* SourceOf(const platform::Ref<objects::PaneObject>& pane) const {
@@ -287,14 +322,83 @@ private:
     }
     const Source* ActiveSource() const { return SourceOf(session_.Workspace().ActivePane()); }
 
+    // The downloads' names come from the run that made the newest overlay, else from the active source.
+    std::string ExportStem(const RunRecord* made = nullptr) const {
+        if (made) return DownloadStem(made->result.file, made->result.selections);
+        if (const Source* source = ActiveSource()) return DownloadStem(source->file, source->pane->SelectionRanges());
+        return run_ ? DownloadStem(run_->result.file, run_->result.selections) : DownloadStem({}, {});
+    }
+
+    std::string PaneName(const platform::Ref<objects::PaneObject>& pane) const {
+        if (const Source* s = SourceOf(pane))
+            return "the TIC of " + util::os::Utf8FromPath(util::os::PathFromUtf8(s->file).filename());
+        const auto& panes = session_.Workspace().Panes();
+        int overlay = 0;
+        for (const auto& p : panes) {
+            if (!SourceOf(p)) ++overlay;
+            if (p == pane) break;
+        }
+        return "overlay " + std::to_string(overlay);
+    }
+
+    // Beside the component's own message, unchanged: what in the workspace led to it, and what to do.
+    std::string Hint(const run::RunError& error) const {
+        const platform::Ref<objects::PaneObject> active = session_.Workspace().ActivePane();
+        ActivePaneFacts facts;
+        if (active) {
+            facts.name = PaneName(active);
+            if (const Source* source = SourceOf(active)) {
+                facts.source =
+                    RunSource{source->file, source->sample, source->experiment, source->pane->SelectionRanges()};
+            }
+        }
+        facts.exists = static_cast<bool>(active);
+        return HintFor(error, facts);
+    }
+
+    // After the run's own steps: the hint, the new overlay's description, and the run's end published.
+    void AfterRun(size_t panesBefore, bool cancelled) {
+        hint_ = run_->result.error ? Hint(*run_->result.error) : std::string();
+        const auto& panes = session_.Workspace().Panes();
+        if (panes.size() > panesBefore && !run_->result.error) {
+            about_[panes.back().get()] = OverlayAbout(run_->result);
+            madeBy_[panes.back().get()] = *run_;
+            madeBy_[panes.back().get()].shownTo = recorder_->Shown().size();
+        }
+        notes_.clear();
+        if (const Source* source = NotedSource())
+            notes_ = RunNotes({source->file, source->sample, source->experiment, source->pane->SelectionRanges()},
+                              run_->result.settings.value_or(std::vector<run::SettingValue>{}));
+        owner_.running_ = false;
+        PublishRecord();
+        {
+            std::lock_guard lock(owner_.runMutex_);
+            ++owner_.runsEnded_;
+            owner_.lastRunCancelled_ = cancelled;
+        }
+        owner_.runEnded_.notify_all();
+    }
+
+    // The source the notes and hints are about: the active pane's, else the last run's.
+    const Source* NotedSource() const {
+        if (const Source* source = ActiveSource()) return source;
+        if (run_)
+            for (const Source& s : sources_)
+                if (s.file == run_->result.file) return &s;
+        return nullptr;
+    }
+
     // The record result.json holds, of the last run (or, before one, of the workspace as it stands).
-    run::RunResult Result() const {
+    run::RunResult Result(objects::PointsInRecord points = objects::PointsInRecord::Copied,
+                          const RunRecord* of = nullptr) const {
         run::RunResult result;
-        if (run_) {
-            result = run_->result;
+        const RunRecord* run = of ? of : run_ ? &*run_ : nullptr;
+        if (run) {
+            result = run->result;
             const auto& shown = recorder_->Shown();
-            result.shown.assign(shown.begin() + static_cast<std::ptrdiff_t>(std::min(run_->shownFrom, shown.size())),
-                                shown.end());
+            const size_t to = std::min(run->shownTo, shown.size());
+            result.shown.assign(shown.begin() + static_cast<std::ptrdiff_t>(std::min(run->shownFrom, to)),
+                                shown.begin() + static_cast<std::ptrdiff_t>(to));
         } else if (const Source* source = ActiveSource()) {
             result.file = source->file;
             result.sample = source->sample;
@@ -302,72 +406,67 @@ private:
             result.experimentName = source->experimentName;
             result.selections = source->pane->SelectionRanges();
         }
-        result.workspace = session_.Snapshot();
+        result.workspace = session_.Snapshot(points);
         auto& progress = result.workspace.progress;
-        const size_t from = run_ ? std::min(run_->progressFrom, progress.size()) : progress.size();
+        const size_t from = run ? std::min(run->progressFrom, progress.size()) : progress.size();
         progress.erase(progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(from));
         return result;
     }
 
     void PublishRecord() {
-        const run::RunResult result = Result();
+        auto result = std::make_shared<run::RunResult>(Result(objects::PointsInRecord::Shared));
         ++version_;
-        // What a live page needs beyond the record: the panes' data files, their selections and which traces are
-        // analog, by pane in the record's order.
-        const run::RecordField live{"live", [&](render::JsonWriter& w) {
-                                        w.BeginObject();
-                                        w.Key("panes");
-                                        WriteLivePanes(w, result.workspace);
-                                        w.Key("ran");
-                                        w.Bool(run_.has_value());
-                                        w.Key("version");
-                                        w.Integer(static_cast<int64_t>(version_));
-                                        w.EndObject();
-                                    }};
-        std::ostringstream text;
-        run::WriteRunRecord(text, result, {live});
-        {
-            std::lock_guard lock(owner_.publishedMutex_);
-            owner_.record_ = std::move(text).str();
-            owner_.publishedRunning_ = owner_.running_;
-        }
+        json live = {{"panes", LivePanes(result->workspace)},
+                     {"ran", run_.has_value()},
+                     {"exportStem", ExportStem()},
+                     {"hint", hint_},
+                     {"notes", notes_},
+                     {"version", version_}};
+        owner_.published_.Publish(std::move(result), std::move(live), owner_.running_);
         owner_.events_.Publish("workspace", json{{"version", version_}}.dump());
     }
 
-    void WriteLivePanes(render::JsonWriter& w, const objects::WorkspaceRecord& record) const {
-        const auto& panes = session_.Workspace().Panes();
-        w.BeginArray();
-        for (size_t p = 0; p < panes.size() && p < record.panes.size(); ++p) {
-            w.BeginObject();
-            w.Key("analog");
-            w.BeginArray();
-            for (const objects::TraceRecord& t : record.panes[p].traces) w.Bool(t.isAnalog);
-            w.EndArray();
-            w.Key("selections");
-            w.BeginArray();
-            for (const objects::Selection& s : record.panes[p].selections) {
-                w.BeginArray();
-                w.Number(s.startMinutes);
-                w.Number(s.endMinutes);
-                w.EndArray();
-            }
-            w.EndArray();
-            w.Key("source");
-            if (const Source* s = SourceOf(panes[p])) {
-                w.BeginObject();
-                w.Key("experiment");
-                w.Integer(s->experiment);
-                w.Key("file");
-                w.String(s->file);
-                w.Key("sample");
-                w.Integer(s->sample);
-                w.EndObject();
-            } else {
-                w.Null();
-            }
-            w.EndObject();
+    // The channel's own scale of the pane's first rescaled analog trace, for the page's right-hand axis as the
+    // PNG draws it: {"trace", "channel", "unit", "offset", "factor"} (channel value = offset + factor * y).
+    json AnalogScale(const objects::PaneRecord& pane) const {
+        if (!run_) return nullptr;
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            const objects::TraceRecord& trace = pane.traces[t];
+            if (!trace.isAnalog) continue;
+            if (auto scale = run::OriginalScaleOf(run_->result.file, run_->result.sample, trace.XMinutes(), trace.Y()))
+                return {{"trace", t},
+                        {"channel", scale->channel},
+                        {"unit", scale->unit},
+                        {"offset", scale->offset},
+                        {"factor", scale->factor}};
         }
-        w.EndArray();
+        return nullptr;
+    }
+
+    // What a live page needs beyond the record: the panes' data files, their selections, which traces are
+    // analog and what tells overlays apart, by pane in the record's order.
+    json LivePanes(const objects::WorkspaceRecord& record) const {
+        const auto& panes = session_.Workspace().Panes();
+        json list = json::array();
+        for (size_t p = 0; p < panes.size() && p < record.panes.size(); ++p) {
+            json analog = json::array(), selections = json::array();
+            for (const objects::TraceRecord& t : record.panes[p].traces) analog.push_back(t.isAnalog);
+            for (const objects::Selection& s : record.panes[p].selections)
+                selections.push_back({s.startMinutes, s.endMinutes});
+            json source = nullptr;
+            if (const Source* s = SourceOf(panes[p]))
+                source = {{"experiment", s->experiment},
+                          {"experimentName", s->experimentName},
+                          {"file", s->file},
+                          {"sample", s->sample}};
+            const auto about = about_.find(panes[p].get());
+            list.push_back({{"about", about == about_.end() ? std::string() : about->second},
+                            {"analog", std::move(analog)},
+                            {"analogScale", AnalogScale(record.panes[p])},
+                            {"selections", std::move(selections)},
+                            {"source", std::move(source)}});
+        }
+        return list;
     }
 
     void ModalChanged() {
@@ -405,6 +504,15 @@ private:
     std::optional<RunRecord> run_;
     std::vector<std::shared_ptr<Reply>> pending_;
     uint64_t version_ = 0;
+    std::string hint_;                          // beside the last run's error
+    std::vector<std::string> notes_;            // of the last run
+    std::map<const void*, std::string> about_;  // overlay pane -> its selection and settings
+    std::map<const void*, RunRecord> madeBy_;   // overlay pane -> the run that made it
+
+public:
+    std::atomic<bool> cancelAsked_{false};
+
+private:
     fs::path exportDir_;
     std::string progressTitle_, lastMessage_;
     std::chrono::steady_clock::time_point lastProgressEvent_{};
@@ -491,18 +599,15 @@ Answer ViewSession::Call(std::function<Answer(SessionState&)> work, bool refused
     }
 }
 
-std::string ViewSession::WorkspaceText() const {
+std::string ViewSession::WorkspaceText(bool withPoints) const {
     // Read first: every state change comes before its event, so all that this id covers is in what follows.
     const uint64_t eventId = events_.LastId();
-    std::string text;
-    json progress;
     bool running = false;
+    std::string text = published_.Record(withPoints, running);
+    json progress;
     {
-        // The record and the running flag change together: a reader never sees a run ended without its result.
         std::lock_guard lock(publishedMutex_);
-        text = record_;
         progress = progressWindow_;
-        running = publishedRunning_;
     }
     const json dialog = dialogJson_ ? dialogJson_() : json(nullptr);
     const json box = boxJson_ ? boxJson_() : json(nullptr);
@@ -534,7 +639,8 @@ std::optional<std::string> ViewSession::Allowed(const json& body, const char* ke
 }
 
 Answer ViewSession::Files() const {
-    return Answer::Json({{"files", catalog_.List()}});
+    FileCatalog::Listing listing = catalog_.List();
+    return Answer::Json({{"files", std::move(listing.files)}, {"unshown", std::move(listing.unshown)}});
 }
 
 Answer ViewSession::FileInfo(const std::string& file) {
@@ -605,8 +711,23 @@ Answer ViewSession::Dialog(const json& body) {
             return Answer::Error(400, "'" + verb->get<std::string>() + "' needs a text 'value'");
         action.text = value->get<std::string>();
     }
+    // A click carries the texts typed before it: they reach the form first, in the same call.
+    std::vector<platform::UiAction> typed;
+    if (const auto t = body.find("typed"); t != body.end() && action.kind == platform::UiAction::Kind::Click) {
+        if (!t->is_object()) return Answer::Error(400, "'typed' must map control names to their texts");
+        for (const auto& [control, text] : t->items()) {
+            if (!text.is_string()) return Answer::Error(400, "'typed' must map control names to their texts");
+            typed.push_back({platform::UiAction::Kind::Type, control, text.get<std::string>()});
+        }
+    }
     if (dialogJson_().is_null()) return Answer::Error(409, "no dialog is open");
-    return Call([action](SessionState& s) { return s.Ui().Act(action); }, false);
+    return Call(
+        [action, typed](SessionState& s) {
+            for (const platform::UiAction& t : typed)
+                if (Answer a = s.Ui().Act(t); a.status != 200) return a;
+            return s.Ui().Act(action);
+        },
+        false);
 }
 
 Answer ViewSession::MessageBox(const json& body) {
@@ -616,15 +737,35 @@ Answer ViewSession::MessageBox(const json& body) {
     return Call([button](SessionState& s) { return s.Ui().DismissMessageBox(button); }, false);
 }
 
-Answer ViewSession::Cancel() {
-    if (!running_) return Answer::Error(409, "the script is not running");
-    // The user's interrupt: the run's next progress call fails with E_ABORT and the run ends quietly.
+Answer ViewSession::Cancel(const json&) {
+    // After the run's end Cancel has nothing to stop: no error, and the run's result stands.
+    std::unique_lock lock(runMutex_);
+    const uint64_t ended = runsEnded_;
+    if (!running_) return Answer::Json({{"cancelled", false}, {"why", "the run had already ended"}});
+    // The user's interrupt: the run's next progress call fails with E_ABORT and the run ends quietly. The
+    // answer waits for the end, so that it says whether the run took the interrupt or finished first.
+    if (state_) state_->cancelAsked_ = true;
     objects::RequestInterrupt();
-    return Answer::Json({{"cancelled", true}});
+    // A dialog of the run may hold it for as long as the user likes: then the interrupt stands, and the run
+    // ends quietly at its next progress call.
+    if (!runEnded_.wait_for(lock, CancelWait, [&] { return runsEnded_ != ended; }))
+        return Answer::Json({{"cancelled", true}, {"pending", true}});
+    if (lastRunCancelled_) return Answer::Json({{"cancelled", true}});
+    return Answer::Json({{"cancelled", false}, {"why", "the run had already finished: its result stands"}});
 }
 
-Answer ViewSession::Workspace() const {
-    return {200, WorkspaceText(), JsonType, {}};
+Answer ViewSession::Workspace(bool withPoints) const {
+    return {200, WorkspaceText(withPoints), JsonType, {}};
+}
+
+Answer ViewSession::Traces(const std::string& pane, const std::string& version) const {
+    int64_t index = -1;
+    try {
+        index = std::stoll(pane);
+    } catch (const std::exception&) {
+        return Answer::Error(400, "'pane' must be a pane's position, from 0");
+    }
+    return published_.Traces(index, version);
 }
 
 Answer ViewSession::Spectrum(const json& query) {
@@ -638,10 +779,14 @@ Answer ViewSession::Spectrum(const json& query) {
     return Call([pane, minutes](SessionState& s) { return s.Spectrum(pane, *minutes); });
 }
 
-Answer ViewSession::Export(const std::string& format) {
+Answer ViewSession::Export(const std::string& format, const std::string& file) {
     if (!run::FindOutputFormat(format))
         return Answer::Error(400, "the workspace exports as " + run::OutputFormatList() + ", not '" + format + "'");
-    return Call([format](SessionState& s) { return s.Export(format); });
+    const auto formats = run::OutputFormats();
+    if (!file.empty() && std::none_of(formats.begin(), formats.end(),
+                                      [&](const run::OutputFormat& f) { return f.name == format && f.file == file; }))
+        return Answer::Error(400, "the format '" + format + "' writes no file '" + file + "'");
+    return Call([format, file](SessionState& s) { return s.Export(format, file); });
 }
 
 }  // namespace halvorin::view

@@ -5,6 +5,7 @@
 // server's threads read only what the thread publishes (the workspace record, the open dialog, the progress
 // window) and set the user's interrupt.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include "halvorin/view/Answer.h"
 #include "halvorin/view/EventFeed.h"
 #include "halvorin/view/FileCatalog.h"
+#include "halvorin/view/PublishedWorkspace.h"
 #include "platform/MessageQueue.h"
 
 namespace halvorin::view {
@@ -45,10 +47,13 @@ public:
     Answer Script(const nlohmann::json& body);
     Answer Dialog(const nlohmann::json& body);
     Answer MessageBox(const nlohmann::json& body);
-    Answer Cancel();
-    Answer Workspace() const;
+    Answer Cancel(const nlohmann::json& body);
+    // The workspace's record and state; without the traces' points unless asked (the page reads those by pane).
+    Answer Workspace(bool withPoints = true) const;
+    Answer Traces(const std::string& pane, const std::string& version) const;
     Answer Spectrum(const nlohmann::json& query);
-    Answer Export(const std::string& format);
+    // One file of an output format (`file` empty: its first), as `halvorin run` writes it.
+    Answer Export(const std::string& format, const std::string& file);
 
     EventFeed& Events() { return events_; }
     bool Running() const { return running_; }
@@ -59,7 +64,7 @@ private:
     // for the user, such as a dialog the work opened). An answer of 200 without a body becomes the workspace.
     Answer Call(std::function<Answer(SessionState&)> work, bool refusedWhileRunning = true);
     void Loop(std::promise<void>& ready);
-    std::string WorkspaceText() const;
+    std::string WorkspaceText(bool withPoints) const;
     std::optional<std::string> Allowed(const nlohmann::json& body, const char* key, Answer& refusal) const;
 
     FileCatalog catalog_;
@@ -71,10 +76,15 @@ private:
 
     // Published by the thread.
     mutable std::mutex publishedMutex_;
-    std::string record_ = "{}";  // the result.json fields plus the live ones, compact
-    bool publishedRunning_ = false;
+    PublishedWorkspace published_;
     nlohmann::json progressWindow_;  // null, or the open progress window
     std::function<nlohmann::json()> dialogJson_, boxJson_;
+
+    // A run's end, for a Cancel that waits to say whether it stopped the run or came too late.
+    std::mutex runMutex_;
+    std::condition_variable runEnded_;
+    uint64_t runsEnded_ = 0;
+    bool lastRunCancelled_ = false;  // the last run that ended took the user's interrupt
 
     std::once_flag stopped_;
     std::thread thread_;

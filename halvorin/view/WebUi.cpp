@@ -52,7 +52,6 @@ private:
 
 json FormJson(const platform::Form& form) {
     json controls = json::object();
-    std::string defaultButton;
     for (const platform::Control& c : form.controls) {
         json entry = {{"kind", KindName(c.kind)}, {"text", c.text},
                       {"left", c.left},           {"top", c.top},
@@ -60,17 +59,10 @@ json FormJson(const platform::Form& form) {
                       {"tabIndex", c.tabIndex},   {"scrollBar", c.verticalScrollBar}};
         if (c.kind == platform::ControlKind::CheckBox) entry["checked"] = c.checked;
         if (c.kind == platform::ControlKind::ComboBox) entry["items"] = c.listItems;
-        // The button that has the focus when the form opens is the one Enter presses.
-        if (c.kind == platform::ControlKind::PushButton && c.name == form.initialFocus) defaultButton = c.name;
         controls[c.name] = std::move(entry);
     }
-    return {{"form", form.name},
-            {"caption", form.caption},
-            {"width", form.clientWidth},
-            {"height", form.clientHeight},
-            {"focus", form.initialFocus},
-            {"defaultButton", defaultButton},
-            {"controls", std::move(controls)}};
+    return {{"form", form.name},           {"caption", form.caption},    {"width", form.clientWidth},
+            {"height", form.clientHeight}, {"focus", form.initialFocus}, {"controls", std::move(controls)}};
 }
 
 void WebUi::Publish() {

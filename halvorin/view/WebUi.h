@@ -2,7 +2,8 @@
 // The runtime's forms shown in the viewer's page. The component's dialogs and message boxes run modally on
 // the session's user-interface thread, as anywhere else: while one is open its loop pumps that thread's
 // message queue, so the page's actions, posted there, reach the form. The page reads the open form from
-// the description published here (controls, geometry in twips, tab order, state, default button).
+// the description published here (controls, geometry in twips, tab order, state); no button is the default, as in the
+// form.
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -55,7 +56,7 @@ private:
     nlohmann::json publishedBox_;
 };
 
-// The form as the page draws it: {"form", "caption", "width", "height" (twips), "focus", "defaultButton",
+// The form as the page draws it: {"form", "caption", "width", "height" (twips), "focus",
 // "controls": {NAME: {"kind", "text", "checked"?, "items"?, "left", "top", "width", "height", "tabIndex"}}}.
 nlohmann::json FormJson(const platform::Form& form);
 

@@ -30,8 +30,11 @@ struct ProgramResult {
     std::string err;
 };
 
+// `standardOutput` that starts the program with its standard output closed.
+inline constexpr const char* ClosedOutput = "<closed>";
+
 // Runs `halvorin ARGS...` with PELMORIX_STORE=store, the C locale and standard input from /dev/null. Standard
-// output goes to `standardOutput` when given (such as /dev/full), and `out` stays empty then.
+// output goes to `standardOutput` when given (such as /dev/full, or ClosedOutput), and `out` stays empty then.
 ProgramResult RunHalvorin(const std::vector<std::string>& args, const std::filesystem::path& store,
                           const std::string& standardOutput = "");
 // The same for another program (an absolute path); `whileRunning`, when given, is called with the process id

@@ -1,6 +1,8 @@
 // `halvorin view` driven through its JSON API, as a script would: its runs, its dialogs, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "../cli/Program.h"
@@ -92,6 +94,12 @@ TEST(ViewApi, RefusesRequestsThatDoNotComeFromItsPage) {
          {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://attacker.example"}},
          403},
         {"its own origin", "/api/files", {{"X-Halvorin-Token", d.viewer.Token()}, {"Origin", "http://" + host}}, 200},
+        // The page's scripts hold no secret and come without the token (module imports cannot carry it); the
+        // page itself, which holds the token, does not.
+        {"a script of the page", "/api.js", {{"Accept", "*/*"}}, 200},
+        {"the page", "/", {{"Accept", "*/*"}}, 401},
+        {"the page by name", "/index.html", {{"Accept", "*/*"}}, 401},
+        {"a script from a foreign Host", "/api.js", {{"Host", "attacker.example:1"}}, 403},
     };
     for (const Case& c : cases) {
         const Reply r = d.viewer.Get(c.path, c.headers);
@@ -110,7 +118,9 @@ TEST(ViewApi, RefusesRequestsThatDoNotComeFromItsPage) {
     EXPECT_EQ(badRange.status, 400) << badRange.text;
     const Reply otherScript = d.viewer.Post("/api/script", {{"name", "Other"}});
     EXPECT_EQ(otherScript.status, 404) << otherScript.text;
-    EXPECT_EQ(d.viewer.Post("/api/cancel", json::object()).status, 409) << "nothing runs";
+    const Reply lateCancel = d.viewer.Post("/api/cancel", json::object());
+    EXPECT_EQ(lateCancel.status, 200) << "a Cancel after the end is no error";
+    EXPECT_EQ(json::parse(lateCancel.text)["cancelled"], false) << lateCancel.text;
     EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 409) << "no box is open";
 }
 
@@ -194,6 +204,65 @@ TEST(ViewApi, RunRecordIsTheOneHalvorinRunWritesForTheSameFileAndRange) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.text.rfind("trace,title,x,y,mz_start,mz_end\n", 0), 0u);
     EXPECT_EQ(d.viewer.Get("/api/export?format=exe").status, 400);
+    EXPECT_EQ(d.viewer.Get("/api/export?format=csv&file=workspace.png").status, 400);
+
+    // With the TIC pane active the exports are still the run's, byte for byte the files `run` writes.
+    ASSERT_EQ(d.viewer.Post("/api/activate", {{"pane", 0}}).status, 200);
+    ASSERT_EQ(cli_test::RunHalvorin(
+                  {"run", d.file, "--select", range, "--out", (d.dir / "out").string(), "--format", "csv", "--quiet"},
+                  d.store)
+                  .exitCode,
+              0);
+    for (const char* file : {"traces.csv", "peaks.csv"}) {
+        const Reply table = d.viewer.Get(std::string("/api/export?format=csv&file=") + file);
+        ASSERT_EQ(table.status, 200) << file << ": " << table.text;
+        EXPECT_EQ(table.text, cli_test::ReadFile(d.dir / "out" / file)) << file;
+    }
+
+    // The page reads the workspace without the points, and each pane's traces as binary arrays equal to the
+    // record's, once per version of the pane.
+    const json lean = d.viewer.Get("/api/workspace?points=0").body;
+    ASSERT_EQ(lean["panes"].size(), 2u);
+    EXPECT_TRUE(lean["panes"][1]["traces"][0]["points"].empty());
+    const std::string version = lean["live"]["panes"][1]["traceVersion"];
+    const Reply traces = d.viewer.Get("/api/traces?pane=1&version=" + version);
+    ASSERT_EQ(traces.status, 200) << traces.text;
+    std::vector<double> values(traces.text.size() / sizeof(double));
+    std::memcpy(values.data(), traces.text.data(), values.size() * sizeof(double));
+    const json& overlay = workspace["panes"][1]["traces"];
+    ASSERT_EQ(values.at(0), static_cast<double>(overlay.size()));
+    size_t at = 1;
+    for (const json& trace : overlay) {
+        const size_t n = static_cast<size_t>(values.at(at++));
+        ASSERT_EQ(n, trace["points"].size()) << trace["title"];
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(values.at(at + i), trace["points"][i][0].get<double>());
+            EXPECT_EQ(values.at(at + n + i), trace["points"][i][1].get<double>());
+        }
+        at += 2 * n;
+    }
+    EXPECT_EQ(at, values.size());
+    EXPECT_EQ(d.viewer.Get("/api/traces?pane=1&version=0").status, 409) << "an older version of the pane";
+    EXPECT_EQ(d.viewer.Get("/api/traces?pane=7&version=" + version).status, 404);
+}
+
+TEST(ViewApi, FormatsAndStyleAreTheTablesTheOutputsAndPicturesUse) {
+    DemoViewer d;
+    const Reply formats = d.viewer.Get("/api/formats");
+    ASSERT_EQ(formats.status, 200);
+    ASSERT_TRUE(formats.body.is_array());
+    std::set<std::string> names;
+    for (const json& f : formats.body) {
+        for (const char* key : {"name", "file", "mediaType", "label"}) EXPECT_TRUE(f[key].is_string()) << f;
+        names.insert(f["name"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"png", "svg", "csv", "json"}));
+    const Reply style = d.viewer.Get("/api/style");
+    ASSERT_EQ(style.status, 200);
+    EXPECT_EQ(style.body["palette"].size(), 10u);
+    EXPECT_EQ(style.body["palette"][0], "#1f77b4");
+    EXPECT_EQ(style.body["palette"][1], "#ff7f0e") << "the PNG's second colour, orange";
+    EXPECT_EQ(style.body["analog"], "#4d4d4d");
 }
 
 TEST(ViewApi, FormatsListEveryExportWithTheTypeItIsServedAs) {
@@ -205,6 +274,7 @@ TEST(ViewApi, FormatsListEveryExportWithTheTypeItIsServedAs) {
     const Reply formats = d.viewer.Get("/api/formats");
     ASSERT_EQ(formats.status, 200) << formats.text;
     std::vector<std::string> names;
+    std::vector<std::string> files;
     for (const json& f : formats.body) {
         names.push_back(f["name"]);
         EXPECT_FALSE(f["label"].get<std::string>().empty()) << f;
@@ -212,15 +282,27 @@ TEST(ViewApi, FormatsListEveryExportWithTheTypeItIsServedAs) {
         ASSERT_EQ(exported.status, 200) << f;
         EXPECT_EQ(exported.contentType, f["mediaType"]) << f;
         EXPECT_FALSE(exported.text.empty()) << f;
+        // The page saves each of a format's files, its first one first.
+        ASSERT_FALSE(f["files"].empty()) << f;
+        EXPECT_EQ(f["files"][0], f["file"]) << f;
+        for (const json& file : f["files"]) {
+            files.push_back(file);
+            const Reply one =
+                d.viewer.Get("/api/export?format=" + f["name"].get<std::string>() + "&file=" + file.get<std::string>());
+            ASSERT_EQ(one.status, 200) << file << ": " << one.text;
+            EXPECT_FALSE(one.text.empty()) << file;
+        }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"json", "csv", "png", "svg"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"result.json", "traces.csv", "peaks.csv", "workspace.png", "workspace.svg"}));
 }
 
 TEST(ViewApi, ARunTooLargeForTheMemoryFailsByThatCause) {
     TempDir dir;
     const std::string file = Canonical(cli_test::DemoFile());
     // A user's cap of 1 MB on what the run may hold: no run's traces fit.
-    Viewer viewer{{file}, dir / "store.ini", {"HALVORIN_MEMORY_LIMIT=1"}};
+    Viewer viewer{{file}, dir / "store.ini", {}, {"HALVORIN_MEMORY_LIMIT=1"}};
     ASSERT_EQ(viewer.Post("/api/open", {{"file", file}}).status, 200);
     ASSERT_EQ(viewer
                   .Post("/api/select", {{"start", halvorin::demo::kDemoSelectionStartMinutes},
@@ -248,13 +330,60 @@ TEST(ViewApi, RunWithoutSelectionGivesTheComponentsError88) {
     EXPECT_EQ(workspace["panes"].size(), 1u);
 }
 
+// The component's message stays as it is; the host's hint says what in the workspace led to it.
+TEST(ViewApi, RefusedRunsCarryTheHostsHintBesideTheComponentsMessage) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(false, false);
+    ASSERT_TRUE(d.viewer.AwaitRunEnd()["error"].is_null());
+    // The new overlay is active and has no selection.
+    d.Pick(false, false);
+    json refused = d.viewer.AwaitRunEnd();
+    ASSERT_EQ(refused["error"]["number"], 88);
+    EXPECT_EQ(refused["error"]["description"],
+              "Please make a selection in the chromatogram and start the script again.");
+    EXPECT_EQ(refused["live"]["hint"],
+              "The active pane is overlay 1, which has no selection: click the TIC pane to "
+              "make it active, then start the script again.");
+    // A selection past the run's end: 33, and where the scans are.
+    ASSERT_EQ(d.viewer.Post("/api/activate", {{"pane", 0}}).status, 200);
+    ASSERT_EQ(d.viewer.Post("/api/select", {{"start", 500}, {"end", 600}}).status, 200);
+    d.Pick(false, false);
+    refused = d.viewer.AwaitRunEnd();
+    ASSERT_EQ(refused["error"]["number"], 33) << refused["error"];
+    EXPECT_EQ(refused["live"]["hint"].get<std::string>().rfind(
+                  "warning: the selection 500–600 min lies outside the run: ", 0),
+              0u)
+        << refused["live"]["hint"];
+    EXPECT_EQ(refused["live"]["notes"].back(), refused["live"]["hint"]) << "the run's notes say it too";
+}
+
+// Settings that do nothing in this run are noted beside it: here the ADC overlay on a channel the demo lacks,
+// typed into the channel box as the form takes it.
+TEST(ViewApi, TheRunsNotesSayWhichSettingsDoNothing) {
+    DemoViewer d;
+    ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
+    d.Pick(true, false);
+    d.AwaitDialog("ScriptPreferences");
+    d.Act({{"action", "tick"}, {"control", "ADCChck"}});
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}, {"typed", {{"ADCCmb", "14"}}}});
+    const json workspace = d.viewer.AwaitRunEnd();
+    ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
+    const json& notes = workspace["live"]["notes"];
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "note: the ADC overlay is on for channel 14, which sample 1 does not have (it has 1): no ADC "
+                        "trace is drawn"),
+              notes.end())
+        << notes;
+}
+
 TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     DemoViewer d;
     ASSERT_NO_FATAL_FAILURE(d.OpenAndSelect());
     d.Pick(true, false);
     const json shown = d.AwaitDialog("ScriptPreferences");
     EXPECT_TRUE(shown["running"].get<bool>());
-    EXPECT_EQ(shown["dialog"]["defaultButton"], "SaveBtn");
+    EXPECT_FALSE(shown["dialog"].contains("defaultButton")) << "no button of the form is the default";
     EXPECT_EQ(shown["dialog"]["controls"]["startMass"]["left"], 1440) << "geometry in twips";
 
     // One run at a time, and a modal dialog keeps the workspace as it is.
@@ -273,8 +402,8 @@ TEST(ViewApi, ControlPickShowsThePreferencesWhoseOkValidatesSavesAndRuns) {
     EXPECT_EQ(d.viewer.Post("/api/messagebox", {{"button", "Cancel"}}).status, 400);
     ASSERT_EQ(d.viewer.Post("/api/messagebox", {{"button", "OK"}}).status, 200);
 
-    d.Act({{"action", "type"}, {"control", "massTol"}, {"value", "0.8"}});
-    d.Act({{"action", "click"}, {"control", "SaveBtn"}});
+    // The click carries the text typed before it, which reaches the form first.
+    d.Act({{"action", "click"}, {"control", "SaveBtn"}, {"typed", {{"massTol", "0.8"}}}});
     const json workspace = d.viewer.AwaitRunEnd();
     ASSERT_TRUE(workspace["error"].is_null()) << workspace["error"];
     ASSERT_EQ(workspace["panes"].size(), 2u);

@@ -40,18 +40,20 @@ Reply ToReply(const httplib::Result& result) {
 
 }  // namespace
 
-Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store,
-               const std::vector<std::string>& environment) {
+Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store, const std::vector<std::string>& options,
+               const std::vector<std::string>& environment, bool openBrowser) {
     dir_ = fs::temp_directory_path() / ("view-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
     const std::string program = std::string(PELMORIX_BIN_DIR) + "/halvorin";
-    std::vector<std::string> args{program, "view", "--no-browser"};
+    std::vector<std::string> args{program, "view"};
+    if (!openBrowser) args.push_back("--no-browser");
     args.insert(args.end(), paths.begin(), paths.end());
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> env{"PELMORIX_STORE=" + store.string(), "LC_ALL=C", "HOME=" + dir_.string()};
+    env.insert(env.end(), environment.begin(), environment.end());
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PELMORIX_TEST"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    env.insert(env.end(), environment.begin(), environment.end());
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> p;
         for (std::string& s : strings) p.push_back(s.data());
@@ -68,14 +70,15 @@ Viewer::Viewer(const std::vector<std::string>& paths, const fs::path& store,
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
 
-    const std::regex address(R"(^Halvorin viewer at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)");
+    const std::regex address(R"(^Halvorin viewer at http://([^/]+):(\d+)/\?token=([0-9a-f]+)\n)");
     for (int i = 0; i < 600; ++i) {
         const std::string out = ReadAll(dir_ / "out");
         std::smatch m;
         if (std::regex_search(out, m, address)) {
             firstLine_ = out.substr(0, out.find('\n'));
-            port_ = std::stoi(m[1]);
-            token_ = m[2];
+            host_ = m[1];
+            port_ = std::stoi(m[2]);
+            token_ = m[3];
             return;
         }
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -19,9 +19,11 @@ struct Reply {
 
 class Viewer {
 public:
-    // `environment` adds NAME=VALUE entries to the viewer's environment.
+    // `options` come after the paths (such as --bind ADDRESS); `environment` adds to the viewer's and wins over
+    // what it takes from this process. Without `openBrowser`, it is started with --no-browser.
     Viewer(const std::vector<std::string>& paths, const std::filesystem::path& store,
-           const std::vector<std::string>& environment = {});
+           const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {},
+           bool openBrowser = false);
     ~Viewer();  // SIGTERM, then waits
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -37,6 +39,7 @@ public:
     int Stop(std::string* err = nullptr);
 
     int Port() const { return port_; }
+    const std::string& Host() const { return host_; }  // as printed: an IPv6 address in brackets
     const std::string& Token() const { return token_; }
     const std::string& FirstLine() const { return firstLine_; }
     httplib::Headers Auth() const { return {{"X-Halvorin-Token", token_}}; }
@@ -45,6 +48,7 @@ private:
     std::filesystem::path dir_;
     int pid_ = -1;
     int port_ = 0;
+    std::string host_;
     std::string token_;
     std::string firstLine_;
 };

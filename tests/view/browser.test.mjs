@@ -19,7 +19,7 @@ function findOnPath(names) {
 
 const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
 if (!chromiumPath) {
-  console.log('SKIPPED: no chromium on PATH; install Debian\'s chromium package to run the browser tests');
+  console.log("SKIPPED: no chromium on PATH; install Debian's chromium package to run the browser tests");
   process.exit(77);
 }
 const { chromium } = await import('playwright-core');
@@ -35,17 +35,29 @@ const haveShared = realFile && existsSync(realFile);
 // real file here runs in well under 0.1 s). Written as a plain mzML beside the demo file it is made from.
 function longRunFile(count) {
   const dir = mkdtempSync(join(tmpdir(), 'view-long-'));
-  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir],
-    { env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') }, encoding: 'utf8' });
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
   assert.equal(made.status, 0, made.stderr);
   const text = readFileSync(join(dir, 'demo.mzML'), 'utf8');
   const head = text.slice(text.indexOf('<mzML'), text.indexOf('<spectrumList'));
   const start = text.indexOf('<spectrum ');
   const block = text.slice(start, text.indexOf('</spectrum>', start) + '</spectrum>'.length);
-  const parts = ['<?xml version="1.0" encoding="utf-8"?>', head, `<spectrumList count="${count}" defaultDataProcessingRef="DP1">`];
+  const parts = [
+    '<?xml version="1.0" encoding="utf-8"?>',
+    head,
+    `<spectrumList count="${count}" defaultDataProcessingRef="DP1">`,
+  ];
   for (let i = 0; i < count; ++i)
-    parts.push(block.replace('index="0" id="scan=1"', `index="${i}" id="scan=${i + 1}"`)
-      .replace(/name="scan start time" value="[^"]*"/, `name="scan start time" value="${(i * 60 / count).toFixed(6)}"`));
+    parts.push(
+      block
+        .replace('index="0" id="scan=1"', `index="${i}" id="scan=${i + 1}"`)
+        .replace(
+          /name="scan start time" value="[^"]*"/,
+          `name="scan start time" value="${((i * 60) / count).toFixed(6)}"`,
+        ),
+    );
   parts.push('</spectrumList>', '</run>', '</mzML>', '');
   const file = join(dir, 'long-run.mzML');
   writeFileSync(file, parts.join('\n'));
@@ -60,7 +72,9 @@ async function startViewer(paths) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let err = '';
-  child.stderr.on('data', (d) => { err += d; });
+  child.stderr.on('data', (d) => {
+    err += d;
+  });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -70,19 +84,30 @@ async function startViewer(paths) {
     });
     child.on('exit', (code) => reject(new Error(`the viewer ended (${code}): ${err}`)));
   });
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'];
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const profile = join(home, 'profile');
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath, headless: true, args, viewport: { width: 1400, height: 900 },
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    viewport: { width: 1400, height: 900 },
   });
-  const page = context.pages()[0] || await context.newPage();
+  const page = context.pages()[0] || (await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(url);
   return {
-    page, url, problems,
+    page,
+    url,
+    problems,
     async stop() {
       await context.close();
       const ended = new Promise((resolve) => child.on('exit', resolve));
@@ -99,6 +124,17 @@ async function startViewer(paths) {
       });
     },
   };
+}
+
+// Runs `body` with a viewer on `paths`; the page must raise no error, and the viewer must end cleanly.
+async function withViewer(paths, body) {
+  const v = await startViewer(paths);
+  try {
+    await body(v);
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+  }
 }
 
 async function openAndDrag(page, name, fromFraction, toFraction) {
@@ -121,7 +157,8 @@ async function inkOf(page, selector) {
     const ctx = canvas.getContext('2d');
     const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let ink = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) ink++;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) ink++;
     return ink;
   }, selector);
 }
@@ -133,82 +170,149 @@ async function screenshot(page, name) {
   return path;
 }
 
-test('open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
-  const v = await startViewer([shared]);
-  try {
-    const { page } = v;
-    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
-    const from = Number(await page.inputValue('#from-0')), to = Number(await page.inputValue('#to-0'));
-    assert.ok(from > 4.2 && from < to && to < 4.6, `selection ${from}–${to}`);
-    // The boxes take an exact range too.
-    await page.fill('#from-0', '4.3');
-    await page.fill('#to-0', '4.45');
-    await page.press('#to-0', 'Enter');
-    await page.waitForFunction(() => document.querySelector('#from-0')?.value === '4.3');
-    await page.click('.menu-title:text("Script")');
-    await page.click('#script-pelmorix');
-    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
-    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
-    const ws = await v.workspace();
-    assert.equal(ws.error, null);
-    assert.deepEqual(ws.selections, [[4.3, 4.45]]);
-    const overlay = ws.panes[1];
-    assert.ok(overlay.traces.length >= 2 && overlay.labels.length >= 1, 'traces and labels');
-    const legend = await page.locator('#panes .pane').nth(1).locator('.u-legend .u-series').allTextContents();
-    assert.ok(legend.some((t) => t.includes('XIC ')), 'the legend names the XIC traces');
-    assert.ok(await inkOf(page, '#panes .pane:nth-child(2) canvas') > 2000, 'the overlay is drawn');
-    // Clicking a point of the TIC shows that scan's spectrum with its base peak.
-    const over = page.locator('#panes .pane').first().locator('.u-over');
-    const box = await over.boundingBox();
-    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
-    await page.locator('#spectrum-pane:not([hidden])').waitFor();
-    assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
-    await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
-    await screenshot(page, 'viewer-run.png');
-    assert.deepEqual(v.problems, []);
-  } finally {
-    assert.equal(await v.stop(), 0);
-  }
-});
+test(
+  'open, drag a region, Script → Pelmorix: the overlay pane shows its traces and labels',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([shared], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      const from = Number(await page.inputValue('#from-0')),
+        to = Number(await page.inputValue('#to-0'));
+      assert.ok(from > 4.2 && from < to && to < 4.6, `selection ${from}–${to}`);
+      // The boxes take an exact range too.
+      await page.fill('#from-0', '4.3');
+      await page.fill('#to-0', '4.45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#from-0')?.value === '4.3');
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix');
+      await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.deepEqual(ws.selections, [[4.3, 4.45]]);
+      const overlay = ws.panes[1];
+      assert.ok(overlay.traces.length >= 2 && overlay.labels.length >= 1, 'traces and labels');
+      const legend = await page.locator('#panes .pane').nth(1).locator('.u-legend .u-series').allTextContents();
+      assert.ok(
+        legend.some((t) => t.includes('XIC ')),
+        'the legend names the XIC traces',
+      );
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the overlay is drawn');
+      // Clicking a point of the TIC shows that scan's spectrum with its base peak.
+      const over = page.locator('#panes .pane').first().locator('.u-over');
+      const box = await over.boundingBox();
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
+      await page.locator('#spectrum-pane:not([hidden])').waitFor();
+      assert.match(await page.textContent('#spectrum-title'), /Spectrum at .* base peak/);
+      await page.locator('#panes .pane').first().scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-run.png');
+    });
+  },
+);
 
-test('Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs', { skip: !haveShared && 'the shared data folder is absent' }, async () => {
-  const v = await startViewer([realFile]);
-  try {
-    const { page } = v;
-    await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
-    await page.click('.menu-title:text("Script")');
-    await page.click('#script-pelmorix', { modifiers: ['Control'] });
-    const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
-    await dialog.waitFor();
-    // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
-    await page.reload();
-    await dialog.waitFor();
-    // Laid out from the form: the default button is marked and the first focus is the form's.
-    assert.equal(await dialog.locator('button.default').textContent(), 'OK');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
-    const tolerance = dialog.locator('[data-control="massTol"]');
-    // The component's own validation: a bad number shows its message box and keeps the dialog.
-    await tolerance.fill('wide');
-    await dialog.locator('button', { hasText: 'OK' }).click();
-    const box = page.locator('.message-box');
-    await box.waitFor();
-    await screenshot(page, 'viewer-validation.png');
-    await box.locator('button', { hasText: 'OK' }).click();
-    await dialog.waitFor();
-    await tolerance.fill('0.8');
-    await screenshot(page, 'viewer-preferences.png');
-    await tolerance.press('Enter');  // Enter presses the default button
-    await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
-    const ws = await v.workspace();
-    assert.equal(ws.error, null);
-    assert.match(ws.panes[1].traces[0].title, /^XIC /);
-    const [a, b] = ws.panes[1].traces[0].title.match(/XIC ([\d.]+) to ([\d.]+) amu/).slice(1).map(Number);
-    assert.ok(Math.abs(b - a - 0.8) < 1e-6, `the saved tolerance is the run's: ${a}–${b}`);
-    assert.deepEqual(v.problems, []);
-  } finally {
-    assert.equal(await v.stop(), 0);
-  }
-});
+test(
+  'Script → Pelmorix with Control held shows the preferences dialog; OK saves and runs',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([realFile], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+      await dialog.waitFor();
+      // The run lives in the viewer: a reloaded page shows the same dialog of the same run.
+      await page.reload();
+      await dialog.waitFor();
+      // As the form: no button is the default, and the first focus is the form's.
+      assert.equal(await dialog.locator('button.default').count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.control), 'SaveBtn');
+      // Escape does nothing; Enter in a text box does nothing.
+      await page.keyboard.press('Escape');
+      const tolerance = dialog.locator('[data-control="massTol"]');
+      await tolerance.press('Enter');
+      assert.equal(await dialog.count(), 1, 'Escape and Enter in a text box leave the dialog open');
+      // Tab and Shift-Tab go round the form's controls and never leave the dialog.
+      const seen = [];
+      for (let i = 0; i < 12; ++i) {
+        await page.keyboard.press('Tab');
+        seen.push(
+          await page.evaluate(() =>
+            document.activeElement?.closest('.dialog-window') ? document.activeElement.dataset.control : 'outside',
+          ),
+        );
+      }
+      assert.ok(!seen.includes('outside'), `Tab left the dialog: ${seen}`);
+      await page.focus('[data-control="SaveBtn"]');
+      await page.keyboard.press('Shift+Tab');
+      assert.ok(
+        await page.evaluate(() => Boolean(document.activeElement?.closest('.dialog-window'))),
+        'Shift-Tab stays inside',
+      );
+      // The channel box is an editable combo box: a typed 14 reaches the component, which accepts it.
+      const channel = dialog.locator('input[data-control="ADCCmb"]');
+      await channel.fill('14');
+      // The component's own validation: a bad number shows its message box and keeps the dialog.
+      await tolerance.fill('wide');
+      await dialog.locator('button', { hasText: 'OK' }).click();
+      const box = page.locator('.message-box');
+      await box.waitFor();
+      await screenshot(page, 'viewer-validation.png');
+      await box.locator('button', { hasText: 'OK' }).click();
+      await box.waitFor({ state: 'detached' });
+      await dialog.waitFor();
+      await screenshot(page, 'viewer-preferences.png');
+      // Typed, then OK clicked at once: the typed value is the one saved.
+      await tolerance.fill('0.8');
+      await dialog.locator('button', { hasText: 'OK' }).click();
+      await page.locator('#panes .pane').nth(1).waitFor({ timeout: 30000 });
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.match(ws.panes[1].traces[0].title, /^XIC /);
+      const [a, b] = ws.panes[1].traces[0].title
+        .match(/XIC ([\d.]+) to ([\d.]+) amu/)
+        .slice(1)
+        .map(Number);
+      assert.ok(Math.abs(b - a - 0.8) < 1e-6, `the saved tolerance is the run's: ${a}–${b}`);
+      // The preferences as saved show again at the next pick: the channel typed is kept.
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      await dialog.waitFor();
+      assert.equal(await dialog.locator('input[data-control="ADCCmb"]').inputValue(), '14');
+      assert.equal(await dialog.locator('[data-control="massTol"]').inputValue(), '0.8');
+      await dialog.locator('button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+    });
+  },
+);
+
+test(
+  'Shift shows the description opened at its first line; Escape leaves it; its button leads to the preferences',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([realFile], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await pickScript(page, ['Shift']);
+      const description = page.locator('.dialog-window[data-form="ScriptDescription"]');
+      await description.waitFor();
+      const text = description.locator('textarea');
+      assert.equal(await text.evaluate((t) => t.scrollTop), 0);
+      assert.equal(await text.evaluate((t) => t.selectionStart), 0, 'the caret at the start');
+      assert.ok(await text.getAttribute('aria-label'), 'the text box has a name');
+      await page.keyboard.press('Escape');
+      assert.equal(await description.count(), 1, 'Escape does nothing');
+      await description.locator('button').first().click();
+      const prefs = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+      await prefs.waitFor();
+      await prefs.locator('button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      assert.equal((await v.workspace()).endedQuietly, true);
+    });
+  },
+);
 
 test('Cancel in the progress window ends the run quietly', async () => {
   const longFile = longRunFile(15000);
@@ -220,11 +324,13 @@ test('Cancel in the progress window ends the run quietly', async () => {
     await page.click('#script-pelmorix');
     const cancel = page.locator('#progress-cancel');
     const cancelled = page.waitForResponse((r) => r.url().endsWith('/api/cancel'));
-    await cancel.click({ force: true });  // at once: the run takes about a second
-    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 }).catch(async (e) => {
-      await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
-      throw e;
-    });
+    await cancel.click({ force: true }); // at once: the run takes about a second
+    await page
+      .waitForFunction(() => document.querySelector('#modal-layer').hidden, null, { timeout: 30000 })
+      .catch(async (e) => {
+        await page.screenshot({ path: join(shots, 'viewer-cancel-failed.png') });
+        throw e;
+      });
     const answer = await cancelled;
     assert.equal(answer.status(), 200, await answer.text());
     assert.match(await page.textContent('#status'), /without a result/);
@@ -232,12 +338,447 @@ test('Cancel in the progress window ends the run quietly', async () => {
     assert.equal(ws.error, null);
     assert.equal(ws.endedQuietly, true);
     assert.equal(ws.panes.length, 1, 'no overlay pane stays');
-    assert.ok(await inkOf(page, '#panes .pane canvas') > 1000, 'the TIC is still drawn');
+    assert.ok((await inkOf(page, '#panes .pane canvas')) > 1000, 'the TIC is still drawn');
     await screenshot(page, 'viewer-cancelled.png');
     assert.deepEqual(v.problems, []);
   } finally {
     assert.equal(await v.stop(), 0);
     rmSync(dirname(longFile), { recursive: true, force: true });
+  }
+});
+
+async function pickScript(page, modifiers = []) {
+  await page.click('.menu-title:text("Script")');
+  await page.click('#script-pelmorix', { modifiers });
+}
+
+// A run of the component on the selection as it stands, to its end.
+async function runToEnd(page, panes) {
+  await pickScript(page);
+  await page
+    .locator('#panes .pane')
+    .nth(panes - 1)
+    .waitFor({ timeout: 30000 });
+  await page.waitForFunction((n) => document.querySelectorAll('#panes .pane[data-drawn]').length === n, panes);
+  await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+}
+
+// Saves the files of the File menu's item and reads them back, in the order they came.
+async function exportFilesByMenu(page, label, count) {
+  await page.click('.menu-title:text("File")');
+  const files = [];
+  const collect = (download) => files.push(download);
+  page.on('download', collect);
+  try {
+    await page.click(`#export-items button:text("${label}")`);
+    for (let waited = 0; files.length < count && waited < 30000; waited += 50) await page.waitForTimeout(50);
+    // The confirmation comes once the item's every file is saved.
+    const last = files.at(-1)?.suggestedFilename();
+    await page.waitForFunction(
+      (name) => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.includes(name),
+      last,
+    );
+    assert.equal(files.length, count, `${label}: ${files.map((f) => f.suggestedFilename()).join(', ')}`);
+  } finally {
+    page.off('download', collect);
+  }
+  return Promise.all(files.map(async (f) => ({ name: f.suggestedFilename(), bytes: readFileSync(await f.path()) })));
+}
+
+// Saves the one file of the File menu's item and reads it back.
+async function exportByMenu(page, label) {
+  return (await exportFilesByMenu(page, label, 1))[0];
+}
+
+// Pixels near each colour (within 40 per channel) in a canvas or an image given as a data URL.
+async function colourCounts(page, source, colours) {
+  return page.evaluate(
+    async ({ source, colours }) => {
+      let canvas;
+      if (source.startsWith('data:')) {
+        const image = new Image();
+        image.src = source;
+        await image.decode();
+        canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        canvas.getContext('2d').drawImage(image, 0, 0);
+      } else {
+        canvas = document.querySelector(source);
+      }
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const rgb = colours.map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
+      const counts = rgb.map(() => 0);
+      for (let i = 0; i < data.length; i += 4)
+        rgb.forEach((c, k) => {
+          if (Math.abs(data[i] - c[0]) < 40 && Math.abs(data[i + 1] - c[1]) < 40 && Math.abs(data[i + 2] - c[2]) < 40)
+            counts[k]++;
+        });
+      return counts;
+    },
+    { source, colours },
+  );
+}
+
+test(
+  'a second run names the active pane; the TIC clicked, it runs; exports hold every pane, named by file and selection',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([realFile], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      await runToEnd(page, 2);
+      assert.match(await page.textContent('#active-pane'), /overlay 1/);
+      assert.equal(await page.locator('#panes .pane.active').getAttribute('data-pane'), '1');
+      // Again: the overlay is active and has no selection. The component's words, then the host's hint.
+      await pickScript(page);
+      const notice = page.locator('.message-box.error-window');
+      await notice.waitFor();
+      await screenshot(page, 'viewer-hint.png');
+      const text = await notice.locator('.message-text').textContent();
+      assert.ok(
+        text.startsWith('error 88: Please make a selection in the chromatogram and start the script again.'),
+        text,
+      );
+      assert.match(text, /The active pane is overlay 1, which has no selection: click the TIC pane/);
+      await notice.locator('button', { hasText: 'OK' }).click();
+      await page.locator('#panes .pane').first().locator('.pane-head').click();
+      await page.waitForFunction(() =>
+        document.querySelector('#panes .pane[data-pane="0"]').classList.contains('active'),
+      );
+      assert.match(await page.textContent('#active-pane'), /the TIC of 171103_PMA_TK_QC_04-4to5min\.mzML/);
+
+      // Exports with the TIC active: the tables are the overlay's, as `halvorin run` writes them.
+      const [traces, peaks] = await exportFilesByMenu(page, 'overlay traces and peaks as CSV', 2);
+      assert.match(traces.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.traces\.csv$/);
+      const rows = traces.bytes.toString('utf8').trim().split('\n');
+      assert.ok(rows.length > 10 && rows.some((r) => r.includes('XIC ')), rows.slice(0, 3).join('\n'));
+      assert.match(await page.textContent('#toast'), /Saved .*traces\.csv and .*peaks\.csv/);
+      assert.match(peaks.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.peaks\.csv$/);
+      const peakRows = peaks.bytes.toString('utf8').trim().split('\n');
+      assert.ok(peakRows.length >= 2 && !peakRows.some((r) => r.includes('XIC ')), 'the peak table, with rows');
+      const record = JSON.parse((await exportByMenu(page, "the run's record as JSON")).bytes.toString('utf8'));
+      assert.equal(record.panes.length, 2);
+      assert.ok(record.peaks.length >= 1, "the record holds the overlay's peaks");
+
+      // The page and the PNG draw the traces in one palette: the first two XICs' colours are in both.
+      const style = await page.evaluate(async () => (await import('/state.js')).view.style);
+      const colours = style.palette.slice(0, 2);
+      const png = await exportByMenu(page, 'workspace as PNG');
+      assert.match(png.name, /^171103_PMA_TK_QC_04-4to5min_4\.\d\d-4\.\d\d\.png$/);
+      const inPage = await colourCounts(page, '#panes .pane:nth-child(2) canvas', colours);
+      const inPng = await colourCounts(page, `data:image/png;base64,${png.bytes.toString('base64')}`, colours);
+      for (let k = 0; k < colours.length; ++k)
+        assert.ok(
+          inPage[k] > 50 && inPng[k] > 50,
+          `${colours[k]}: ${inPage[k]} pixels on the page, ${inPng[k]} in the PNG`,
+        );
+
+      // A run after clicking the TIC pane goes through.
+      await runToEnd(page, 3);
+      const ws = await v.workspace();
+      assert.equal(ws.error, null);
+      assert.match(
+        await page.textContent('#panes .pane:nth-child(3) .pane-title'),
+        /Overlay 2: .*MS1 \+ · 4\.\d\d–4\.\d\d min · ±[\d.]+ amu/,
+      );
+    });
+  },
+);
+
+test(
+  'From/To refuse what is not a number; a hidden trace takes its label with it; the readout gives every trace a value',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([realFile], async (v) => {
+      const { page } = v;
+      await openAndDrag(page, '171103_PMA_TK_QC_04-4to5min.mzML', 0.3, 0.45);
+      const before = (await v.workspace()).selections;
+      for (const bad of ['4,2x', 'abc', '']) {
+        await page.fill('#from-0', bad);
+        await page.press('#from-0', 'Enter');
+        await page.waitForFunction(() => document.querySelector('#from-0').getAttribute('aria-invalid') !== null);
+        assert.match(await page.textContent('#panes .pane .range-note'), /is not a number of minutes/);
+        assert.deepEqual((await v.workspace()).selections, before, `"${bad}" changed the selection`);
+      }
+      // A comma for the decimals is a number; the boxes then show the selection the host holds.
+      await page.fill('#from-0', '4,3');
+      await page.fill('#to-0', '4,45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(
+        () => document.querySelector('#from-0').value === '4.3' && document.querySelector('#to-0').value === '4.45',
+      );
+      assert.deepEqual((await v.workspace()).selections, [[4.3, 4.45]]);
+      // Outside the data's time range: marked before any run.
+      await page.fill('#from-0', '10');
+      await page.fill('#to-0', '12');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() =>
+        /holds no scan; the file spans/.test(document.querySelector('#panes .pane .range-note').textContent),
+      );
+
+      await page.fill('#from-0', '4.3');
+      await page.fill('#to-0', '4.45');
+      await page.press('#to-0', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#from-0').value === '4.3');
+      await runToEnd(page, 2);
+      const overlay = page.locator('#panes .pane').nth(1);
+      const labelsOf = () => overlay.locator('.uplot').getAttribute('data-labels');
+      const all = (await labelsOf()).split('|');
+      assert.ok(all.length >= 2, `labels: ${all}`);
+      // The second trace's entry hidden: exactly its label goes, the others stay.
+      await overlay.locator('.u-legend .u-series', { hasText: 'XIC ' }).nth(1).click();
+      await page.waitForFunction(
+        (n) =>
+          (document.querySelectorAll('#panes .pane')[1].querySelector('.uplot').dataset.labels || '')
+            .split('|')
+            .filter(Boolean).length === n,
+        all.length - 1,
+      );
+      const left = (await labelsOf()).split('|');
+      assert.equal(left.length, all.length - 1);
+      assert.ok(left.every((l) => all.includes(l)));
+      // "Save picture of this view" keeps what is on screen: the hidden trace's colour is not in it.
+      await page.click('.menu-title:text("File")');
+      const saved = page.waitForEvent('download');
+      await page.click('[data-action="picture"]');
+      const picture = await saved;
+      assert.match(picture.suggestedFilename(), /^171103_PMA_TK_QC_04-4to5min_4\.30-4\.45\.view\.png$/);
+      const palette = (await page.evaluate(async () => (await import('/state.js')).view.style)).palette;
+      const bytes = readFileSync(await picture.path()).toString('base64');
+      const [first, second] = await colourCounts(page, `data:image/png;base64,${bytes}`, palette.slice(0, 2));
+      assert.ok(first > 50 && second < 10, `shown trace ${first} pixels, hidden trace ${second}`);
+      await overlay.locator('.u-legend .u-series', { hasText: 'XIC ' }).nth(1).click();
+      await page.waitForFunction(
+        (n) =>
+          (document.querySelectorAll('#panes .pane')[1].querySelector('.uplot').dataset.labels || '').split('|')
+            .length === n,
+        all.length,
+      );
+      // Hovering reads each trace's nearest point, whatever its time grid.
+      const box = await overlay.locator('.u-over').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.37, box.y + box.height / 2);
+      const readout = await overlay.locator('.pane-readout').textContent();
+      assert.match(readout, /min/);
+      assert.ok(!readout.includes('–'), readout);
+      await screenshot(page, 'viewer-labels.png');
+    });
+  },
+);
+
+test(
+  'the keyboard reaches the file list, the menus and the zoom; no serious accessibility violation',
+  { skip: !haveShared && 'the shared data folder is absent' },
+  async () => {
+    await withViewer([shared], async (v) => {
+      const { page } = v;
+      const axeSource = readFileSync(
+        join(dirname(new URL(import.meta.url).pathname), '../../node_modules/axe-core/axe.min.js'),
+        'utf8',
+      );
+      const violations = async (what) => {
+        // Evaluated by the driver, so the page's script policy does not apply to it.
+        await page.evaluate(axeSource);
+        const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        const bad = result.violations.filter((x) => x.impact === 'serious' || x.impact === 'critical');
+        assert.deepEqual(
+          bad.map((x) => `${x.id}: ${x.nodes.map((n) => n.target).join(', ')}`),
+          [],
+          `${what}`,
+        );
+      };
+      await page.locator('#file-list li').first().waitFor();
+      await violations('the page as it opens');
+      // The filter, then Enter, opens the first file that matches; arrows move along the list.
+      await page.focus('#file-filter');
+      await page.keyboard.type('4to5min');
+      await page.keyboard.press('Enter');
+      await page.locator('#panes .pane[data-drawn]').first().waitFor();
+      assert.match(await page.textContent('#file-title'), /4to5min/);
+      await page.fill('#file-filter', '');
+      await page.focus('#file-list');
+      await page.keyboard.press('ArrowDown');
+      const highlighted = await page.getAttribute('#file-list', 'aria-activedescendant');
+      assert.ok(highlighted);
+      // Menus: Enter on a title opens it with the focus on its first item; Escape closes it and goes back.
+      await page.focus('.menu[data-menu="help"] .menu-title');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.activeElement?.dataset.action === 'help');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('.menu.open').count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Help');
+      // + and - zoom the active pane, Backspace undoes one step, Home shows it whole.
+      await page.focus('#panes .pane .pane-head button');
+      const span = () =>
+        page.evaluate(async () => {
+          const { plots } = await import('/panes.js');
+          const { min, max } = plots()[0].scales.x;
+          return max - min;
+        });
+      const whole = await span();
+      await page.keyboard.press('+');
+      await page.keyboard.press('+');
+      const zoomed = await span();
+      assert.ok(zoomed < whole * 0.7, `${zoomed} of ${whole}`);
+      await page.keyboard.press('Backspace');
+      assert.ok((await span()) > zoomed);
+      await page.keyboard.press('Home');
+      assert.ok(Math.abs((await span()) - whole) < 1e-9);
+      await violations('a file open');
+      // The preferences: focus stays in the dialog and goes back where it was when it closes.
+      await page.focus('.menu[data-menu="script"] .menu-title');
+      await page.click('.menu-title:text("Script")');
+      await page.click('#script-pelmorix', { modifiers: ['Control'] });
+      await page.locator('.dialog-window').waitFor();
+      await violations('the preferences dialog');
+      assert.equal(
+        await page.evaluate(() => document.querySelector('main').inert),
+        true,
+        'the page behind takes no focus',
+      );
+      await page.locator('.dialog-window button', { hasText: 'Cancel' }).click();
+      await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Script', null, { timeout: 5000 });
+    });
+  },
+);
+
+test('the ADC trace is read against its own right-hand axis, and the readout gives every trace its nearest point', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'view-adc-'));
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+  const v = await startViewer([join(dir, 'demo.mzML')]);
+  try {
+    const { page } = v;
+    await openAndDrag(page, 'demo.mzML', 0.05, 0.95);
+    await pickScript(page, ['Control']);
+    const dialog = page.locator('.dialog-window[data-form="ScriptPreferences"]');
+    await dialog.waitFor();
+    await dialog.locator('input[type="checkbox"]').check();
+    await dialog.locator('button', { hasText: 'OK' }).click();
+    await page.locator('#panes .pane[data-drawn]').nth(1).waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#modal-layer').hidden);
+    const overlay = page.locator('#panes .pane').nth(1);
+    assert.equal(await overlay.locator('.u-axis').count(), 3, 'time, counts and the channel on the right');
+    // Drawn as the PNG draws it: grey and dashed.
+    const style = await page.evaluate(async () => {
+      const { plots } = await import('/panes.js');
+      const { view } = await import('/state.js');
+      const s = plots()[1].series.find((x) => x.label.startsWith('ADC'));
+      return { stroke: s._stroke ?? s.stroke, dash: s.dash, analog: view.style.analog };
+    });
+    assert.equal(String(style.stroke), style.analog);
+    assert.ok(style.dash?.length, 'dashed');
+    const box = await overlay.locator('.u-over').boundingBox();
+    for (const fraction of [0.21, 0.5, 0.77]) {
+      await page.mouse.move(box.x + box.width * fraction, box.y + box.height / 2);
+      const readout = await overlay.locator('.pane-readout').textContent();
+      assert.ok(readout.includes('XIC') && !readout.includes('–'), readout);
+    }
+    await screenshot(page, 'viewer-adc.png');
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a whole-run overlay of a long file: the traces come once as arrays, the heap stays small, a click is answered promptly', async () => {
+  const longFile = longRunFile(15000);
+  const v = await startViewer([longFile]);
+  try {
+    const { page } = v;
+    const traceRequests = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/traces')) traceRequests.push(r.url());
+    });
+    await openAndDrag(page, 'long-run.mzML', 0.001, 0.999);
+    await runToEnd(page, 2);
+    const fetched = traceRequests.length;
+    assert.equal(fetched, 2, `one read of each pane's traces: ${traceRequests}`);
+    // A click on a pane changes which is active, not the traces: none is read again.
+    const t0 = await page.evaluate(() => performance.now());
+    await page.locator('#panes .pane').first().locator('.pane-title').click();
+    await page.waitForFunction(() =>
+      document.querySelector('#panes .pane[data-pane="0"]').classList.contains('active'),
+    );
+    const click = (await page.evaluate(() => performance.now())) - t0;
+    assert.ok(click < 2000, `a click took ${click} ms`);
+    assert.equal(traceRequests.length, fetched);
+    // The workspace the page reads after each change holds no points.
+    const lean = await page.evaluate(async () => {
+      const token = document.querySelector('meta[name="halvorin-token"]').content;
+      return (await fetch('/api/workspace?points=0', { headers: { 'X-Halvorin-Token': token } })).text();
+    });
+    assert.ok(lean.length < 200000, `the lean workspace is ${lean.length} bytes`);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = await cdp.send('Runtime.getHeapUsage');
+    assert.ok(heap.usedSize < 150e6, `heap ${heap.usedSize}`);
+    assert.deepEqual(v.problems, []);
+  } finally {
+    assert.equal(await v.stop(), 0);
+    rmSync(dirname(longFile), { recursive: true, force: true });
+  }
+});
+
+test('a trace is drawn as the line through its points, however few or many a pixel column holds', async () => {
+  const v = await startViewer([]);
+  try {
+    const { page } = v;
+    await page.waitForFunction(() => document.querySelector('#file-list li'));
+    // The value where the drawn line crosses the columns at a quarter, half and three quarters of the plot, for a
+    // straight line y = x of two points and of 100,001.
+    const crossings = await page.evaluate(async () => {
+      const { createPlot } = await import('/plots.js');
+      const cases = {
+        sparse: { xs: [0, 10], ys: [0, 10] },
+        dense: {
+          xs: Array.from({ length: 100001 }, (_, i) => i / 10000),
+          ys: Array.from({ length: 100001 }, (_, i) => i / 10000),
+        },
+      };
+      const out = {};
+      for (const [name, { xs, ys }] of Object.entries(cases)) {
+        const area = document.createElement('div');
+        document.querySelector('#panes').append(area);
+        const arrays = [{ xs: Float64Array.from(xs), ys: Float64Array.from(ys) }];
+        const pane = { axis: [0, 10], traces: [{ title: 'line', analog: false, points: [] }], labels: [] };
+        const plot = createPlot(
+          area,
+          { pane, live: { selections: [] }, isSource: false, arrays, hidden: new Set() },
+          {},
+        );
+        await new Promise((r) => requestAnimationFrame(r));
+        const { left, top, width, height } = plot.bbox;
+        const { data } = plot.ctx.getImageData(0, 0, plot.ctx.canvas.width, plot.ctx.canvas.height);
+        const { min, max } = plot.scales.y;
+        out[name] = [0.25, 0.5, 0.75].map((f) => {
+          const x = Math.round(left + width * f);
+          let sum = 0;
+          let n = 0;
+          for (let y = top; y < top + height; y++) {
+            const i = (y * plot.ctx.canvas.width + x) * 4;
+            if (data[i + 2] > 150 && data[i] < 100) {
+              sum += y;
+              n++;
+            }
+          }
+          // As a value: where the line's middle is, in the plot's scale.
+          return n ? min + (1 - (sum / n - top) / height) * (max - min) : null;
+        });
+        plot.destroy();
+        area.remove();
+      }
+      return out;
+    });
+    for (const [name, heights] of Object.entries(crossings))
+      heights.forEach((h, k) => assert.ok(Math.abs(h - 2.5 * (k + 1)) < 0.25, `${name}: ${heights}`));
+  } finally {
+    assert.equal(await v.stop(), 0);
   }
 });
 

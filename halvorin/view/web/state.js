@@ -1,0 +1,19 @@
+// What the page holds between the host's answers: the last workspace, and the user's view of it (zoom,
+// hidden traces), kept by pane so that a new version of the workspace keeps them.
+export const view = {
+  workspace: null,
+  version: -1,
+  files: [],
+  currentFile: null,
+  info: null,
+  wasRunning: false,
+  eventId: 0, // the host's events up to this one are in what the page shows
+  lastErrorShown: null,
+  formats: [],
+  style: null, // the host's palette and label rules, as the PNG and SVG use them
+};
+
+// Pane key -> [min, max] the user zoomed to, and the steps before it (Backspace goes back one).
+export const zooms = new Map();
+// Pane key -> Set of hidden series indexes.
+export const hiddenSeries = new Map();

@@ -1,0 +1,6 @@
+// The status bar's message.
+import { $ } from './format.js';
+
+export function setStatus(text) {
+  $('#status').textContent = text;
+}
