@@ -122,13 +122,13 @@ std::string LabelProblem(const std::string& label) {
     return {};
 }
 
-std::vector<ManifestRow> ParseManifest(const std::string& text, const std::string& path) {
-    const std::vector<Line> lines = SplitTable(text, path, true);
-    if (lines.empty()) throw ManifestError(path + ": the manifest is empty (it needs a header: file, start, end)");
+namespace {
 
-    // The header: every column known, none twice.
-    const std::vector<std::string>& header = lines.front().cells;
-    std::map<std::string, size_t> columns;
+using Columns = std::map<std::string, size_t>;
+
+// The header: every column known, none twice, the required ones there.
+Columns ReadHeader(const std::vector<std::string>& header, const std::string& path) {
+    Columns columns;
     const std::set<std::string> known{"file",     "start", "end", "experiment", "ms_level",
                                       "polarity", "label", "mz",  "ppm",        "tol"};
     for (size_t i = 0; i < header.size(); ++i) {
@@ -147,79 +147,122 @@ std::vector<ManifestRow> ParseManifest(const std::string& text, const std::strin
             throw ManifestError(path + " line 1: the header has no column '" + std::string(required) + "'");
     if (columns.count("experiment") && (columns.count("ms_level") || columns.count("polarity")))
         throw ManifestError(path + " line 1: give either 'experiment' or 'ms_level' and 'polarity', not both");
+    return columns;
+}
+
+// One line of the table read as a row, each cell checked; a fault names the line and the column.
+class RowReader {
+public:
+    RowReader(const Line& line, const Columns& columns, const std::string& path)
+        : line_(line), columns_(columns), at_(path + " line " + std::to_string(line.number)) {}
+
+    ManifestRow Read(const fs::path& base) const {
+        ManifestRow row;
+        row.line = line_.number;
+        ReadFileAndTimes(row, base);
+        ReadExperiment(row);
+        for (std::string_view name : run::SettingNames())
+            if (!Cell(std::string(name)).empty()) row.settings.push_back({std::string(name), Cell(std::string(name))});
+        // Settings columns keep their order in the header, so the row's assignments do too.
+        std::sort(row.settings.begin(), row.settings.end(),
+                  [&](const auto& a, const auto& b) { return columns_.at(a.name) < columns_.at(b.name); });
+        ReadMasses(row);
+        row.label = Cell("label").empty() ? LabelFromStem(row.file, line_.number) : Cell("label");
+        if (const std::string problem = LabelProblem(row.label); !problem.empty()) Fault("label", problem);
+        if (util::ValidUtf8(row.file) != row.file) {
+            row.refused = at_ + ", column file: the file name is not valid UTF-8 (" + util::ValidUtf8(row.file) +
+                          "); rename the file";
+            row.file = util::ValidUtf8(row.file);
+        }
+        return row;
+    }
+
+    [[noreturn]] void Fault(const std::string& column, const std::string& what) const {
+        throw ManifestError(at_ + ", column " + column + ": " + what);
+    }
+
+private:
+    const std::string& Cell(const std::string& name) const {
+        static const std::string none;
+        auto it = columns_.find(name);
+        return it == columns_.end() ? none : line_.cells[it->second];
+    }
+
+    void ReadFileAndTimes(ManifestRow& row, const fs::path& base) const {
+        if (Cell("file").empty()) Fault("file", "no file is given");
+        const fs::path file(Cell("file"));
+        row.file = file.is_absolute() ? file.string() : (base / file).lexically_normal().string();
+        double start = 0, end = 0;
+        row.start = Cell("start");
+        row.end = Cell("end");
+        if (!IsNumber(row.start, start)) Fault("start", "'" + row.start + "' is not a number of minutes");
+        if (!IsNumber(row.end, end)) Fault("end", "'" + row.end + "' is not a number of minutes");
+        if (start > end) Fault("end", "the end " + row.end + " lies before the start " + row.start);
+    }
+
+    void ReadExperiment(ManifestRow& row) const {
+        row.experiment = Cell("experiment");
+        if (!row.experiment.empty() && row.experiment != "all" && !IsWholeNumber(row.experiment))
+            Fault("experiment", "'" + row.experiment + "' is not an experiment number or 'all'");
+        row.msLevel = Cell("ms_level");
+        if (!row.msLevel.empty() && !IsWholeNumber(row.msLevel))
+            Fault("ms_level", "'" + row.msLevel + "' is not an MS level (1, 2, …)");
+        row.polarity = Cell("polarity");
+        if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
+            Fault("polarity", "'" + row.polarity + "' is not + or -");
+    }
+
+    // A row with masses is an XIC of them: its own tolerance, no experiment number, no setting.
+    void ReadMasses(ManifestRow& row) const {
+        row.mz = Cell("mz");
+        row.ppm = Cell("ppm");
+        row.tol = Cell("tol");
+        if (!row.mz.empty()) {
+            try {
+                xic::ParseMassList(row.mz);
+            } catch (const std::invalid_argument& e) {
+                Fault("mz", e.what());
+            }
+            if (!row.experiment.empty())
+                Fault("experiment", "a row with mz chooses its scans by ms_level and polarity");
+            if (!row.settings.empty())
+                Fault(row.settings.front().name, "a row with mz is no run of the component and takes no setting");
+            if (!row.ppm.empty() && !row.tol.empty()) Fault("tol", "give either ppm or tol, not both");
+        } else if (!row.ppm.empty() || !row.tol.empty()) {
+            Fault(row.ppm.empty() ? "tol" : "ppm", "a tolerance needs masses in the mz column");
+        }
+        for (const char* name : {"ppm", "tol"}) {
+            double value = 0;
+            if (!Cell(name).empty() && !(IsNumber(Cell(name), value) && value > 0))
+                Fault(name, "'" + Cell(name) + "' is not a positive number");
+        }
+    }
+
+    const Line& line_;
+    const Columns& columns_;
+    const std::string at_;
+};
+
+}  // namespace
+
+std::vector<ManifestRow> ParseManifest(const std::string& text, const std::string& path) {
+    const std::vector<Line> lines = SplitTable(text, path, true);
+    if (lines.empty()) throw ManifestError(path + ": the manifest is empty (it needs a header: file, start, end)");
+    const std::vector<std::string>& header = lines.front().cells;
+    const Columns columns = ReadHeader(header, path);
 
     const fs::path base = fs::absolute(fs::path(path)).parent_path();
     std::vector<ManifestRow> rows;
     std::set<std::string> labels;
     for (size_t l = 1; l < lines.size(); ++l) {
         const Line& line = lines[l];
-        const std::string at = path + " line " + std::to_string(line.number);
         if (line.cells.size() != header.size())
-            throw ManifestError(at + ": " + std::to_string(line.cells.size()) + " cells, the header has " +
+            throw ManifestError(path + " line " + std::to_string(line.number) + ": " +
+                                std::to_string(line.cells.size()) + " cells, the header has " +
                                 std::to_string(header.size()));
-        auto cell = [&](const std::string& name) -> const std::string& {
-            static const std::string none;
-            auto it = columns.find(name);
-            return it == columns.end() ? none : line.cells[it->second];
-        };
-        auto fault = [&](const std::string& column, const std::string& what) {
-            throw ManifestError(at + ", column " + column + ": " + what);
-        };
-        ManifestRow row;
-        row.line = line.number;
-        if (cell("file").empty()) fault("file", "no file is given");
-        const fs::path file(cell("file"));
-        row.file = file.is_absolute() ? file.string() : (base / file).lexically_normal().string();
-        double start = 0, end = 0;
-        row.start = cell("start");
-        row.end = cell("end");
-        if (!IsNumber(row.start, start)) fault("start", "'" + row.start + "' is not a number of minutes");
-        if (!IsNumber(row.end, end)) fault("end", "'" + row.end + "' is not a number of minutes");
-        if (start > end) fault("end", "the end " + row.end + " lies before the start " + row.start);
-        row.experiment = cell("experiment");
-        if (!row.experiment.empty() && row.experiment != "all" && !IsWholeNumber(row.experiment))
-            fault("experiment", "'" + row.experiment + "' is not an experiment number or 'all'");
-        row.msLevel = cell("ms_level");
-        if (!row.msLevel.empty() && !IsWholeNumber(row.msLevel))
-            fault("ms_level", "'" + row.msLevel + "' is not an MS level (1, 2, …)");
-        row.polarity = cell("polarity");
-        if (!row.polarity.empty() && row.polarity != "+" && row.polarity != "-")
-            fault("polarity", "'" + row.polarity + "' is not + or -");
-        for (std::string_view name : run::SettingNames())
-            if (!cell(std::string(name)).empty()) row.settings.push_back({std::string(name), cell(std::string(name))});
-        // Settings columns keep their order in the header, so the row's assignments do too.
-        std::sort(row.settings.begin(), row.settings.end(),
-                  [&](const auto& a, const auto& b) { return columns.at(a.name) < columns.at(b.name); });
-        row.mz = cell("mz");
-        row.ppm = cell("ppm");
-        row.tol = cell("tol");
-        if (!row.mz.empty()) {
-            try {
-                xic::ParseMassList(row.mz);
-            } catch (const std::invalid_argument& e) {
-                fault("mz", e.what());
-            }
-            if (!row.experiment.empty())
-                fault("experiment", "a row with mz chooses its scans by ms_level and polarity");
-            if (!row.settings.empty())
-                fault(row.settings.front().name, "a row with mz is no run of the component and takes no setting");
-            if (!row.ppm.empty() && !row.tol.empty()) fault("tol", "give either ppm or tol, not both");
-        } else if (!row.ppm.empty() || !row.tol.empty()) {
-            fault(row.ppm.empty() ? "tol" : "ppm", "a tolerance needs masses in the mz column");
-        }
-        for (const char* name : {"ppm", "tol"}) {
-            double value = 0;
-            if (!cell(name).empty() && !(IsNumber(cell(name), value) && value > 0))
-                fault(name, "'" + cell(name) + "' is not a positive number");
-        }
-        row.label = cell("label").empty() ? LabelFromStem(row.file, line.number) : cell("label");
-        if (const std::string problem = LabelProblem(row.label); !problem.empty()) fault("label", problem);
-        if (util::ValidUtf8(row.file) != row.file) {
-            row.refused = at + ", column file: the file name is not valid UTF-8 (" + util::ValidUtf8(row.file) +
-                          "); rename the file";
-            row.file = util::ValidUtf8(row.file);
-        }
-        if (!labels.insert(row.label).second) fault("label", "the label '" + row.label + "' is used twice");
+        const RowReader reader(line, columns, path);
+        ManifestRow row = reader.Read(base);
+        if (!labels.insert(row.label).second) reader.Fault("label", "the label '" + row.label + "' is used twice");
         rows.push_back(std::move(row));
     }
     if (rows.empty()) throw ManifestError(path + ": the manifest has a header but no rows");
