@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -14,7 +15,9 @@
 #include "platform/Store.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -79,6 +82,18 @@ pid_t PrivateStoreOwner(std::string_view name) {
     return fault == std::errc() && end == name.data() + dash && pid > 0 ? pid : 0;
 }
 
+constexpr const char* OwnerLockName = ".owner.lock";
+
+// True when no process holds the copy's lock. A copy without one is a run's that was killed before it took
+// it, or an older program's: gone once it is an hour old.
+bool OwnerIsGone(const std::filesystem::path& folder, const struct stat& info) {
+    const int fd = ::open((folder / OwnerLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT && ::time(nullptr) - info.st_mtime > 3600;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 }  // namespace
 
 void RemoveStalePrivateStores() {
@@ -92,6 +107,9 @@ void RemoveStalePrivateStores() {
         // Only this user's own folders, never through a link.
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        // A process id names its owner only within one process namespace (a container, a test cluster) that
+        // shares this folder; the owner's lock says whether the copy is in use wherever the owner runs.
+        if (!OwnerIsGone(it->path(), info)) continue;
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
@@ -106,6 +124,13 @@ PrivateStore::PrivateStore() {
             .string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private copy of the settings store");
     folder_ = pattern;
+    ownerLock_ = ::open((folder_ / OwnerLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (ownerLock_ < 0 || ::flock(ownerLock_, LOCK_EX | LOCK_NB) != 0) {
+        if (ownerLock_ >= 0) ::close(ownerLock_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        throw std::runtime_error("cannot create a private copy of the settings store");
+    }
     const fs::path copy = folder_ / "store.ini";
     std::error_code error;
     if (fs::exists(user)) fs::copy_file(user, copy, error);
@@ -114,6 +139,7 @@ PrivateStore::PrivateStore() {
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
     if (error) {
         fs::remove_all(folder_, error);
+        ::close(ownerLock_);
         throw std::runtime_error("cannot copy the settings store " + user + ": " + error.message());
     }
     if (const char* value = std::getenv(StoreVariable)) previous_ = value;
@@ -127,6 +153,7 @@ PrivateStore::~PrivateStore() {
         ::unsetenv(StoreVariable);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+    ::close(ownerLock_);
 }
 #endif
 

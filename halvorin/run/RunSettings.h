@@ -42,6 +42,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::optional<std::string> previous_;
+    int ownerLock_ = -1;  // held while the copy is in use, so a cleaner anywhere can tell it is
 };
 
 // Sets each property in order on one settings object created by ProgID, then calls its SavePrefs. A value

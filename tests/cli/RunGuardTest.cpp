@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,29 +165,42 @@ TEST_F(RunGuard, OutputsBeyondTheLimitAreRefusedBeforeWriting) {
     EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
 
-// `run --set` works on a private copy of the store named for its process; a killed run's copy goes with the
-// next run, a live one's and anything else stays.
+// `run --set` works on a private copy of the store named for its process and locked while in use; a killed
+// run's copy goes with the next run. A copy whose process id this process cannot see but whose lock is held
+// (a run in another process namespace sharing the folder, as in a container or a test cluster) stays, as do a
+// live process's copy, a fresh copy without a lock and anything else.
 TEST_F(RunGuard, StaleStoreCopiesAreRemovedByTheNextRun) {
     const fs::path temporary = dir_ / "tmp";
     fs::create_directories(temporary);
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const std::string dead = "halvorin-store-" + std::to_string(gone) + "-abcdef";
+    const std::string prefix = "halvorin-store-" + std::to_string(gone);
+    const std::string killed = prefix + "-aaaaaa", elsewhere = prefix + "-bbbbbb", fresh = prefix + "-cccccc",
+                      old = prefix + "-dddddd";
     const std::string live = "halvorin-store-" + std::to_string(::getpid()) + "-abcdef";
-    for (const std::string& name : {dead, live, std::string("halvorin-store-abcdef")}) {
+    for (const std::string& name : {killed, elsewhere, fresh, old, live, std::string("halvorin-store-abcdef")}) {
         fs::create_directories(temporary / name);
         WriteFile(temporary / name / "store.ini", "[x]\n");
     }
+    WriteFile(temporary / killed / ".owner.lock", "");
+    WriteFile(temporary / elsewhere / ".owner.lock", "");
+    const int held = ::open((temporary / elsewhere / ".owner.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    fs::last_write_time(temporary / old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
     const ProgramResult r = RunWith({"TMPDIR=" + temporary.string()},
                                     {"run", DemoFile().string(), "--select", "4:5", "--out", (dir_ / "out").string(),
                                      "--quiet", "--set", "massTol=0.4"},
                                     Store());
+    ::close(held);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(fs::exists(temporary / dead));
-    EXPECT_TRUE(fs::exists(temporary / live));
-    EXPECT_TRUE(fs::exists(temporary / "halvorin-store-abcdef"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(temporary), fs::directory_iterator()), 2)
+    EXPECT_FALSE(fs::exists(temporary / killed));
+    EXPECT_FALSE(fs::exists(temporary / old));
+    for (const std::string& name : {elsewhere, fresh, live, std::string("halvorin-store-abcdef")})
+        EXPECT_TRUE(fs::exists(temporary / name)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(temporary), fs::directory_iterator()), 4)
         << "the run's own copy is gone too";
 }
 
