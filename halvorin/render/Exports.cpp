@@ -1,11 +1,14 @@
 #include "halvorin/render/Exports.h"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/CsvOutput.h"
+#include "halvorin/util/OrderedText.h"
 
 namespace halvorin::render {
 
@@ -71,25 +74,50 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace) {
 
 namespace {
 
-void LongTable(const PaneSnapshot& pane, util::CsvOutput& out) {
-    out.Append("trace,title,x,y,mz_start,mz_end\n");
+// Points per piece of the long table formatted on a worker: a long trace is shared between several.
+constexpr size_t RowsPerPiece = 1 << 15;
+
+// The long table's rows of points [first, last) of the trace at `position` (1-based). The cells every row of
+// a trace repeats are formatted once.
+std::string LongRows(const TraceSnapshot& trace, size_t position, size_t first, size_t last) {
+    char digits[24];
+    std::string prefix(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
+    prefix += ',';
+    std::string suffix = ",";
+    if (trace.massRange) util::AppendNumber(suffix, trace.massRange->startAmu);
+    suffix += ',';
+    if (trace.massRange) util::AppendNumber(suffix, trace.massRange->endAmu);
+    suffix += '\n';
+    std::string rows;
+    rows.reserve((last - first) * (prefix.size() + suffix.size() + 2 * 24));
+    for (size_t i = first; i < last; ++i) {
+        rows += prefix;
+        if (i == 0) {  // the title once per trace
+            std::ostringstream title;
+            util::CsvOutput(title).QuotedCell(trace.title);
+            rows += title.str();
+        }
+        rows += ',';
+        const Point point = trace.points[i];
+        util::AppendNumber(rows, point.x);
+        rows += ',';
+        util::AppendNumber(rows, point.y);
+        rows += suffix;
+    }
+    return rows;
+}
+
+void LongTable(const PaneSnapshot& pane, std::ostream& stream, unsigned workers) {
+    util::OrderedText out(stream, workers);
+    out.Text("trace,title,x,y,mz_start,mz_end\n");
     for (size_t t = 0; t < pane.traces.size(); ++t) {
         const TraceSnapshot& trace = pane.traces[t];
-        for (size_t i = 0; i < trace.points.size(); ++i) {
-            out.Integer(static_cast<long long>(t + 1));
-            out.Append(',');
-            if (i == 0) out.QuotedCell(trace.title);  // once per trace
-            out.Append(',');
-            out.Number(trace.points[i].x);
-            out.Append(',');
-            out.Number(trace.points[i].y);
-            out.Append(',');
-            if (trace.massRange) out.Number(trace.massRange->startAmu);
-            out.Append(',');
-            if (trace.massRange) out.Number(trace.massRange->endAmu);
-            out.Append('\n');
+        for (size_t first = 0; first < trace.points.size(); first += RowsPerPiece) {
+            const size_t last = std::min(trace.points.size(), first + RowsPerPiece);
+            out.Later([&trace, t, first, last] { return LongRows(trace, t + 1, first, last); });
         }
     }
+    out.Finish();
 }
 
 void WideTable(const PaneSnapshot& pane, util::CsvOutput& out) {
@@ -122,26 +150,24 @@ void WideTable(const PaneSnapshot& pane, util::CsvOutput& out) {
     }
 }
 
-void Table(const PaneSnapshot& pane, CsvLayout layout, std::ostream& stream) {
+void Table(const PaneSnapshot& pane, CsvLayout layout, std::ostream& stream, unsigned workers) {
+    if (layout == CsvLayout::Long) return LongTable(pane, stream, workers);
     util::CsvOutput out(stream);
-    if (layout == CsvLayout::Wide)
-        WideTable(pane, out);
-    else
-        LongTable(pane, out);
+    WideTable(pane, out);
 }
 
 }  // namespace
 
-std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout) {
+std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout, unsigned workers) {
     std::ostringstream out;
-    Table(pane, layout, out);
+    Table(pane, layout, out, workers);
     return out.str();
 }
 
 void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace, CsvLayout layout) {
     if (workspace.panes.empty()) throw util::ExportError("cannot write " + path + ": the workspace has no pane");
     util::AtomicFile file(path);
-    Table(workspace.panes[OverlayPaneIndex(workspace)], layout, file.Stream());
+    Table(workspace.panes[OverlayPaneIndex(workspace)], layout, file.Stream(), util::UsableCores());
     file.Commit();
 }
 
