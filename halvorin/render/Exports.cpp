@@ -120,40 +120,66 @@ void LongTable(const PaneSnapshot& pane, std::ostream& stream, unsigned workers)
     out.Finish();
 }
 
-void WideTable(const PaneSnapshot& pane, util::CsvOutput& out) {
-    out.Append("rt_min");
-    for (const TraceSnapshot& trace : pane.traces) {
-        out.Append(',');
-        if (trace.massRange)
-            out.Number((trace.massRange->startAmu + trace.massRange->endAmu) / 2);
-        else
-            out.Cell(trace.title);
-    }
-    out.Append('\n');
-    // One row per distinct time, merging the traces' ascending times.
-    std::vector<size_t> next(pane.traces.size(), 0);
-    for (;;) {
-        std::optional<double> time;
-        for (size_t t = 0; t < pane.traces.size(); ++t)
-            if (next[t] < pane.traces[t].points.size()) {
-                const double x = pane.traces[t].points[next[t]].x;
-                if (!time || x < *time) time = x;
-            }
-        if (!time) break;
-        out.Number(*time);
+// The wide table's rows at `times`, the traces' next points at `next` before the first of them.
+std::string WideRows(const PaneSnapshot& pane, std::vector<size_t> next, const std::vector<double>& times) {
+    std::string rows;
+    rows.reserve(times.size() * (1 + pane.traces.size()) * 12);
+    for (const double time : times) {
+        util::AppendNumber(rows, time);
         for (size_t t = 0; t < pane.traces.size(); ++t) {
-            out.Append(',');
+            rows += ',';
             const auto& points = pane.traces[t].points;
-            if (next[t] < points.size() && points[next[t]].x == *time) out.Number(points[next[t]++].y);
+            if (next[t] < points.size() && points[next[t]].x == time) util::AppendNumber(rows, points[next[t]++].y);
         }
-        out.Append('\n');
+        rows += '\n';
     }
+    return rows;
+}
+
+void WideTable(const PaneSnapshot& pane, std::ostream& stream, unsigned workers) {
+    std::ostringstream head;
+    util::CsvOutput cells(head);
+    cells.Append("rt_min");
+    for (const TraceSnapshot& trace : pane.traces) {
+        cells.Append(',');
+        if (trace.massRange)
+            cells.Number((trace.massRange->startAmu + trace.massRange->endAmu) / 2);
+        else
+            cells.Cell(trace.title);
+    }
+    cells.Append('\n');
+    util::OrderedText out(stream, workers);
+    out.Text(head.str());
+    // One row per distinct time, merging the traces' ascending times here; the rows' cells on workers.
+    std::vector<size_t> next(pane.traces.size(), 0);
+    for (bool more = true; more;) {
+        std::vector<size_t> first = next;
+        std::vector<double> times;
+        while (times.size() < RowsPerPiece) {
+            std::optional<double> time;
+            for (size_t t = 0; t < pane.traces.size(); ++t)
+                if (next[t] < pane.traces[t].points.size()) {
+                    const double x = pane.traces[t].points[next[t]].x;
+                    if (!time || x < *time) time = x;
+                }
+            if (!time) {
+                more = false;
+                break;
+            }
+            times.push_back(*time);
+            for (size_t t = 0; t < pane.traces.size(); ++t)
+                if (next[t] < pane.traces[t].points.size() && pane.traces[t].points[next[t]].x == *time) ++next[t];
+        }
+        if (!times.empty())
+            out.Later(
+                [&pane, first = std::move(first), times = std::move(times)] { return WideRows(pane, first, times); });
+    }
+    out.Finish();
 }
 
 void Table(const PaneSnapshot& pane, CsvLayout layout, std::ostream& stream, unsigned workers) {
     if (layout == CsvLayout::Long) return LongTable(pane, stream, workers);
-    util::CsvOutput out(stream);
-    WideTable(pane, out);
+    WideTable(pane, stream, workers);
 }
 
 }  // namespace

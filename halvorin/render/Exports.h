@@ -19,8 +19,8 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace);
 // counts, and the XIC's extraction range on each of its rows (empty for a trace that is no XIC). Wide:
 // "rt_min" then one column per trace, named by the XIC's centre mass (else by its title), one row per time
 // any trace has a point at, a cell left empty where a trace has none. Numbers in the shortest text that
-// reads back to the same double; cells quoted when they need it (inner quotes doubled). The long table's rows
-// are formatted by `workers` threads (0: by the caller alone), the same text either way.
+// reads back to the same double; cells quoted when they need it (inner quotes doubled). The rows are formatted
+// by `workers` threads (0: by the caller alone), the same text either way.
 enum class CsvLayout { Long, Wide };
 std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout = CsvLayout::Long,
                       unsigned workers = util::UsableCores());

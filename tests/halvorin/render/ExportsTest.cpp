@@ -120,9 +120,10 @@ PaneSnapshot LargeOverlay() {
         if (t % 17 != 3) trace.massRange = MassRange{100 + t + 0.1 * t, 100.5 + t + 1.0 / 3};
         const int points = t == 7 ? 100000 : t == 11 ? 0 : 1500 + 37 * t;
         for (int i = 0; i < points; ++i)
-            trace.points.push_back({i / 120.0, i % 997 == 5 ? NAN
-                                               : i % 5 == 0 ? std::floor(counts(random))
-                                                            : counts(random)});
+            trace.points.push_back({(t % 5 == 1 ? i + 0.5 : i) / 120.0,  // some at times of their own
+                                    i % 997 == 5 ? NAN
+                                    : i % 5 == 0 ? std::floor(counts(random))
+                                                 : counts(random)});
         pane.traces.push_back(std::move(trace));
     }
     return pane;
@@ -152,6 +153,35 @@ std::string LongTableCellByCell(const PaneSnapshot& pane) {
     return text.str();
 }
 
+// The wide table as the plain definition writes it: a merge of the traces' times, a cell after another.
+std::string WideTableCellByCell(const PaneSnapshot& pane) {
+    std::ostringstream text;
+    util::CsvOutput out(text);
+    out.Append("rt_min");
+    for (const TraceSnapshot& trace : pane.traces) {
+        out.Append(',');
+        if (trace.massRange)
+            out.Number((trace.massRange->startAmu + trace.massRange->endAmu) / 2);
+        else
+            out.Cell(trace.title);
+    }
+    out.Append('\n');
+    std::vector<size_t> next(pane.traces.size(), 0);
+    for (;;) {
+        double time = INFINITY;
+        for (size_t t = 0; t < pane.traces.size(); ++t)
+            if (next[t] < pane.traces[t].points.size()) time = std::min(time, pane.traces[t].points[next[t]].x);
+        if (time == INFINITY) return text.str();
+        out.Number(time);
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            out.Append(',');
+            const TracePoints& points = pane.traces[t].points;
+            if (next[t] < points.size() && points[next[t]].x == time) out.Number(points[next[t]++].y);
+        }
+        out.Append('\n');
+    }
+}
+
 // Compared by the first difference: a failure message holding both texts would be of no use.
 void ExpectSameText(const std::string& actual, const std::string& expected) {
     const auto [at, _] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
@@ -165,9 +195,11 @@ TEST(Exports, ALargeOverlayFormattedOnWorkersIsTheSingleThreadText) {
     w.panes = {SmallWorkspace().panes[0], LargeOverlay()};
     const std::string single = LongTableCellByCell(w.panes[1]);
     ASSERT_GT(single.size(), 10u << 20);
+    const std::string wide = WideTableCellByCell(w.panes[1]);
     for (unsigned workers : {0u, 1u, 8u}) {
         SCOPED_TRACE(workers);
         ExpectSameText(TracesCsv(w.panes[1], CsvLayout::Long, workers), single);
+        ExpectSameText(TracesCsv(w.panes[1], CsvLayout::Wide, workers), wide);
     }
     auto json = [&](unsigned workers) {
         std::ostringstream out;
