@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         if (!only.empty()) {
             auto file = data::OpenDataFile(path);
             const std::vector<size_t>& ms1 = file->Samples()[0].experiments[0].scans;
-            xic::ExtractionRequest request{file.get(), 0, ms1, Windows(*file, ms1, 1000), threads};
+            xic::ExtractionRequest request{file.get(), 0,     ms1, Windows(*file, ms1, 1000), xic::Aggregation::Sum,
+                                           threads,    false, {}};
             const double seconds = Time(repeat, [&] {
                 if (only == "open") {
                     data::ClearCache();

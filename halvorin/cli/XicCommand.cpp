@@ -32,6 +32,7 @@
 #include "halvorin/run/ScopedSignals.h"
 #include "halvorin/util/AtomicFile.h"
 #include "halvorin/util/CsvOutput.h"
+#include "halvorin/util/OrderedText.h"
 #include "halvorin/xic/IndexNotices.h"
 
 namespace halvorin::cli {
@@ -97,48 +98,43 @@ std::vector<render::PeakGroup> PeaksOf(const xic::XicQuery& query, const xic::Xi
     return groups;
 }
 
-// A number as CsvOutput writes it, appended to `text`: the shortest text that reads back the same, nothing
-// for a value that is not finite.
-void AppendNumber(std::string& text, double value) {
-    if (!std::isfinite(value)) return;
-    char digits[32];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+// The rows of one trace: file, mass, window (START:END amu), time (minutes), intensity (counts); the first
+// three cells are the same on each row and formatted once.
+std::string TraceRows(const std::string& fileName, const xic::XicTrace& trace) {
+    std::ostringstream head;
+    util::CsvOutput cells(head);
+    cells.Cell(fileName);
+    cells.Append(',');
+    cells.Number(trace.massAmu);
+    cells.Append(',');
+    cells.Number(trace.window.startMz);
+    cells.Append(':');
+    cells.Number(trace.window.endMz);
+    cells.Append(',');
+    const std::string prefix = head.str();
+    const std::vector<double>& times = *trace.timesMinutes;
+    const std::vector<double>& y = *trace.intensities;
+    const size_t count = std::min(times.size(), y.size());
+    std::string rows;
+    rows.reserve(count * (prefix.size() + 48));
+    for (size_t i = 0; i < count; ++i) {
+        rows += prefix;
+        util::AppendNumber(rows, times[i]);
+        rows += ',';
+        util::AppendNumber(rows, y[i]);
+        rows += '\n';
+    }
+    return rows;
 }
 
-// One row per point: file, mass, window (START:END amu), time (minutes), intensity (counts). A trace's rows
-// share their first three cells, formatted once, and go to the file as one piece.
+// One row per point, each trace's rows formatted on a worker and written in order.
 void WriteTracesCsv(const std::string& path, const xic::XicAnswer& answer) {
     util::AtomicFile file(path);
-    std::ostream& stream = file.Stream();
-    stream << "file,mass,window,time,intensity\n";
-    std::string rows;
+    util::OrderedText out(file.Stream());
+    out.Text("file,mass,window,time,intensity\n");
     for (const xic::FileXics& f : answer.files)
-        for (const xic::XicTrace& trace : f.traces) {
-            std::ostringstream head;
-            util::CsvOutput cells(head);
-            cells.Cell(f.file);
-            cells.Append(',');
-            cells.Number(trace.massAmu);
-            cells.Append(',');
-            cells.Number(trace.window.startMz);
-            cells.Append(':');
-            cells.Number(trace.window.endMz);
-            cells.Append(',');
-            const std::string prefix = head.str();
-            const std::vector<double>& times = *trace.timesMinutes;
-            const std::vector<double>& y = *trace.intensities;
-            const size_t count = std::min(times.size(), y.size());
-            rows.clear();
-            rows.reserve(count * (prefix.size() + 48));
-            for (size_t i = 0; i < count; ++i) {
-                rows += prefix;
-                AppendNumber(rows, times[i]);
-                rows += ',';
-                AppendNumber(rows, y[i]);
-                rows += '\n';
-            }
-            stream.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-        }
+        for (const xic::XicTrace& trace : f.traces) out.Later([&f, &trace] { return TraceRows(f.file, trace); });
+    out.Finish();
     file.Commit();
 }
 

@@ -5,6 +5,7 @@
 
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/render/WorkspaceSnapshot.h"
+#include "halvorin/util/Cores.h"
 
 namespace halvorin::render {
 
@@ -18,11 +19,14 @@ void WritePanesJson(JsonWriter& json, const WorkspaceSnapshot& workspace);
 // counts, and the XIC's extraction range on each of its rows (empty for a trace that is no XIC). Wide:
 // "rt_min" then one column per trace, named by the XIC's centre mass (else by its title), one row per time
 // any trace has a point at, a cell left empty where a trace has none. Numbers in the shortest text that
-// reads back to the same double; cells quoted when they need it (inner quotes doubled).
+// reads back to the same double; cells quoted when they need it (inner quotes doubled). The rows are formatted
+// by `workers` threads (0: by the caller alone), the same text either way.
 enum class CsvLayout { Long, Wide };
-std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout = CsvLayout::Long);
+std::string TracesCsv(const PaneSnapshot& pane, CsvLayout layout = CsvLayout::Long,
+                      unsigned workers = util::UsableCores());
 
-// Writes TracesCsv of the overlay pane (OverlayPaneIndex) as it goes, atomically. Throws ExportError.
+// Writes TracesCsv of the overlay pane (OverlayPaneIndex) as it goes, on every usable core, atomically.
+// Throws ExportError.
 void WriteTracesCsv(const std::string& path, const WorkspaceSnapshot& workspace, CsvLayout layout = CsvLayout::Long);
 
 }  // namespace halvorin::render

@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "halvorin/util/Cores.h"
 #include "halvorin/util/Utf8Text.h"
 
 namespace halvorin::render {
@@ -21,58 +15,8 @@ constexpr size_t BlockBytes = 1 << 16;
 
 }  // namespace
 
-// Threads that write deferred values, taken in the order they were asked for.
-class JsonWriter::Workers {
-public:
-    explicit Workers(unsigned count) {
-        try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
-        } catch (const std::system_error&) {
-            // Fewer threads write the same values; with none, the caller writes them (Run).
-        }
-    }
-    ~Workers() {
-        for (auto& thread : threads_) thread.request_stop();
-        queued_.notify_all();
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    size_t Count() const noexcept { return threads_.size(); }
-
-    std::future<std::string> Run(std::packaged_task<std::string()> task) {
-        std::future<std::string> done = task.get_future();
-        if (threads_.empty()) {
-            task();
-            return done;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        queued_.notify_one();
-        return done;
-    }
-
-private:
-    void Work(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        while (queued_.wait(lock, stop, [&] { return !tasks_.empty(); })) {
-            std::packaged_task<std::string()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable_any queued_;
-    std::deque<std::packaged_task<std::string()>> tasks_;
-    std::vector<std::jthread> threads_;  // last: stopped and joined before the queue goes
-};
-
-JsonWriter::JsonWriter(std::ostream& out) : out_(&out) {
+JsonWriter::JsonWriter(std::ostream& out, unsigned workers)
+    : out_(&out), ordered_(std::make_unique<util::OrderedText>(out, workers)) {
     buffer_.reserve(BlockBytes + 64);
 }
 
@@ -82,34 +26,9 @@ JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::Flush() {
     if (!out_) return;  // a deferred value is handed over whole
-    if (pieces_.empty()) {
-        out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
-        return;
-    }
-    pieces_.push_back({std::move(buffer_), {}});
+    ordered_->Text(std::move(buffer_));
     buffer_ = std::string();
     buffer_.reserve(BlockBytes + 64);
-    WritePieces(deferredWaiting_);
-}
-
-void JsonWriter::WritePieces(size_t keepWaiting) {
-    while (!pieces_.empty()) {
-        Piece& piece = pieces_.front();
-        if (piece.deferred.valid()) {
-            if (deferredWaiting_ <= keepWaiting &&
-                piece.deferred.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                return;
-            --deferredWaiting_;
-            std::future<std::string> deferred = std::move(piece.deferred);
-            pieces_.pop_front();
-            const std::string text = deferred.get();  // rethrows the worker's error
-            out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-            continue;
-        }
-        out_->write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
-        pieces_.pop_front();
-    }
 }
 
 void JsonWriter::Deferred(std::function<void(JsonWriter&)> write) {
@@ -118,20 +37,13 @@ void JsonWriter::Deferred(std::function<void(JsonWriter&)> write) {
         return;
     }
     BeforeValue();
-    if (!workers_) workers_ = std::make_unique<Workers>(util::UsableCores());
-    pieces_.push_back({std::move(buffer_), {}});
-    buffer_ = std::string();
-    buffer_.reserve(BlockBytes + 64);
+    Flush();
     const size_t depth = baseDepth_ + levels_.size();
-    pieces_.push_back({{}, workers_->Run(std::packaged_task<std::string()>([depth, write = std::move(write)] {
-                           JsonWriter value(depth);
-                           write(value);
-                           return std::move(value.buffer_);
-                       }))});
-    ++deferredWaiting_;
-    // Values written but not yet taken are held in memory: a few per worker keep every worker busy.
-    const size_t ahead = 2 * std::max<size_t>(1, workers_->Count());
-    if (deferredWaiting_ > ahead) WritePieces(ahead);
+    ordered_->Later([depth, write = std::move(write)] {
+        JsonWriter value(depth);
+        write(value);
+        return std::move(value.buffer_);
+    });
 }
 
 void JsonWriter::Indent(size_t depth) {
@@ -293,7 +205,7 @@ void JsonWriter::Null() {
 void JsonWriter::Finish() {
     buffer_ += '\n';
     Flush();
-    WritePieces(0);
+    ordered_->Finish();
     out_->flush();
     if (!*out_) throw std::ios_base::failure("the JSON output could not be written");
 }

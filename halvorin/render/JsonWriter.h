@@ -11,22 +11,24 @@
 // A large value (a trace's points) may be written by a worker thread while the caller goes on (Deferred):
 // the text is the same, and comes out in the order the values were asked for.
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "halvorin/util/Cores.h"
+#include "halvorin/util/OrderedText.h"
+
 namespace halvorin::render {
 
 class JsonWriter {
 public:
     // Writes to `out` in blocks; a failing stream throws from the stream's own calls when its exceptions are
-    // set, and Finish() reports it otherwise.
-    explicit JsonWriter(std::ostream& out);
+    // set, and Finish() reports it otherwise. Deferred values are written by `workers` threads (0: at once,
+    // by the caller).
+    explicit JsonWriter(std::ostream& out, unsigned workers = util::UsableCores());
     ~JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -53,13 +55,6 @@ public:
     void Finish();
 
 private:
-    class Workers;
-    // Text to write, or a deferred value's text once a worker has written it.
-    struct Piece {
-        std::string text;
-        std::future<std::string> deferred;
-    };
-
     // A deferred value's writer: its text stays in buffer_, nested `depth` levels deep.
     explicit JsonWriter(size_t depth);
 
@@ -67,9 +62,6 @@ private:
     void End(char bracket);
     void Indent(size_t depth);
     void Flush();
-    // Writes the pieces in order, as far as the first deferred value not written yet, and on, waiting for
-    // each, while more than `keepWaiting` deferred values are queued.
-    void WritePieces(size_t keepWaiting);
 
     std::ostream* out_;  // none for a deferred value's writer
     size_t baseDepth_ = 0;
@@ -80,10 +72,8 @@ private:
     };
     std::vector<Level> levels_;
     bool afterKey_ = false;
-    std::deque<Piece> pieces_;  // queued behind a deferred value
-    size_t deferredWaiting_ = 0;
-    // Last, so the workers are stopped before what their values read is gone.
-    std::unique_ptr<Workers> workers_;
+    // Last, so its workers are stopped before what their values read is gone; none for a deferred value's.
+    std::unique_ptr<util::OrderedText> ordered_;
 };
 
 }  // namespace halvorin::render

@@ -5,6 +5,12 @@
 
 namespace halvorin::util {
 
+void AppendNumber(std::string& text, double value) {
+    if (!std::isfinite(value)) return;
+    char digits[32];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void CsvOutput::Number(double value) {
     if (!std::isfinite(value)) return;
     char text[32];

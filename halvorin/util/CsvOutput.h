@@ -11,6 +11,10 @@ namespace halvorin::util {
 bool LooksLikeFormula(std::string_view text);
 std::string SpreadsheetText(std::string_view text);
 
+// Appends a number as CsvOutput::Number writes it: the shortest text that reads back to the same double,
+// nothing for a value that is not finite.
+void AppendNumber(std::string& text, double value);
+
 class CsvOutput {
 public:
     explicit CsvOutput(std::ostream& out) : out_(out) {}

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "halvorin/render/Exports.h"
 #include "halvorin/util/AtomicFile.h"
+#include "halvorin/util/CsvOutput.h"
 
 namespace halvorin::render {
 namespace {
@@ -102,6 +106,109 @@ TEST(Exports, TracesCsvWideHasOneColumnPerTraceOnTheUnionOfTimes) {
               "4.1,0.30000000000000004,\n"
               "4.2,2500000,\n");
     EXPECT_EQ(TracesCsv(PaneSnapshot{}, CsvLayout::Wide), "rt_min\n");
+}
+
+// A whole run's overlay: many traces, one longer than a worker's share of rows, an empty one, one that is no
+// XIC, titles that need quoting, values that are not finite.
+PaneSnapshot LargeOverlay() {
+    PaneSnapshot pane;
+    std::mt19937_64 random(31);
+    std::uniform_real_distribution<double> counts(0, 1e7);
+    for (int t = 0; t < 120; ++t) {
+        TraceSnapshot trace;
+        trace.title = "XIC " + std::to_string(100 + t) + ".25 to \"" + std::to_string(t) + "\", amu";
+        if (t % 17 != 3) trace.massRange = MassRange{100 + t + 0.1 * t, 100.5 + t + 1.0 / 3};
+        const int points = t == 7 ? 100000 : t == 11 ? 0 : 1500 + 37 * t;
+        for (int i = 0; i < points; ++i)
+            trace.points.push_back({(t % 5 == 1 ? i + 0.5 : i) / 120.0,  // some at times of their own
+                                    i % 997 == 5 ? NAN
+                                    : i % 5 == 0 ? std::floor(counts(random))
+                                                 : counts(random)});
+        pane.traces.push_back(std::move(trace));
+    }
+    return pane;
+}
+
+// The long table as the plain definition writes it, one cell after another on one thread.
+std::string LongTableCellByCell(const PaneSnapshot& pane) {
+    std::ostringstream text;
+    util::CsvOutput out(text);
+    out.Append("trace,title,x,y,mz_start,mz_end\n");
+    for (size_t t = 0; t < pane.traces.size(); ++t)
+        for (size_t i = 0; i < pane.traces[t].points.size(); ++i) {
+            const TraceSnapshot& trace = pane.traces[t];
+            out.Integer(static_cast<long long>(t + 1));
+            out.Append(',');
+            if (i == 0) out.QuotedCell(trace.title);
+            out.Append(',');
+            out.Number(trace.points[i].x);
+            out.Append(',');
+            out.Number(trace.points[i].y);
+            out.Append(',');
+            if (trace.massRange) out.Number(trace.massRange->startAmu);
+            out.Append(',');
+            if (trace.massRange) out.Number(trace.massRange->endAmu);
+            out.Append('\n');
+        }
+    return text.str();
+}
+
+// The wide table as the plain definition writes it: a merge of the traces' times, a cell after another.
+std::string WideTableCellByCell(const PaneSnapshot& pane) {
+    std::ostringstream text;
+    util::CsvOutput out(text);
+    out.Append("rt_min");
+    for (const TraceSnapshot& trace : pane.traces) {
+        out.Append(',');
+        if (trace.massRange)
+            out.Number((trace.massRange->startAmu + trace.massRange->endAmu) / 2);
+        else
+            out.Cell(trace.title);
+    }
+    out.Append('\n');
+    std::vector<size_t> next(pane.traces.size(), 0);
+    for (;;) {
+        double time = INFINITY;
+        for (size_t t = 0; t < pane.traces.size(); ++t)
+            if (next[t] < pane.traces[t].points.size()) time = std::min(time, pane.traces[t].points[next[t]].x);
+        if (time == INFINITY) return text.str();
+        out.Number(time);
+        for (size_t t = 0; t < pane.traces.size(); ++t) {
+            out.Append(',');
+            const TracePoints& points = pane.traces[t].points;
+            if (next[t] < points.size() && points[next[t]].x == time) out.Number(points[next[t]++].y);
+        }
+        out.Append('\n');
+    }
+}
+
+// Compared by the first difference: a failure message holding both texts would be of no use.
+void ExpectSameText(const std::string& actual, const std::string& expected) {
+    const auto [at, _] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(at == actual.end()) << "differs at byte " << at - actual.begin() << ": "
+                                    << std::string(at, actual.end()).substr(0, 80);
+}
+
+TEST(Exports, ALargeOverlayFormattedOnWorkersIsTheSingleThreadText) {
+    WorkspaceSnapshot w;
+    w.panes = {SmallWorkspace().panes[0], LargeOverlay()};
+    const std::string single = LongTableCellByCell(w.panes[1]);
+    ASSERT_GT(single.size(), 10u << 20);
+    const std::string wide = WideTableCellByCell(w.panes[1]);
+    for (unsigned workers : {0u, 1u, 8u}) {
+        SCOPED_TRACE(workers);
+        ExpectSameText(TracesCsv(w.panes[1], CsvLayout::Long, workers), single);
+        ExpectSameText(TracesCsv(w.panes[1], CsvLayout::Wide, workers), wide);
+    }
+    auto json = [&](unsigned workers) {
+        std::ostringstream out;
+        JsonWriter writer(out, workers);
+        WritePanesJson(writer, w);
+        writer.Finish();
+        return out.str();
+    };
+    ExpectSameText(json(8), json(0));
 }
 
 TEST_F(ExportFolder, WritesTheOverlayPaneInPlace) {
