@@ -143,7 +143,7 @@ double ParseTypedPositive(const std::string& option, const std::string& text) {
     return value;
 }
 
-std::vector<double> ParseMassList(const std::string& text) {
+std::vector<double> ParseMassList(const std::string& text, const std::string& field) {
     std::vector<double> masses;
     size_t begin = 0;
     for (;;) {
@@ -152,15 +152,15 @@ std::vector<double> ParseMassList(const std::string& text) {
         // "327.6, 360.15" as a user types it: blanks around the commas are no part of a number.
         const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
         part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
-        if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
+        if (part.empty()) throw std::invalid_argument(field + " '" + text + "': a mass is missing between the commas");
         if (LooksLikeFormula(part)) {
             try {
                 masses.push_back(IonMassOfFormula(part));
             } catch (const std::invalid_argument& e) {
-                throw std::invalid_argument(std::string("--mz ") + e.what());
+                throw std::invalid_argument(field + " " + e.what());
             }
         } else {
-            masses.push_back(ParseTypedPositive("--mz", part));
+            masses.push_back(ParseTypedPositive(field, part));
         }
         if (comma == std::string::npos) break;
         begin = comma + 1;

@@ -57,9 +57,9 @@ double ParseTypedNumber(const std::string& option, const std::string& text);
 double ParseTypedPositive(const std::string& option, const std::string& text);
 
 // "327.6,360.15": positive masses in amu, in the C locale, or ions as formulas with an adduct
-// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither, as `--mz` says it
-// (a batch manifest's mz column reads the same).
-std::vector<double> ParseMassList(const std::string& text);
+// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither, as `field` says it
+// (`--mz` on the command line, whose words a batch manifest's mz column shares; the viewer's own field).
+std::vector<double> ParseMassList(const std::string& text, const std::string& field = "--mz");
 
 struct XicTrace {
     double massAmu = 0;
