@@ -783,3 +783,66 @@ test('a trace is drawn as the line through its points, however few or many a pix
 });
 
 after(() => console.log(`screenshots in ${shots}`));
+
+// The demo run and a copy of it in one folder, for a request over several files.
+function demoFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'view-xic-'));
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+  writeFileSync(join(dir, 'replicate.mzML'), readFileSync(join(dir, 'demo.mzML')));
+  return dir;
+}
+
+test('the XIC bar: typed masses in two files give a pane of one trace per mass and file, named in its legend', async () => {
+  const dir = demoFolder();
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.waitForFunction(() => document.querySelector('#xic-files').textContent === 'in demo.mzML');
+      assert.equal(await page.textContent('#xic-note'), 'ppm window: centre ± centre × ppm / 10^6');
+      // A mass the host cannot read is refused in its words, beside the box, and opens no pane.
+      await page.fill('#xic-masses', '195.0877, abc');
+      await page.press('#xic-masses', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#xic-error').textContent.includes("'abc'"));
+      assert.equal(await page.locator('#panes .pane').count(), 1);
+      // Ctrl-click adds the replicate without opening it.
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click({ modifiers: ['Control'] });
+      await page.locator('#file-list li', { hasText: 'replicate.mzML' }).click({ modifiers: ['Control'] });
+      await page.waitForFunction(() => document.querySelector('#xic-files').textContent === 'in 2 files');
+      await page.fill('#xic-masses', '195.0877, 609.2807');
+      await page.fill('#xic-tolerance', '20');
+      await page.click('#xic-bar button[type="submit"]');
+      const pane = page.locator('#panes .pane').nth(1);
+      await pane.locator('.u-legend').waitFor();
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      assert.equal(await page.textContent('#xic-error'), '');
+      assert.match(
+        await pane.locator('.pane-title').textContent(),
+        /^XIC of 2 masses in 2 files · MS1 .*±20 ppm, sum$/,
+      );
+      const legend = (await pane.locator('.u-legend .u-series').allTextContents()).map((t) => t.trim());
+      assert.deepEqual(legend, [
+        '195.0877 from demo.mzML',
+        '609.2807 from demo.mzML',
+        '195.0877 from replicate.mzML',
+        '609.2807 from replicate.mzML',
+      ]);
+      // Coloured by mass: the replicate's trace of a mass is a paler shade of the same hue.
+      const strokes = await pane
+        .locator('.u-legend .u-series .u-marker')
+        .evaluateAll((markers) => markers.map((m) => getComputedStyle(m).borderColor));
+      assert.equal(strokes.length, 4);
+      assert.equal(new Set(strokes).size, 4, strokes.join(' '));
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the traces are drawn');
+      await pane.scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-xic.png');
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

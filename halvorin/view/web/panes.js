@@ -42,6 +42,12 @@ function titleOf(pane, live, index) {
     return `${experiment}${pane.traces[0]?.title || baseName(live.source.file)}`;
   }
   const about = live?.about ? ` · ${live.about}` : '';
+  if (live?.xic) {
+    const { masses, files } = live.xic;
+    const shown = files.filter((f) => !f.error).length;
+    const level = `MS${live.xic.msLevel}${live.xic.polarity ? ` ${live.xic.polarity}` : ''}`;
+    return `XIC of ${masses.length} mass${masses.length === 1 ? '' : 'es'} in ${shown} file${shown === 1 ? '' : 's'} · ${level}${about}`;
+  }
   return `Overlay ${overlayNumber(index)}: ${pane.traces.filter((t) => !t.analog).length} XICs, ${pane.labels.length} labels${about}`;
 }
 
@@ -136,12 +142,15 @@ function updatePane(shown, pane, live, index) {
   shown.root.dataset.pane = index;
   shown.root.classList.toggle('active', pane.active);
   shown.root.setAttribute('aria-label', `${pane.active ? 'Active pane: ' : 'Pane: '}${titleOf(pane, live, index)}`);
-  shown.kind.textContent = live?.source ? 'Source' : 'Overlay';
+  shown.kind.textContent = live?.source ? 'Source' : live?.xic ? 'XIC' : 'Overlay';
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
   if (live?.source) updateRange(shown, live, index);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
-  shown.tailText.textContent = tail ? `All traces ${tail.trim()}` : '';
+  // The files an XIC could not be read from say why, under the traces of the others.
+  const failed = (live?.xic?.files || []).filter((f) => f.error).map((f) => `${baseName(f.file)}: ${f.error}`);
+  shown.tailText.textContent = [tail ? `All traces ${tail.trim()}` : '', ...failed].filter(Boolean).join(' · ');
+  shown.tailText.classList.toggle('has-failure', failed.length > 0);
   const version = live?.traceVersion ?? '';
   const model = {
     pane,
@@ -186,6 +195,7 @@ function markAnalog(pane, live) {
   pane.traces.forEach((t, i) => {
     t.analog = Boolean(live?.analog?.[i]);
   });
+  pane.xic = live?.xic || null;
 }
 
 // The From/To boxes take numbers or say no; they always show the selection as the host holds it.

@@ -24,10 +24,32 @@ export function traceStyle(pane, index) {
   const style = view.style;
   const trace = pane.traces[index];
   if (trace.analog) return { stroke: style.analog, dash: style.analogDash };
+  if (pane.xic) return xicStyle(pane.xic, index);
   const count = pane.traces.length;
   if (count <= style.palette.length) return { stroke: style.palette[index], dash: null };
   const round = Math.floor(index / style.manyPalette.length);
   return { stroke: style.manyPalette[index % style.manyPalette.length], dash: round === 0 ? null : style.dotted };
+}
+
+// The user's XIC: one colour per mass; each further file in a paler shade of it, so the files of one mass
+// read as a family and the legend names which is which.
+function xicStyle(xic, index) {
+  const { palette, manyPalette } = view.style;
+  const colours = xic.masses.length <= palette.length ? palette : manyPalette;
+  const trace = xic.traces[index];
+  const mass = Math.max(0, xic.masses.indexOf(trace.mass));
+  const files = [...new Set(xic.traces.map((t) => t.file))];
+  const file = files.indexOf(trace.file);
+  const base = colours[mass % colours.length];
+  return { stroke: paler(base, files.length > 1 ? (0.55 * file) / (files.length - 1) : 0), dash: null };
+}
+
+// `hex` mixed with white by `share` (0 to 1).
+function paler(hex, share) {
+  const n = parseInt(hex.slice(1), 16);
+  const mix = (c) => Math.round(c + (255 - c) * share);
+  const rgb = [(n >> 16) & 255, (n >> 8) & 255, n & 255].map(mix);
+  return `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
 }
 
 // The index of the point of `xs` nearest to `x`.

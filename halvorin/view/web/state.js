@@ -5,6 +5,7 @@ export const view = {
   version: -1,
   files: [],
   currentFile: null,
+  xicFiles: new Set(), // the files Ctrl-clicked in the list for the XIC bar
   info: null,
   wasRunning: false,
   eventId: 0, // the host's events up to this one are in what the page shows
