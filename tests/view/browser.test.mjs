@@ -839,8 +839,80 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
       assert.equal(strokes.length, 4);
       assert.equal(new Set(strokes).size, 4, strokes.join(' '));
       assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the traces are drawn');
+      // Normalised, each trace peaks at 100 % of its own maximum; the readout keeps the counts.
+      await pane.locator('select[aria-label="Intensity axis"]').selectOption('normalised');
+      await page.waitForFunction(
+        () => document.querySelector('#panes .pane:nth-child(2)').dataset.axis === 'normalised',
+      );
+      // Both masses' traces now reach the same height: the top row of each colour (the replicate's, drawn last).
+      const tops = await page.evaluate((colours) => {
+        const canvas = document.querySelector('#panes .pane:nth-child(2) canvas');
+        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        return colours.map((c) => {
+          const [r, g, b] = c.match(/\d+/g).map(Number);
+          for (let y = 0; y < height; y++)
+            for (let x = 0; x < width; x++) {
+              const i = (y * width + x) * 4;
+              if (data[i] === r && data[i + 1] === g && data[i + 2] === b) return y;
+            }
+          return null;
+        });
+      }, strokes.slice(2));
+      assert.ok(tops[0] !== null && Math.abs(tops[0] - tops[1]) <= 1, `tops ${tops}`);
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the normalised traces are drawn');
       await pane.scrollIntoViewIfNeeded();
       await screenshot(page, 'viewer-xic.png');
+
+      // A click on the TIC at the first compound's apex shows its spectrum; a click on the base peak (the red
+      // stick) adds its mass to the bar and shows its XIC.
+      const ws = await v.workspace();
+      const tic = ws.panes[0].traces[0].points;
+      const over = await page.locator('#panes .pane').first().locator('.u-over').boundingBox();
+      const along = (4.22 - tic[0][0]) / (tic[tic.length - 1][0] - tic[0][0]);
+      await page.mouse.click(over.x + over.width * along, over.y + over.height / 2);
+      await page.locator('#spectrum-pane:not([hidden])').waitFor();
+      const title = await page.textContent('#spectrum-title');
+      const basePeak = String(Number(title.match(/base peak in [^:]*: ([0-9.]+)/)[1]));
+      const red = await page.evaluate(() => {
+        const canvas = document.querySelector('#spectrum-plot canvas');
+        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        // The stick is the column with the most of its red (the label beside it has less).
+        let best = null;
+        let most = 0;
+        for (let x = 0; x < width; x++) {
+          let count = 0;
+          for (let y = 0; y < height; y++) {
+            const i = (y * width + x) * 4;
+            if (data[i] === 209 && data[i + 1] === 36 && data[i + 2] === 47) count++;
+          }
+          if (count > most) [best, most] = [x, count];
+        }
+        return best === null ? null : best / (canvas.width / canvas.getBoundingClientRect().width);
+      });
+      assert.ok(red !== null, 'the base peak is marked');
+      // The pane scrolls into view smoothly: click once it has come to rest.
+      await page.evaluate(() => document.querySelector('#spectrum-pane').scrollIntoView({ block: 'end' }));
+      await page.waitForFunction(
+        () =>
+          new Promise((resolve) => {
+            const top = document.querySelector('#spectrum-plot').getBoundingClientRect().top;
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() =>
+                resolve(document.querySelector('#spectrum-plot').getBoundingClientRect().top === top),
+              ),
+            );
+          }),
+      );
+      const canvasBox = await page.locator('#spectrum-plot canvas').boundingBox();
+      const spectrumOver = await page.locator('#spectrum-plot .u-over').boundingBox();
+      await page.mouse.click(canvasBox.x + red, spectrumOver.y + spectrumOver.height - 4);
+      await page.locator('#panes .pane').nth(2).locator('.u-legend').waitFor();
+      assert.equal((await page.inputValue('#xic-masses')).split(', ').at(-1), basePeak);
+      const picked = await page.locator('#panes .pane').nth(2).locator('.u-legend .u-series').allTextContents();
+      assert.ok(
+        picked.some((t) => t.trim() === `${basePeak} from demo.mzML`),
+        picked.join(' | '),
+      );
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

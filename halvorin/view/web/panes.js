@@ -1,9 +1,9 @@
 // The workspace's panes, kept by pane and updated in place: a new version of the workspace redraws a pane
 // only when its own traces changed, and moves nothing else.
 import { api, attempt, traces, workspaceCall } from './api.js';
-import { view, zooms, hiddenSeries } from './state.js';
+import { view, zooms, hiddenSeries, intensityAxes } from './state.js';
 import { $, element, baseName, shortMinutes } from './format.js';
-import { createPlot, fullRange, readoutText, sharedTail, updatePlot } from './plots.js';
+import { createPlot, fullRange, readoutText, scaledArrays, sharedTail, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
 
 const shownPanes = []; // per pane index: {key, root, plot, traceVersion, head parts}
@@ -29,7 +29,7 @@ export function paneName(index) {
   if (!pane) return '';
   if (live?.source)
     return `the TIC of ${baseName(live.source.file)}${live.source.experimentName ? ` (${live.source.experimentName})` : ''}`;
-  return `overlay ${overlayNumber(index)}`;
+  return `${live?.xic ? 'XIC' : 'overlay'} ${overlayNumber(index)}`;
 }
 
 function overlayNumber(index) {
@@ -146,6 +146,7 @@ function updatePane(shown, pane, live, index) {
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
   if (live?.source) updateRange(shown, live, index);
+  if (live?.xic) addAxisChooser(shown);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
   // The files an XIC could not be read from say why, under the traces of the others.
   const failed = (live?.xic?.files || []).filter((f) => f.error).map((f) => `${baseName(f.file)}: ${f.error}`);
@@ -157,6 +158,8 @@ function updatePane(shown, pane, live, index) {
     live,
     isSource: Boolean(live?.source),
     arrays: shown.plot?.model.arrays || [],
+    raw: shown.plot?.model.raw || [],
+    axis: intensityAxes.get(shown.key) || 'linear',
     hidden: hiddenSeries.get(shown.key) || new Set(),
     zoom: zooms.get(shown.key)?.at(-1),
   };
@@ -177,7 +180,8 @@ function updatePane(shown, pane, live, index) {
     model.pane = view.workspace.panes[shownPanes.indexOf(shown)] || pane;
     model.live = view.workspace.live.panes[shownPanes.indexOf(shown)] || live;
     markAnalog(model.pane, model.live);
-    model.arrays = arrays;
+    model.raw = arrays;
+    model.arrays = scaledArrays(arrays, model.axis);
     if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
       updatePlot(shown.plot, model);
     } else {
@@ -188,6 +192,32 @@ function updatePane(shown, pane, live, index) {
     shown.selections = JSON.stringify(model.live?.selections || []);
     shown.root.dataset.drawn = version;
   });
+}
+
+// Linear, log or normalised to each trace's maximum: the pane is drawn again from the counts it holds.
+function addAxisChooser(shown) {
+  if (shown.axisChooser) return;
+  const chooser = element('select', { 'aria-label': 'Intensity axis', title: 'Intensity axis' });
+  for (const [value, text] of [
+    ['linear', 'linear'],
+    ['log', 'log'],
+    ['normalised', 'normalised'],
+  ])
+    chooser.append(new Option(text, value));
+  chooser.value = intensityAxes.get(shown.key) || 'linear';
+  chooser.addEventListener('change', () => {
+    intensityAxes.set(shown.key, chooser.value);
+    if (!shown.plot) return;
+    const { model } = shown.plot;
+    model.axis = chooser.value;
+    model.arrays = scaledArrays(model.raw, model.axis);
+    model.zoom = { min: shown.plot.scales.x.min, max: shown.plot.scales.x.max };
+    shown.plot.destroy();
+    shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
+    shown.root.dataset.axis = model.axis;
+  });
+  shown.axisChooser = chooser;
+  shown.head.insertBefore(chooser, shown.tail[0]);
 }
 
 // The record names a trace's kind by its mode; the live fields say which are analog.

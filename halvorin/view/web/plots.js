@@ -52,6 +52,36 @@ function paler(hex, share) {
   return `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
 }
 
+// The intensities as the chosen axis draws them: as they are, as log10 (a count below 1 at 0), or as percent of
+// each trace's own maximum. The readouts keep the counts (the model's `raw`).
+export function scaledArrays(arrays, axis) {
+  if (axis !== 'log' && axis !== 'normalised') return arrays;
+  return arrays.map(({ xs, ys }) => {
+    const out = new Float64Array(ys.length);
+    if (axis === 'log') for (let i = 0; i < ys.length; i++) out[i] = ys[i] > 1 ? Math.log10(ys[i]) : 0;
+    else {
+      const top = ys.length ? extent(ys)[1] : 0;
+      for (let i = 0; i < ys.length; i++) out[i] = top > 0 ? (100 * ys[i]) / top : 0;
+    }
+    return { xs, ys: out };
+  });
+}
+
+const intensityAxis = {
+  linear: { label: 'Intensity (counts)', values: (u, ticks) => ticks.map(axisIntensity) },
+  log: {
+    label: 'Intensity (counts, log)',
+    values: (u, ticks) => ticks.map((t) => axisIntensity(10 ** t)),
+    // Whole decades only: 10, 100, 1000 …
+    splits: (u, i, min, max) => {
+      const decades = [];
+      for (let d = Math.ceil(min); d <= max; d++) decades.push(d);
+      return decades;
+    },
+  },
+  normalised: { label: "Intensity (% of each trace's maximum)", values: (u, ticks) => ticks.map((t) => `${t}`) },
+};
+
 // The index of the point of `xs` nearest to `x`.
 export function nearest(xs, x) {
   let lo = 0;
@@ -213,13 +243,7 @@ export function createPlot(area, model, handlers) {
   });
   const axes = [
     { label: 'Time (min)', labelSize: 22, size: 40, grid: { stroke: '#eceef1' } },
-    {
-      label: 'Intensity (counts)',
-      labelSize: 22,
-      size: 70,
-      grid: { stroke: '#eceef1' },
-      values: (u, ticks) => ticks.map(axisIntensity),
-    },
+    { labelSize: 22, size: 70, grid: { stroke: '#eceef1' }, ...intensityAxis[model.axis || 'linear'] },
   ];
   const analog = model.live?.analogScale;
   if (analog) axes.push(analogAxis(analog));
@@ -301,7 +325,7 @@ export function readout(plot) {
   const { left } = plot.cursor;
   if (left === undefined || left < 0) return null;
   const x = plot.posToVal(left, 'x');
-  const values = plot.model.arrays.map(({ xs, ys }, t) => {
+  const values = (plot.model.raw || plot.model.arrays).map(({ xs, ys }, t) => {
     if (!plot.series[t + 1].show || !xs.length) return null;
     const i = nearest(xs, x);
     return { trace: t, x: xs[i], y: ys[i] };

@@ -16,5 +16,7 @@ export const view = {
 
 // Pane key -> [min, max] the user zoomed to, and the steps before it (Backspace goes back one).
 export const zooms = new Map();
+// Pane key -> the intensity axis the user chose for it: 'linear', 'log' or 'normalised'.
+export const intensityAxes = new Map();
 // Pane key -> Set of hidden series indexes.
 export const hiddenSeries = new Map();

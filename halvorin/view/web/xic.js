@@ -78,7 +78,21 @@ function showNote() {
   $('#xic-note').textContent = notes[$('#xic-unit').value];
 }
 
+// A peak clicked in the spectrum: its mass joins the masses asked for, and the XIC is shown at once.
+function addPeak(e) {
+  const box = $('#xic-masses');
+  const mass = String(Number(e.detail.mz.toFixed(4)));
+  const masses = box.value
+    .split(',')
+    .map((m) => m.trim())
+    .filter(Boolean);
+  if (!masses.includes(mass)) masses.push(mass);
+  box.value = masses.join(', ');
+  $('#xic-bar').requestSubmit();
+}
+
 export function wireXic() {
+  document.addEventListener('peakpicked', addPeak);
   $('#xic-bar').addEventListener('submit', extract);
   $('#xic-unit').addEventListener('change', showNote);
   showNote();
