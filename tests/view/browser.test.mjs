@@ -784,6 +784,23 @@ test('a trace is drawn as the line through its points, however few or many a pix
 
 after(() => console.log(`screenshots in ${shots}`));
 
+// The topmost canvas row of the XIC pane holding each colour ('rgb(r, g, b)'), or null.
+async function topRows(page, colours) {
+  return page.evaluate((wanted) => {
+    const canvas = document.querySelector('#panes .pane:nth-child(2) canvas');
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    return wanted.map((c) => {
+      const [r, g, b] = c.match(/\d+/g).map(Number);
+      for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++) {
+          const i = (y * width + x) * 4;
+          if (data[i] === r && data[i + 1] === g && data[i + 2] === b) return y;
+        }
+      return null;
+    });
+  }, colours);
+}
+
 // The demo run and a copy of it in one folder, for a request over several files.
 function demoFolder() {
   const dir = mkdtempSync(join(tmpdir(), 'view-xic-'));
@@ -845,21 +862,15 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
         () => document.querySelector('#panes .pane:nth-child(2)').dataset.axis === 'normalised',
       );
       // Both masses' traces now reach the same height: the top row of each colour (the replicate's, drawn last).
-      const tops = await page.evaluate((colours) => {
-        const canvas = document.querySelector('#panes .pane:nth-child(2) canvas');
-        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-        return colours.map((c) => {
-          const [r, g, b] = c.match(/\d+/g).map(Number);
-          for (let y = 0; y < height; y++)
-            for (let x = 0; x < width; x++) {
-              const i = (y * width + x) * 4;
-              if (data[i] === r && data[i + 1] === g && data[i + 2] === b) return y;
-            }
-          return null;
-        });
-      }, strokes.slice(2));
+      const tops = await topRows(page, strokes.slice(2));
       assert.ok(tops[0] !== null && Math.abs(tops[0] - tops[1]) <= 1, `tops ${tops}`);
       assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the normalised traces are drawn');
+      // Stacked, the replicate's lane lies above the first file's, half the plot higher.
+      await pane.locator('.stack-choice input').check();
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)').dataset.stacked === 'true');
+      const [first, replicate] = await topRows(page, [strokes[0], strokes[2]]);
+      const plotHeight = (await pane.locator('.u-over').boundingBox()).height;
+      assert.ok(first - replicate > plotHeight / 3, `lanes at ${first} and ${replicate} of ${plotHeight}`);
       await pane.scrollIntoViewIfNeeded();
       await screenshot(page, 'viewer-xic.png');
 

@@ -1,9 +1,9 @@
 // The workspace's panes, kept by pane and updated in place: a new version of the workspace redraws a pane
 // only when its own traces changed, and moves nothing else.
 import { api, attempt, traces, workspaceCall } from './api.js';
-import { view, zooms, hiddenSeries, intensityAxes } from './state.js';
+import { view, zooms, hiddenSeries, intensityAxes, stackedPanes } from './state.js';
 import { $, element, baseName, shortMinutes } from './format.js';
-import { createPlot, fullRange, readoutText, scaledArrays, sharedTail, updatePlot } from './plots.js';
+import { createPlot, fullRange, readoutText, scaledArrays, sharedTail, stackedArrays, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
 
 const shownPanes = []; // per pane index: {key, root, plot, traceVersion, head parts}
@@ -146,7 +146,7 @@ function updatePane(shown, pane, live, index) {
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
   if (live?.source) updateRange(shown, live, index);
-  if (live?.xic) addAxisChooser(shown);
+  if (live?.xic) addXicControls(shown);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
   // The files an XIC could not be read from say why, under the traces of the others.
   const failed = (live?.xic?.files || []).filter((f) => f.error).map((f) => `${baseName(f.file)}: ${f.error}`);
@@ -160,6 +160,8 @@ function updatePane(shown, pane, live, index) {
     arrays: shown.plot?.model.arrays || [],
     raw: shown.plot?.model.raw || [],
     axis: intensityAxes.get(shown.key) || 'linear',
+    stacked: stackedPanes.has(shown.key),
+    lane: shown.plot?.model.lane || 0,
     hidden: hiddenSeries.get(shown.key) || new Set(),
     zoom: zooms.get(shown.key)?.at(-1),
   };
@@ -181,7 +183,7 @@ function updatePane(shown, pane, live, index) {
     model.live = view.workspace.live.panes[shownPanes.indexOf(shown)] || live;
     markAnalog(model.pane, model.live);
     model.raw = arrays;
-    model.arrays = scaledArrays(arrays, model.axis);
+    drawnArrays(model);
     if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
       updatePlot(shown.plot, model);
     } else {
@@ -194,29 +196,40 @@ function updatePane(shown, pane, live, index) {
   });
 }
 
-// Linear, log or normalised to each trace's maximum: the pane is drawn again from the counts it holds.
-function addAxisChooser(shown) {
+// What the plot draws from the counts: on the chosen intensity axis, and lifted into lanes when stacked.
+function drawnArrays(model) {
+  const scaled = scaledArrays(model.raw, model.axis);
+  if (model.stacked && model.live?.xic) Object.assign(model, stackedArrays(scaled, model.live.xic));
+  else Object.assign(model, { arrays: scaled, lane: 0 });
+}
+
+// An XIC pane's own choices: the intensity axis (linear, log, or normalised to each trace's maximum) and the
+// files overlaid or stacked. The pane is drawn again from the counts it holds, at the same zoom.
+function addXicControls(shown) {
   if (shown.axisChooser) return;
   const chooser = element('select', { 'aria-label': 'Intensity axis', title: 'Intensity axis' });
-  for (const [value, text] of [
-    ['linear', 'linear'],
-    ['log', 'log'],
-    ['normalised', 'normalised'],
-  ])
-    chooser.append(new Option(text, value));
+  for (const value of ['linear', 'log', 'normalised']) chooser.append(new Option(value, value));
   chooser.value = intensityAxes.get(shown.key) || 'linear';
-  chooser.addEventListener('change', () => {
+  const stack = element('input', { type: 'checkbox', checked: stackedPanes.has(shown.key) });
+  const stackLabel = element('label', { class: 'stack-choice', title: 'One lane per file' }, stack, ' stacked');
+  const redraw = () => {
     intensityAxes.set(shown.key, chooser.value);
+    if (stack.checked) stackedPanes.add(shown.key);
+    else stackedPanes.delete(shown.key);
     if (!shown.plot) return;
     const { model } = shown.plot;
-    model.axis = chooser.value;
-    model.arrays = scaledArrays(model.raw, model.axis);
+    Object.assign(model, { axis: chooser.value, stacked: stack.checked });
+    drawnArrays(model);
     model.zoom = { min: shown.plot.scales.x.min, max: shown.plot.scales.x.max };
     shown.plot.destroy();
     shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
     shown.root.dataset.axis = model.axis;
-  });
+    shown.root.dataset.stacked = String(model.stacked);
+  };
+  chooser.addEventListener('change', redraw);
+  stack.addEventListener('change', redraw);
   shown.axisChooser = chooser;
+  shown.head.insertBefore(stackLabel, shown.tail[0]);
   shown.head.insertBefore(chooser, shown.tail[0]);
 }
 

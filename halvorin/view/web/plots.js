@@ -67,6 +67,39 @@ export function scaledArrays(arrays, axis) {
   });
 }
 
+// Stacked per file: each file's traces lifted into a lane of their own, one lane height above the file before,
+// the lanes as tall as the highest drawn value. Returns the lifted arrays and the lane height (0 for none).
+export function stackedArrays(arrays, xic) {
+  const files = [...new Set(xic.traces.map((t) => t.file))];
+  let top = 0;
+  for (const { ys } of arrays) if (ys.length) top = Math.max(top, extent(ys)[1]);
+  const lane = (top > 0 ? top : 1) * 1.1;
+  const lifted = arrays.map(({ xs, ys }, t) => {
+    const offset = lane * files.indexOf(xic.traces[t].file);
+    return { xs, ys: ys.map((y) => y + offset) };
+  });
+  return { arrays: lifted, lane };
+}
+
+// An axis repeated in each lane: its ticks within each, read as the lane's own values.
+function laneAxis(axis, lane) {
+  return {
+    ...axis,
+    splits: (u, i, min, max) => {
+      const ticks = [];
+      const per = niceTicks(0, lane / 1.1, 3);
+      for (let base = 0; base + lane / 2 <= max; base += lane)
+        for (const t of per) if (base + t <= max) ticks.push(base + t);
+      return ticks;
+    },
+    values: (u, ticks) =>
+      axis.values(
+        u,
+        ticks.map((t) => Number((t - lane * Math.floor(t / lane + 1e-9)).toPrecision(12))),
+      ),
+  };
+}
+
 const intensityAxis = {
   linear: { label: 'Intensity (counts)', values: (u, ticks) => ticks.map(axisIntensity) },
   log: {
@@ -243,7 +276,14 @@ export function createPlot(area, model, handlers) {
   });
   const axes = [
     { label: 'Time (min)', labelSize: 22, size: 40, grid: { stroke: '#eceef1' } },
-    { labelSize: 22, size: 70, grid: { stroke: '#eceef1' }, ...intensityAxis[model.axis || 'linear'] },
+    {
+      labelSize: 22,
+      size: 70,
+      grid: { stroke: '#eceef1' },
+      ...(model.lane
+        ? laneAxis(intensityAxis[model.axis || 'linear'], model.lane)
+        : intensityAxis[model.axis || 'linear']),
+    },
   ];
   const analog = model.live?.analogScale;
   if (analog) axes.push(analogAxis(analog));

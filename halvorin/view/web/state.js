@@ -18,5 +18,7 @@ export const view = {
 export const zooms = new Map();
 // Pane key -> the intensity axis the user chose for it: 'linear', 'log' or 'normalised'.
 export const intensityAxes = new Map();
+// Pane keys of the XIC panes the user stacked per file.
+export const stackedPanes = new Set();
 // Pane key -> Set of hidden series indexes.
 export const hiddenSeries = new Map();
