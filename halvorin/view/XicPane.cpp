@@ -34,8 +34,43 @@ std::string Text(const json& body, const char* key, const std::string& fallback)
     return it->get<std::string>();
 }
 
+void MassesFrom(const json& body, xic::XicQuery& query);
+
+// "tic" or "bpc": the whole scans' sum or highest point; else the masses' XICs.
+std::string ChromatogramOf(const json& body) {
+    const std::string kind = Text(body, "chromatogram", "xic");
+    if (kind != "xic" && kind != "tic" && kind != "bpc")
+        throw std::invalid_argument("'chromatogram' is xic, tic or bpc, not '" + kind + "'");
+    return kind;
+}
+
+std::string TitleOf(const xic::XicQuery& query, const xic::XicTrace& trace) {
+    if (!query.wholeScan) return render::ShortestNumber(trace.massAmu);
+    return query.aggregation == xic::Aggregation::Max ? "BPC" : "TIC";
+}
+
 xic::XicQuery QueryFrom(const json& body) {
     xic::XicQuery query;
+    if (const std::string kind = ChromatogramOf(body); kind != "xic") {
+        query.wholeScan = true;
+        query.aggregation = kind == "bpc" ? xic::Aggregation::Max : xic::Aggregation::Sum;
+    } else {
+        MassesFrom(body, query);
+    }
+    const std::string polarity = Text(body, "polarity", "");
+    if (polarity != "" && polarity != "+" && polarity != "-")
+        throw std::invalid_argument("'polarity' is +, - or empty for either, not '" + polarity + "'");
+    query.polarity = polarity.empty() ? 0 : polarity[0];
+    if (const auto level = body.find("msLevel"); level != body.end() && !level->is_null()) {
+        if (!level->is_number_integer() || level->get<int64_t>() < 1 || level->get<int64_t>() > 100)
+            throw std::invalid_argument("'msLevel' must be a whole number from 1");
+        query.msLevel = static_cast<int>(level->get<int64_t>());
+    }
+    return query;
+}
+
+// The masses, the tolerance and the aggregation of an XIC.
+void MassesFrom(const json& body, xic::XicQuery& query) {
     const auto masses = body.find("masses");
     if (masses == body.end() || !masses->is_string() ||
         masses->get<std::string>().find_first_not_of(" \t") == std::string::npos)
@@ -49,16 +84,6 @@ xic::XicQuery QueryFrom(const json& body) {
     if (aggregation != "sum" && aggregation != "max")
         throw std::invalid_argument("'aggregation' is sum or max, not '" + aggregation + "'");
     query.aggregation = aggregation == "max" ? xic::Aggregation::Max : xic::Aggregation::Sum;
-    if (const auto level = body.find("msLevel"); level != body.end() && !level->is_null()) {
-        if (!level->is_number_integer() || level->get<int64_t>() < 1 || level->get<int64_t>() > 100)
-            throw std::invalid_argument("'msLevel' must be a whole number from 1");
-        query.msLevel = static_cast<int>(level->get<int64_t>());
-    }
-    const std::string polarity = Text(body, "polarity", "");
-    if (polarity != "" && polarity != "+" && polarity != "-")
-        throw std::invalid_argument("'polarity' is +, - or empty for either, not '" + polarity + "'");
-    query.polarity = polarity.empty() ? 0 : polarity[0];
-    return query;
 }
 
 }  // namespace
@@ -120,7 +145,7 @@ json AppendXicPane(objects::WorkspaceObject& workspace, const xic::XicQuery& que
     json traces = json::array();
     for (const xic::FileXics& file : answer.files)
         for (const xic::XicTrace& t : file.traces) {
-            const std::string title = render::ShortestNumber(t.massAmu) + " from " + data::FileName(file.file);
+            const std::string title = TitleOf(query, t) + " from " + data::FileName(file.file);
             // The scans' times stay shared by the file's traces, as the engine gave them.
             auto data = platform::MakeObject<objects::ChromatogramDataObject>(
                 objects::SeriesPoints::Checked(t.timesMinutes, *t.intensities, title),
@@ -133,7 +158,9 @@ json AppendXicPane(objects::WorkspaceObject& workspace, const xic::XicQuery& que
                 {{"mass", t.massAmu}, {"file", file.file}, {"window", {t.window.startMz, t.window.endMz}}});
         }
     workspace.AppendPane(pane);
-    return {{"tolerance", {{"value", query.tolerance.value}, {"unit", UnitName(query.tolerance.unit)}}},
+    const char* kind = !query.wholeScan ? "xic" : query.aggregation == xic::Aggregation::Max ? "bpc" : "tic";
+    return {{"chromatogram", kind},
+            {"tolerance", {{"value", query.tolerance.value}, {"unit", UnitName(query.tolerance.unit)}}},
             {"aggregation", AggregationName(query.aggregation)},
             {"msLevel", query.msLevel},
             {"polarity", query.polarity ? std::string(1, query.polarity) : std::string()},
@@ -143,6 +170,7 @@ json AppendXicPane(objects::WorkspaceObject& workspace, const xic::XicQuery& que
 }
 
 std::string XicAbout(const xic::XicQuery& query) {
+    if (query.wholeScan) return query.aggregation == xic::Aggregation::Max ? "base peak per scan" : "sum per scan";
     return "\u00b1" + render::ShortestNumber(query.tolerance.value) + " " + UnitName(query.tolerance.unit) + ", " +
            AggregationName(query.aggregation);
 }

@@ -14,7 +14,8 @@
 namespace halvorin::view {
 
 // The query the body asks for: {"masses": "327.6, 360.15", "tolerance": 10 or "10", "unit": "amu"|"ppm",
-// "msLevel": 1, "polarity": "+"|"-"|"", "aggregation": "sum"|"max", "files": [PATH, ...]}. Empty, with
+// "msLevel": 1, "polarity": "+"|"-"|"", "aggregation": "sum"|"max", "files": [PATH, ...]}; with "chromatogram":
+// "tic" or "bpc" the whole scans' sum or highest point instead, and no masses read. Empty, with
 // `refusal` set, when a value is wrong (400 saying which and why) or a file is outside the catalog (403).
 std::optional<xic::XicQuery> XicQueryFrom(const nlohmann::json& body, const FileCatalog& catalog, Answer& refusal);
 
@@ -23,9 +24,9 @@ std::optional<xic::XicQuery> XicQueryFrom(const nlohmann::json& body, const File
 nlohmann::json XicFilesJson(const xic::XicAnswer& answer);
 
 // Appends a pane of the answer's traces to the workspace, made active: per file that has traces, one trace a
-// mass, titled "MASS from FILE". Returns what the page needs beyond the record to colour and name them:
-// {"tolerance": {"value", "unit"}, "aggregation", "msLevel", "polarity", "masses", "traces": [{"mass", "file",
-// "window"}], "files": XicFilesJson}.
+// mass, titled "MASS from FILE" ("TIC from FILE", "BPC from FILE"). Returns what the page needs beyond the record
+// to colour and name them: {"chromatogram": "xic"|"tic"|"bpc", "tolerance": {"value", "unit"}, "aggregation",
+// "msLevel", "polarity", "masses", "traces": [{"mass", "file", "window"}], "files": XicFilesJson}.
 nlohmann::json AppendXicPane(objects::WorkspaceObject& workspace, const xic::XicQuery& query,
                              const xic::XicAnswer& answer);
 

@@ -180,5 +180,43 @@ TEST(ViewXic, OnlyTheViewersFilesAndADamagedOneSaysWhyBesideTheOthersTraces) {
         << lacking.text;
 }
 
+// The whole scans' chromatograms through the same engine: the TIC the host's source pane shows, and the BPC
+// whose every point is the highest of its scan's spectrum.
+TEST(ViewXic, TicAndBpcAreTheScansSumAndHighestPoint) {
+    Folder f;
+    Viewer viewer({(f.dir / "data").string()}, f.dir / "store.ini");
+    ASSERT_EQ(viewer.Post("/api/open", {{"file", f.a}}).status, 200);
+    const json tic = viewer.Get("/api/workspace").body["panes"][0]["traces"][0]["points"];
+    std::vector<Trace> got;
+    for (const char* kind : {"tic", "bpc"}) {
+        const Reply r =
+            viewer.Post("/api/xic", {{"chromatogram", kind}, {"masses", "not read"}, {"files", {f.a, f.b}}});
+        ASSERT_EQ(r.status, 200) << r.text;
+        const size_t pane = r.body["xic"]["pane"];
+        EXPECT_EQ(r.body["panes"][pane]["traces"][1]["title"],
+                  std::string(kind == std::string("tic") ? "TIC" : "BPC") + " from b.mzML");
+        const Reply bytes = viewer.Get("/api/traces?pane=" + std::to_string(pane) +
+                                       "&version=" + r.body["live"]["panes"][pane]["traceVersion"].get<std::string>());
+        const std::vector<Trace> traces = Unpack(bytes.text);
+        ASSERT_EQ(traces.size(), 2u) << "one trace a file";
+        got.push_back(traces[0]);
+    }
+    ASSERT_EQ(got[0].x.size(), tic.size());
+    for (size_t i = 0; i < tic.size(); ++i) {
+        EXPECT_EQ(got[0].x[i], tic[i][0].get<double>()) << i;
+        EXPECT_EQ(got[0].y[i], tic[i][1].get<double>()) << i;
+    }
+    const Trace& bpc = got[1];
+    for (size_t i = 0; i < bpc.x.size(); i += bpc.x.size() / 7) {
+        std::ostringstream time;
+        time.precision(17);
+        time << bpc.x[i];
+        const Reply spectrum = viewer.Get("/api/spectrum?pane=0&time=" + time.str());
+        ASSERT_EQ(spectrum.status, 200) << spectrum.text;
+        const std::vector<double> intensity = spectrum.body["intensity"];
+        EXPECT_EQ(bpc.y[i], *std::max_element(intensity.begin(), intensity.end())) << "scan at " << time.str();
+    }
+}
+
 }  // namespace
 }  // namespace view_test

@@ -924,6 +924,19 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
         picked.some((t) => t.trim() === `${basePeak} from demo.mzML`),
         picked.join(' | '),
       );
+      // The chooser's BPC: one trace a file, the masses set aside.
+      await page.selectOption('#xic-kind', 'bpc');
+      assert.ok(await page.isDisabled('#xic-masses'));
+      await page.click('#xic-bar button[type="submit"]');
+      const bpc = page.locator('#panes .pane').nth(3);
+      await bpc.locator('.u-legend').waitFor();
+      assert.match(await bpc.locator('.pane-title').textContent(), /^BPC of 2 files · MS1/);
+      assert.deepEqual(
+        (await bpc.locator('.u-legend .u-series').allTextContents()).map((t) => t.trim()),
+        ['BPC from demo.mzML', 'BPC from replicate.mzML'],
+      );
+      await bpc.scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-bpc.png');
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

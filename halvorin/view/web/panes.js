@@ -43,9 +43,11 @@ function titleOf(pane, live, index) {
   }
   const about = live?.about ? ` · ${live.about}` : '';
   if (live?.xic) {
-    const { masses, files } = live.xic;
+    const { masses, files, chromatogram } = live.xic;
     const shown = files.filter((f) => !f.error).length;
     const level = `MS${live.xic.msLevel}${live.xic.polarity ? ` ${live.xic.polarity}` : ''}`;
+    if (chromatogram !== 'xic')
+      return `${chromatogram.toUpperCase()} of ${shown} file${shown === 1 ? '' : 's'} · ${level}${about}`;
     return `XIC of ${masses.length} mass${masses.length === 1 ? '' : 'es'} in ${shown} file${shown === 1 ? '' : 's'} · ${level}${about}`;
   }
   return `Overlay ${overlayNumber(index)}: ${pane.traces.filter((t) => !t.analog).length} XICs, ${pane.labels.length} labels${about}`;
@@ -142,7 +144,7 @@ function updatePane(shown, pane, live, index) {
   shown.root.dataset.pane = index;
   shown.root.classList.toggle('active', pane.active);
   shown.root.setAttribute('aria-label', `${pane.active ? 'Active pane: ' : 'Pane: '}${titleOf(pane, live, index)}`);
-  shown.kind.textContent = live?.source ? 'Source' : live?.xic ? 'XIC' : 'Overlay';
+  shown.kind.textContent = live?.source ? 'Source' : live?.xic ? live.xic.chromatogram.toUpperCase() : 'Overlay';
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
   if (live?.source) updateRange(shown, live, index);

@@ -35,11 +35,13 @@ export function traceStyle(pane, index) {
 // read as a family and the legend names which is which.
 function xicStyle(xic, index) {
   const { palette, manyPalette } = view.style;
-  const colours = xic.masses.length <= palette.length ? palette : manyPalette;
+  const colours = Math.max(xic.masses.length, xic.files.length) <= palette.length ? palette : manyPalette;
   const trace = xic.traces[index];
   const mass = Math.max(0, xic.masses.indexOf(trace.mass));
   const files = [...new Set(xic.traces.map((t) => t.file))];
   const file = files.indexOf(trace.file);
+  // A TIC or BPC has no mass: one colour a file.
+  if (xic.chromatogram !== 'xic') return { stroke: colours[file % colours.length], dash: null };
   const base = colours[mass % colours.length];
   return { stroke: paler(base, files.length > 1 ? (0.55 * file) / (files.length - 1) : 0), dash: null };
 }

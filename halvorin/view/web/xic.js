@@ -43,6 +43,7 @@ async function extract(e) {
   const files = xicFiles();
   if (!files.length) return showProblem('open a file first, or Ctrl-click files in the list');
   const request = {
+    chromatogram: $('#xic-kind').value,
     masses: $('#xic-masses').value,
     tolerance: $('#xic-tolerance').value.trim().replace(',', '.'),
     unit: $('#xic-unit').value,
@@ -78,6 +79,13 @@ function showNote() {
   $('#xic-note').textContent = notes[$('#xic-unit').value];
 }
 
+// The TIC and the BPC take whole scans: the masses, their window and the aggregation do not apply.
+function showKind() {
+  const whole = $('#xic-kind').value !== 'xic';
+  for (const id of ['#xic-masses', '#xic-tolerance', '#xic-unit', '#xic-aggregation']) $(id).disabled = whole;
+  $('#xic-note').hidden = whole;
+}
+
 // A peak clicked in the spectrum: its mass joins the masses asked for, and the XIC is shown at once.
 function addPeak(e) {
   const box = $('#xic-masses');
@@ -88,6 +96,8 @@ function addPeak(e) {
     .filter(Boolean);
   if (!masses.includes(mass)) masses.push(mass);
   box.value = masses.join(', ');
+  $('#xic-kind').value = 'xic';
+  showKind();
   $('#xic-bar').requestSubmit();
 }
 
@@ -95,6 +105,8 @@ export function wireXic() {
   document.addEventListener('peakpicked', addPeak);
   $('#xic-bar').addEventListener('submit', extract);
   $('#xic-unit').addEventListener('change', showNote);
+  $('#xic-kind').addEventListener('change', showKind);
   showNote();
+  showKind();
   showXicFiles();
 }
