@@ -71,7 +71,8 @@ async function extract(e) {
   const failed = answer.xic.files.filter((f) => f.error);
   showProblem(failed.map((f) => `${baseName(f.file)}: ${f.error}`).join('\n'));
   const drawn = answer.xic.files.length - failed.length;
-  setStatus(`XIC of ${drawn} file${drawn === 1 ? '' : 's'} in ${Math.round(performance.now() - started)} ms`);
+  const kind = request.chromatogram.toUpperCase();
+  setStatus(`${kind} of ${drawn} file${drawn === 1 ? '' : 's'} in ${Math.round(performance.now() - started)} ms`);
   document.querySelector(`.pane[data-pane="${answer.xic.pane}"]`)?.scrollIntoView({ block: 'nearest' });
 }
 
