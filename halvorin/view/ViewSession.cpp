@@ -13,6 +13,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
+#include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/run/ExperimentChoice.h"
@@ -197,6 +198,11 @@ public:
     // Answers as soon as the run has begun; the component then runs inside this call.
     Answer Script(bool ctrl, bool shift) {
         owner_.running_ = true;
+        // Set first and then checked, as the XIC request does the other way round: one of them always yields.
+        if (owner_.xicExtracting_) {
+            owner_.running_ = false;
+            return Answer::Error(409, "an XIC is being extracted: start the script once it is shown");
+        }
         cancelAsked_ = false;
         objects::ClearInterrupt();
         run_ = RunRecord{};
@@ -808,6 +814,11 @@ Answer ViewSession::Xic(const json& body) {
     const std::optional<xic::XicQuery> query = XicQueryFrom(body, catalog_, refusal);
     if (!query) return refusal;
     if (stopping_) return Answer::Error(503, "the viewer is ending");
+    struct Extracting {
+        std::atomic<int>& count;
+        explicit Extracting(std::atomic<int>& c) : count(c) { ++count; }
+        ~Extracting() { --count; }
+    } extracting(xicExtracting_);
     if (running_) return Answer::Error(409, "the script is running: wait for it to end, or cancel it");
     xic::XicAnswer answer;
     {
@@ -819,6 +830,8 @@ Answer ViewSession::Xic(const json& body) {
         } catch (const std::invalid_argument& e) {
             return Answer::Error(400, e.what());  // a refused HALVORIN_XIC_THREADS
         }
+        // A file refused for its size says so in its error; the refusal is no later run's.
+        objects::TakeMemoryRefusal();
     }
     if (answer.stopped) return Answer::Error(503, "the viewer is ending");
     return Call([query = *query, answer = std::move(answer)](SessionState& s) { return s.AddXicPane(query, answer); });

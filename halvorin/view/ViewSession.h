@@ -90,7 +90,9 @@ private:
     uint64_t runsEnded_ = 0;
     bool lastRunCancelled_ = false;  // the last run that ended took the user's interrupt
 
-    std::mutex xicMutex_;       // one XIC extraction at a time
+    std::mutex xicMutex_;  // one XIC extraction at a time
+    // While one is extracted no run starts: both would take the same remembered memory refusal.
+    std::atomic<int> xicExtracting_{0};
     std::stop_source xicStop_;  // the viewer's end stops an extraction at its next scan
 
     std::once_flag stopped_;
