@@ -924,6 +924,22 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
         picked.some((t) => t.trim() === `${basePeak} from demo.mzML`),
         picked.join(' | '),
       );
+      // Right steps the spectrum to the next scan, Left back to this one.
+      const scanTime = async () => Number((await page.textContent('#spectrum-title')).match(/at ([0-9.]+) min/)[1]);
+      const before = await scanTime();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction(
+        (t) => !document.querySelector('#spectrum-title').textContent.includes(`at ${t} min`),
+        before,
+      );
+      const after = await scanTime();
+      assert.ok(after > before && after - before < 0.05, `stepped from ${before} to ${after} min`);
+      await page.keyboard.press('ArrowLeft');
+      await page.waitForFunction(
+        (t) => document.querySelector('#spectrum-title').textContent.includes(`at ${t} min`),
+        before,
+      );
+
       // The chooser's BPC: one trace a file, the masses set aside.
       await page.selectOption('#xic-kind', 'bpc');
       assert.ok(await page.isDisabled('#xic-masses'));

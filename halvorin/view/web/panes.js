@@ -417,7 +417,7 @@ function handlersFor(shown) {
       over.addEventListener('mouseup', (e) => {
         if (Math.abs(e.clientX - downX) < 3 && u.model.isSource) {
           const x = u.posToVal(u.cursor.left, 'x');
-          if (Number.isFinite(x)) showSpectrum(index(), x);
+          if (Number.isFinite(x)) showSpectrum(index(), x, u.model.raw[0]?.xs || u.model.arrays[0]?.xs);
         }
       });
       over.addEventListener('dblclick', () => resetZoom(index()));

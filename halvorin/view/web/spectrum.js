@@ -1,15 +1,28 @@
 // The mass spectrum of the scan nearest a clicked time, with the base peak of the component's mass window.
 import { api, attempt } from './api.js';
 import { $, axisIntensity, formatIntensity } from './format.js';
+import { nearest } from './plots.js';
 
 let spectrum = null;
 let plot = null;
+let shownScan = null; // {pane, times: the pane's scan times, at: the shown one's position}
 
-export async function showSpectrum(index, minutes) {
+// The scan of the source pane `index` nearest `minutes`; `times` are the pane's scan times, for stepping.
+export async function showSpectrum(index, minutes, times) {
   const answer = await attempt(() => api(`/api/spectrum?pane=${index}&time=${minutes}`));
   if (!answer) return;
   spectrum = answer;
+  shownScan = times?.length ? { pane: index, times, at: nearest(times, minutes) } : null;
   render();
+}
+
+// Left and Right: the scan before or after the one shown. False when there is none to step to.
+export function stepSpectrum(step) {
+  if (!shownScan || $('#spectrum-pane').hidden) return false;
+  const at = shownScan.at + step;
+  if (at < 0 || at >= shownScan.times.length) return true;
+  showSpectrum(shownScan.pane, shownScan.times[at], shownScan.times);
+  return true;
 }
 
 function render() {
@@ -118,6 +131,7 @@ function drawMassWindow(u) {
 
 export function closeSpectrum() {
   $('#spectrum-pane').hidden = true;
+  shownScan = null;
   plot?.destroy();
   plot = null;
 }
