@@ -273,6 +273,7 @@ void ViewServer::Routes() {
         {"/api/dialog", &ViewSession::Dialog},
         {"/api/messagebox", &ViewSession::MessageBox},
         {"/api/cancel", &ViewSession::Cancel},
+        {"/api/xic", &ViewSession::Xic},
     };
     for (const auto& [path, member] : posts)
         s.Post(path, [this, member](const Request& req, Response& res) {

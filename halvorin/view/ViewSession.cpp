@@ -13,6 +13,7 @@
 #include "halvorin/data/DataFile.h"
 #include "halvorin/objects/HostSession.h"
 #include "halvorin/objects/Interrupt.h"
+#include "halvorin/objects/MemoryBudget.h"
 #include "halvorin/objects/SpectrumDataObject.h"
 #include "halvorin/render/JsonWriter.h"
 #include "halvorin/run/ExperimentChoice.h"
@@ -29,6 +30,7 @@
 #include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/RunWords.h"
 #include "halvorin/view/WebUi.h"
+#include "halvorin/view/XicPane.h"
 #include "halvorin/xic/FastXicEngine.h"
 #include "platform/Creation.h"
 #include "platform/Dispatch.h"
@@ -185,6 +187,7 @@ public:
             std::erase_if(sources_, [&](const Source& s) { return s.pane == pane; });
             about_.erase(pane.get());
             madeBy_.erase(pane.get());
+            xics_.erase(pane.get());
         } else {
             session_.Workspace().SetActivePane(pane);
         }
@@ -195,6 +198,11 @@ public:
     // Answers as soon as the run has begun; the component then runs inside this call.
     Answer Script(bool ctrl, bool shift) {
         owner_.running_ = true;
+        // Set first and then checked, as the XIC request does the other way round: one of them always yields.
+        if (owner_.xicExtracting_) {
+            owner_.running_ = false;
+            return Answer::Error(409, "an XIC is being extracted: start the script once it is shown");
+        }
         cancelAsked_ = false;
         objects::ClearInterrupt();
         run_ = RunRecord{};
@@ -259,6 +267,17 @@ public:
                              {"basePeak", basePeak}});
     }
 
+    Answer AddXicPane(const xic::XicQuery& query, const xic::XicAnswer& answer) {
+        json described = AppendXicPane(session_.Workspace(), query, answer);
+        const void* pane = session_.Workspace().Panes().back().get();
+        about_[pane] = XicAbout(query);
+        xics_[pane] = described;
+        PublishRecord();
+        json workspace = json::parse(owner_.WorkspaceText(false));
+        workspace["xic"] = {{"pane", session_.Workspace().Panes().size() - 1}, {"files", described["files"]}};
+        return Answer::Json(workspace);
+    }
+
     Answer Export(const std::string& format, const std::string& file) {
         const auto& live = session_.Workspace().Panes();
         // The record is that of the run that made the newest overlay (its file, selection and settings), as
@@ -268,7 +287,10 @@ public:
             if (const auto it = madeBy_.find(pane.get()); it != madeBy_.end()) made = &it->second;
         run::RunResult result = Result(objects::PointsInRecord::Shared, made);
         if (result.workspace.panes.empty()) return Answer::Error(409, "the workspace is empty: open a file first");
-        auto isOverlay = [&](size_t p) { return p < live.size() && !SourceOf(live[p]); };
+        // The user's XIC panes are no run's overlay: the tables describe the component's.
+        auto isOverlay = [&](size_t p) {
+            return p < live.size() && !SourceOf(live[p]) && !xics_.contains(live[p].get());
+        };
         bool hasOverlay = false;
         for (size_t p = 0; p < result.workspace.panes.size(); ++p) hasOverlay = hasOverlay || isOverlay(p);
         if (run::FindOutputFormat(format)->needsOverlay && !hasOverlay)
@@ -464,9 +486,15 @@ private:
                             {"analog", std::move(analog)},
                             {"analogScale", AnalogScale(record.panes[p])},
                             {"selections", std::move(selections)},
-                            {"source", std::move(source)}});
+                            {"source", std::move(source)},
+                            {"xic", XicOf(panes[p].get())}});
         }
         return list;
+    }
+
+    json XicOf(const void* pane) const {
+        const auto it = xics_.find(pane);
+        return it == xics_.end() ? json(nullptr) : it->second;
     }
 
     void ModalChanged() {
@@ -508,6 +536,7 @@ private:
     std::vector<std::string> notes_;            // of the last run
     std::map<const void*, std::string> about_;  // overlay pane -> its selection and settings
     std::map<const void*, RunRecord> madeBy_;   // overlay pane -> the run that made it
+    std::map<const void*, json> xics_;          // the user's XIC pane -> its request and traces, for the page
 
 public:
     std::atomic<bool> cancelAsked_{false};
@@ -557,6 +586,7 @@ void ViewSession::Stop() {
     // Whoever comes second waits until the first has finished.
     std::call_once(stopped_, [this] {
         stopping_ = true;
+        xicStop_.request_stop();
         // A run in progress ends at its next progress call; open dialogs and boxes close (WebUi).
         if (running_) objects::RequestInterrupt();
         events_.Close();
@@ -777,6 +807,34 @@ Answer ViewSession::Spectrum(const json& query) {
         if (!pane) return Answer::Error(400, "'pane' must be a pane's position, from 0");
     }
     return Call([pane, minutes](SessionState& s) { return s.Spectrum(pane, *minutes); });
+}
+
+Answer ViewSession::Xic(const json& body) {
+    Answer refusal;
+    const std::optional<xic::XicQuery> query = XicQueryFrom(body, catalog_, refusal);
+    if (!query) return refusal;
+    if (stopping_) return Answer::Error(503, "the viewer is ending");
+    struct Extracting {
+        std::atomic<int>& count;
+        explicit Extracting(std::atomic<int>& c) : count(c) { ++count; }
+        ~Extracting() { --count; }
+    } extracting(xicExtracting_);
+    if (running_) return Answer::Error(409, "the script is running: wait for it to end, or cancel it");
+    xic::XicAnswer answer;
+    {
+        std::lock_guard lock(xicMutex_);
+        xic::XicCallbacks callbacks;
+        callbacks.stop = xicStop_.get_token();
+        try {
+            answer = xic::RunXicQuery(*query, callbacks);
+        } catch (const std::invalid_argument& e) {
+            return Answer::Error(400, e.what());  // a refused HALVORIN_XIC_THREADS
+        }
+        // A file refused for its size says so in its error; the refusal is no later run's.
+        objects::TakeMemoryRefusal();
+    }
+    if (answer.stopped) return Answer::Error(503, "the viewer is ending");
+    return Call([query = *query, answer = std::move(answer)](SessionState& s) { return s.AddXicPane(query, answer); });
 }
 
 Answer ViewSession::Export(const std::string& format, const std::string& file) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,9 @@ public:
     Answer Workspace(bool withPoints = true) const;
     Answer Traces(const std::string& pane, const std::string& version) const;
     Answer Spectrum(const nlohmann::json& query);
+    // The user's XICs of typed masses in one or more files, extracted on the calling thread (never the session's)
+    // one request at a time, so that requests share the engine's budget; their traces then become a new pane.
+    Answer Xic(const nlohmann::json& body);
     // One file of an output format (`file` empty: its first), as `halvorin run` writes it.
     Answer Export(const std::string& format, const std::string& file);
 
@@ -85,6 +89,11 @@ private:
     std::condition_variable runEnded_;
     uint64_t runsEnded_ = 0;
     bool lastRunCancelled_ = false;  // the last run that ended took the user's interrupt
+
+    std::mutex xicMutex_;  // one XIC extraction at a time
+    // While one is extracted no run starts: both would take the same remembered memory refusal.
+    std::atomic<int> xicExtracting_{0};
+    std::stop_source xicStop_;  // the viewer's end stops an extraction at its next scan
 
     std::once_flag stopped_;
     std::thread thread_;

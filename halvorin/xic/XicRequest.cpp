@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -98,6 +99,8 @@ FileXics ExtractFile(const XicQuery& query, size_t fileIndex, unsigned threads, 
                 request.scanPositions.push_back(position);
         }
         for (double mass : query.massesAmu) request.windows.push_back(WindowAround(mass, query.tolerance));
+        if (query.wholeScan)
+            request.windows.push_back({std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max()});
         request.aggregation = query.aggregation;
         request.threads = threads;
         ExtractionResult result = ExtractPreferringIndex(request, [&](size_t done, size_t total) {
@@ -107,7 +110,7 @@ FileXics ExtractFile(const XicQuery& query, size_t fileIndex, unsigned threads, 
         });
         const auto times = std::make_shared<const std::vector<double>>(std::move(result.timesMinutes));
         for (size_t i = 0; i < request.windows.size(); ++i)
-            answer.traces.push_back({query.massesAmu[i], request.windows[i], times,
+            answer.traces.push_back({query.wholeScan ? 0 : query.massesAmu[i], request.windows[i], times,
                                      std::make_shared<const std::vector<double>>(std::move(result.intensities[i]))});
     } catch (const ExtractionStopped&) {
         stopped = true;
@@ -143,7 +146,7 @@ double ParseTypedPositive(const std::string& option, const std::string& text) {
     return value;
 }
 
-std::vector<double> ParseMassList(const std::string& text) {
+std::vector<double> ParseMassList(const std::string& text, const std::string& field) {
     std::vector<double> masses;
     size_t begin = 0;
     for (;;) {
@@ -152,15 +155,15 @@ std::vector<double> ParseMassList(const std::string& text) {
         // "327.6, 360.15" as a user types it: blanks around the commas are no part of a number.
         const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
         part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
-        if (part.empty()) throw std::invalid_argument("--mz '" + text + "': a mass is missing between the commas");
+        if (part.empty()) throw std::invalid_argument(field + " '" + text + "': a mass is missing between the commas");
         if (LooksLikeFormula(part)) {
             try {
                 masses.push_back(IonMassOfFormula(part));
             } catch (const std::invalid_argument& e) {
-                throw std::invalid_argument(std::string("--mz ") + e.what());
+                throw std::invalid_argument(field + " " + e.what());
             }
         } else {
-            masses.push_back(ParseTypedPositive("--mz", part));
+            masses.push_back(ParseTypedPositive(field, part));
         }
         if (comma == std::string::npos) break;
         begin = comma + 1;
@@ -170,7 +173,9 @@ std::vector<double> ParseMassList(const std::string& text) {
 
 void CheckQuery(const XicQuery& query) {
     if (query.files.empty()) throw std::invalid_argument("no data file given");
-    if (query.massesAmu.empty()) throw std::invalid_argument("no mass given");
+    if (query.wholeScan && !query.massesAmu.empty())
+        throw std::invalid_argument("a chromatogram of whole scans takes no masses");
+    if (query.massesAmu.empty() && !query.wholeScan) throw std::invalid_argument("no mass given");
     for (double mass : query.massesAmu)
         if (!(std::isfinite(mass) && mass > 0))
             throw std::invalid_argument("the mass " + Number(mass) + " is not a positive number of amu");

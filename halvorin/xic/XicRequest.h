@@ -42,12 +42,15 @@ struct XicQuery {
     char polarity = 0;              // '+', '-', or 0 for the first polarity of the level in each file
     std::optional<TimeRange> time;  // only the scans inside it; every scan of the experiment when unset
     Aggregation aggregation = Aggregation::Sum;
+    // One window over every mass of each scan instead of windows around masses (which must then be empty): the
+    // sum is the TIC, the highest point the base peak chromatogram (BPC). Its one trace per file has mass 0.
+    bool wholeScan = false;
     // Engine threads for the whole request; 0 takes the engine's budget (ThreadsFromEnvironment).
     unsigned threads = 0;
 };
 
-// Checks what the query asks for before any file is read: at least one file and one mass, every mass and
-// the tolerance positive and finite, the level from 1, a polarity of '+', '-' or none, a time range whose
+// Checks what the query asks for before any file is read: at least one file and one mass (none for a whole scan), every
+// mass and the tolerance positive and finite, the level from 1, a polarity of '+', '-' or none, a time range whose
 // start is not after its end. Throws std::invalid_argument saying which value is wrong and why.
 void CheckQuery(const XicQuery& query);
 
@@ -57,9 +60,9 @@ double ParseTypedNumber(const std::string& option, const std::string& text);
 double ParseTypedPositive(const std::string& option, const std::string& text);
 
 // "327.6,360.15": positive masses in amu, in the C locale, or ions as formulas with an adduct
-// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither, as `--mz` says it
-// (a batch manifest's mz column reads the same).
-std::vector<double> ParseMassList(const std::string& text);
+// ("C8H10N4O2 [M+H]+", their m/z); std::invalid_argument naming the one that is neither, as `field` says it
+// (`--mz` on the command line, whose words a batch manifest's mz column shares; the viewer's own field).
+std::vector<double> ParseMassList(const std::string& text, const std::string& field = "--mz");
 
 struct XicTrace {
     double massAmu = 0;

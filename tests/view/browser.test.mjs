@@ -783,3 +783,178 @@ test('a trace is drawn as the line through its points, however few or many a pix
 });
 
 after(() => console.log(`screenshots in ${shots}`));
+
+// The topmost canvas row of the XIC pane holding each colour ('rgb(r, g, b)'), or null.
+async function topRows(page, colours) {
+  return page.evaluate((wanted) => {
+    const canvas = document.querySelector('#panes .pane:nth-child(2) canvas');
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    return wanted.map((c) => {
+      const [r, g, b] = c.match(/\d+/g).map(Number);
+      for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++) {
+          const i = (y * width + x) * 4;
+          if (data[i] === r && data[i + 1] === g && data[i + 2] === b) return y;
+        }
+      return null;
+    });
+  }, colours);
+}
+
+// The demo run and a copy of it in one folder, for a request over several files.
+function demoFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'view-xic-'));
+  const made = spawnSync(halvorin, ['demo', '--quiet', '--out', dir], {
+    env: { ...process.env, PELMORIX_STORE: join(dir, 'store.ini') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+  writeFileSync(join(dir, 'replicate.mzML'), readFileSync(join(dir, 'demo.mzML')));
+  return dir;
+}
+
+test('the XIC bar: typed masses in two files give a pane of one trace per mass and file, named in its legend', async () => {
+  const dir = demoFolder();
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.waitForFunction(() => document.querySelector('#xic-files').textContent === 'in demo.mzML');
+      assert.equal(await page.textContent('#xic-note'), 'ppm window: centre ± centre × ppm / 10^6');
+      // A mass the host cannot read is refused in its words, beside the box, and opens no pane.
+      await page.fill('#xic-masses', '195.0877, abc');
+      await page.press('#xic-masses', 'Enter');
+      await page.waitForFunction(() => document.querySelector('#xic-error').textContent.includes("'abc'"));
+      assert.equal(await page.locator('#panes .pane').count(), 1);
+      // Ctrl-click adds the replicate without opening it.
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click({ modifiers: ['Control'] });
+      await page.locator('#file-list li', { hasText: 'replicate.mzML' }).click({ modifiers: ['Control'] });
+      await page.waitForFunction(() => document.querySelector('#xic-files').textContent === 'in 2 files');
+      await page.fill('#xic-masses', '195.0877, 609.2807');
+      await page.fill('#xic-tolerance', '20');
+      await page.click('#xic-bar button[type="submit"]');
+      const pane = page.locator('#panes .pane').nth(1);
+      await pane.locator('.u-legend').waitFor();
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      assert.equal(await page.textContent('#xic-error'), '');
+      assert.match(
+        await pane.locator('.pane-title').textContent(),
+        /^XIC of 2 masses in 2 files · MS1 .*±20 ppm, sum$/,
+      );
+      const legend = (await pane.locator('.u-legend .u-series').allTextContents()).map((t) => t.trim());
+      assert.deepEqual(legend, [
+        '195.0877 from demo.mzML',
+        '609.2807 from demo.mzML',
+        '195.0877 from replicate.mzML',
+        '609.2807 from replicate.mzML',
+      ]);
+      // Coloured by mass: the replicate's trace of a mass is a paler shade of the same hue.
+      const strokes = await pane
+        .locator('.u-legend .u-series .u-marker')
+        .evaluateAll((markers) => markers.map((m) => getComputedStyle(m).borderColor));
+      assert.equal(strokes.length, 4);
+      assert.equal(new Set(strokes).size, 4, strokes.join(' '));
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the traces are drawn');
+      // Normalised, each trace peaks at 100 % of its own maximum; the readout keeps the counts.
+      await pane.locator('select[aria-label="Intensity axis"]').selectOption('normalised');
+      await page.waitForFunction(
+        () => document.querySelector('#panes .pane:nth-child(2)').dataset.axis === 'normalised',
+      );
+      // Both masses' traces now reach the same height: the top row of each colour (the replicate's, drawn last).
+      const tops = await topRows(page, strokes.slice(2));
+      assert.ok(tops[0] !== null && Math.abs(tops[0] - tops[1]) <= 1, `tops ${tops}`);
+      assert.ok((await inkOf(page, '#panes .pane:nth-child(2) canvas')) > 2000, 'the normalised traces are drawn');
+      // Stacked, the replicate's lane lies above the first file's, half the plot higher.
+      await pane.locator('.stack-choice input').check();
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)').dataset.stacked === 'true');
+      const [first, replicate] = await topRows(page, [strokes[0], strokes[2]]);
+      const plotHeight = (await pane.locator('.u-over').boundingBox()).height;
+      assert.ok(first - replicate > plotHeight / 3, `lanes at ${first} and ${replicate} of ${plotHeight}`);
+      await pane.scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-xic.png');
+
+      // A click on the TIC at the first compound's apex shows its spectrum; a click on the base peak (the red
+      // stick) adds its mass to the bar and shows its XIC.
+      const ws = await v.workspace();
+      const tic = ws.panes[0].traces[0].points;
+      const over = await page.locator('#panes .pane').first().locator('.u-over').boundingBox();
+      const along = (4.22 - tic[0][0]) / (tic[tic.length - 1][0] - tic[0][0]);
+      await page.mouse.click(over.x + over.width * along, over.y + over.height / 2);
+      await page.locator('#spectrum-pane:not([hidden])').waitFor();
+      const title = await page.textContent('#spectrum-title');
+      const basePeak = String(Number(title.match(/base peak in [^:]*: ([0-9.]+)/)[1]));
+      const red = await page.evaluate(() => {
+        const canvas = document.querySelector('#spectrum-plot canvas');
+        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        // The stick is the column with the most of its red (the label beside it has less).
+        let best = null;
+        let most = 0;
+        for (let x = 0; x < width; x++) {
+          let count = 0;
+          for (let y = 0; y < height; y++) {
+            const i = (y * width + x) * 4;
+            if (data[i] === 209 && data[i + 1] === 36 && data[i + 2] === 47) count++;
+          }
+          if (count > most) [best, most] = [x, count];
+        }
+        return best === null ? null : best / (canvas.width / canvas.getBoundingClientRect().width);
+      });
+      assert.ok(red !== null, 'the base peak is marked');
+      // The pane scrolls into view smoothly: click once it has come to rest.
+      await page.evaluate(() => document.querySelector('#spectrum-pane').scrollIntoView({ block: 'end' }));
+      await page.waitForFunction(
+        () =>
+          new Promise((resolve) => {
+            const top = document.querySelector('#spectrum-plot').getBoundingClientRect().top;
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() =>
+                resolve(document.querySelector('#spectrum-plot').getBoundingClientRect().top === top),
+              ),
+            );
+          }),
+      );
+      const canvasBox = await page.locator('#spectrum-plot canvas').boundingBox();
+      const spectrumOver = await page.locator('#spectrum-plot .u-over').boundingBox();
+      await page.mouse.click(canvasBox.x + red, spectrumOver.y + spectrumOver.height - 4);
+      await page.locator('#panes .pane').nth(2).locator('.u-legend').waitFor();
+      assert.equal((await page.inputValue('#xic-masses')).split(', ').at(-1), basePeak);
+      const picked = await page.locator('#panes .pane').nth(2).locator('.u-legend .u-series').allTextContents();
+      assert.ok(
+        picked.some((t) => t.trim() === `${basePeak} from demo.mzML`),
+        picked.join(' | '),
+      );
+      // Right steps the spectrum to the next scan, Left back to this one.
+      const scanTime = async () => Number((await page.textContent('#spectrum-title')).match(/at ([0-9.]+) min/)[1]);
+      const before = await scanTime();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction(
+        (t) => !document.querySelector('#spectrum-title').textContent.includes(`at ${t} min`),
+        before,
+      );
+      const after = await scanTime();
+      assert.ok(after > before && after - before < 0.05, `stepped from ${before} to ${after} min`);
+      await page.keyboard.press('ArrowLeft');
+      await page.waitForFunction(
+        (t) => document.querySelector('#spectrum-title').textContent.includes(`at ${t} min`),
+        before,
+      );
+
+      // The chooser's BPC: one trace a file, the masses set aside.
+      await page.selectOption('#xic-kind', 'bpc');
+      assert.ok(await page.isDisabled('#xic-masses'));
+      await page.click('#xic-bar button[type="submit"]');
+      const bpc = page.locator('#panes .pane').nth(3);
+      await bpc.locator('.u-legend').waitFor();
+      assert.match(await bpc.locator('.pane-title').textContent(), /^BPC of 2 files · MS1/);
+      assert.deepEqual(
+        (await bpc.locator('.u-legend .u-series').allTextContents()).map((t) => t.trim()),
+        ['BPC from demo.mzML', 'BPC from replicate.mzML'],
+      );
+      await bpc.scrollIntoViewIfNeeded();
+      await screenshot(page, 'viewer-bpc.png');
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -4,6 +4,7 @@ import { api, attempt, workspaceCall } from './api.js';
 import { view } from './state.js';
 import { $, element, baseName, folderName } from './format.js';
 import { activeIndex } from './panes.js';
+import { showXicFiles } from './xic.js';
 import { setStatus } from './status.js';
 
 let highlighted = null; // the file the arrows are on
@@ -35,11 +36,18 @@ function renderFiles() {
     );
     item.setAttribute('aria-selected', String(file === highlighted));
     if (file === view.currentFile) item.classList.add('current');
+    if (view.xicFiles.has(file)) item.classList.add('xic-chosen');
     if (file === highlighted) {
       item.classList.add('highlighted');
       list.setAttribute('aria-activedescendant', item.id);
     }
-    item.addEventListener('click', () => openFile(file));
+    // Ctrl-click chooses the files the XIC bar extracts from, without opening them.
+    item.addEventListener('click', (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return openFile(file);
+      if (!view.xicFiles.delete(file)) view.xicFiles.add(file);
+      renderFiles();
+      showXicFiles();
+    });
     list.append(item);
   });
   if (!files.length) {

@@ -9,6 +9,7 @@ import { renderModal, showNotice } from './modal.js';
 import { renderPanes, resizePlots, scrollToLast } from './panes.js';
 import { closeSpectrum, resizeSpectrum } from './spectrum.js';
 import { setStatus } from './status.js';
+import { showXicFiles, wireXic } from './xic.js';
 
 // The component's message stays exactly as it is; the host's hint, when it has one, follows it.
 function failureText(workspace) {
@@ -25,6 +26,7 @@ function applyWorkspace(workspace) {
     view.version = workspace.live.version;
     renderPanes();
     renderNotes(workspace.live.notes || []);
+    showXicFiles();
   }
   renderModal();
   if (view.wasRunning && !workspace.running) {
@@ -84,6 +86,7 @@ window.addEventListener('resize', () => {
 connect({ failure: (message) => showNotice('Halvorin', message, true), workspace: applyWorkspace });
 wireMenus();
 wireFiles();
+wireXic();
 $('#spectrum-close').addEventListener('click', closeSpectrum);
 view.style = await api('/api/style').catch(() => null);
 await buildExportItems();

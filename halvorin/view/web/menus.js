@@ -7,6 +7,7 @@ import { $, element } from './format.js';
 import { exportFormat, savePicture } from './exports.js';
 import { returnFocusTo, showNotice } from './modal.js';
 import { activeIndex, resetZoom, zoomBack, zoomBy } from './panes.js';
+import { stepSpectrum } from './spectrum.js';
 
 export function closeMenus(focusTitle = false) {
   for (const menu of document.querySelectorAll('.menu.open')) {
@@ -96,7 +97,9 @@ function showHelp() {
     'Drag across a source pane to select a time region, or type it into From (min) and To (min).',
     'Wheel over a plot, or + and −, to zoom the time axis; Shift-drag zooms to a range; Backspace goes back one step; Home or a double-click shows it whole.',
     'Hover to read each trace’s value at that time; click a legend entry to hide or show its trace and its labels.',
-    'Click a point of the TIC to see that scan’s mass spectrum, with the base peak of the mass window marked.',
+    'Click a point of the TIC to see that scan’s mass spectrum, with the base peak of the mass window marked; Left and Right step to the scan before or after.',
+    'The XIC bar shows your own masses (327.6, 360.15, or C8H10N4O2 [M+H]+) in the open file, or in the files Ctrl-clicked in the list, within ± ppm or amu; a peak clicked in the spectrum adds its mass. Its first chooser offers the TIC and the BPC instead.',
+    'An XIC pane draws its intensity axis linear, log or normalised to each trace’s maximum, and stacks its files in lanes when asked.',
     'Click a pane to make it active (outlined, and named in the status bar): the script runs on the active pane’s selection.',
     'Script → Pelmorix runs the component; hold Ctrl for its preferences, Shift for its description.',
     'File → Export writes the workspace as `halvorin run` writes it; Save picture of this view keeps your zoom and hidden traces.',
@@ -143,6 +146,10 @@ export function wireMenus() {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || typing(e.target) || !$('#modal-layer').hidden)
       return;
     if (e.target.closest('.menu')) return;
+    if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && stepSpectrum(e.key === 'ArrowLeft' ? -1 : 1)) {
+      e.preventDefault();
+      return;
+    }
     const at = activeIndex();
     if (at < 0) return;
     const actions = {

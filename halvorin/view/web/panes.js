@@ -1,9 +1,9 @@
 // The workspace's panes, kept by pane and updated in place: a new version of the workspace redraws a pane
 // only when its own traces changed, and moves nothing else.
 import { api, attempt, traces, workspaceCall } from './api.js';
-import { view, zooms, hiddenSeries } from './state.js';
+import { view, zooms, hiddenSeries, intensityAxes, stackedPanes } from './state.js';
 import { $, element, baseName, shortMinutes } from './format.js';
-import { createPlot, fullRange, readoutText, sharedTail, updatePlot } from './plots.js';
+import { createPlot, fullRange, readoutText, scaledArrays, sharedTail, stackedArrays, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
 
 const shownPanes = []; // per pane index: {key, root, plot, traceVersion, head parts}
@@ -29,7 +29,7 @@ export function paneName(index) {
   if (!pane) return '';
   if (live?.source)
     return `the TIC of ${baseName(live.source.file)}${live.source.experimentName ? ` (${live.source.experimentName})` : ''}`;
-  return `overlay ${overlayNumber(index)}`;
+  return `${live?.xic ? 'XIC' : 'overlay'} ${overlayNumber(index)}`;
 }
 
 function overlayNumber(index) {
@@ -42,6 +42,14 @@ function titleOf(pane, live, index) {
     return `${experiment}${pane.traces[0]?.title || baseName(live.source.file)}`;
   }
   const about = live?.about ? ` · ${live.about}` : '';
+  if (live?.xic) {
+    const { masses, files, chromatogram } = live.xic;
+    const shown = files.filter((f) => !f.error).length;
+    const level = `MS${live.xic.msLevel}${live.xic.polarity ? ` ${live.xic.polarity}` : ''}`;
+    if (chromatogram !== 'xic')
+      return `${chromatogram.toUpperCase()} of ${shown} file${shown === 1 ? '' : 's'} · ${level}${about}`;
+    return `XIC of ${masses.length} mass${masses.length === 1 ? '' : 'es'} in ${shown} file${shown === 1 ? '' : 's'} · ${level}${about}`;
+  }
   return `Overlay ${overlayNumber(index)}: ${pane.traces.filter((t) => !t.analog).length} XICs, ${pane.labels.length} labels${about}`;
 }
 
@@ -136,18 +144,26 @@ function updatePane(shown, pane, live, index) {
   shown.root.dataset.pane = index;
   shown.root.classList.toggle('active', pane.active);
   shown.root.setAttribute('aria-label', `${pane.active ? 'Active pane: ' : 'Pane: '}${titleOf(pane, live, index)}`);
-  shown.kind.textContent = live?.source ? 'Source' : 'Overlay';
+  shown.kind.textContent = live?.source ? 'Source' : live?.xic ? live.xic.chromatogram.toUpperCase() : 'Overlay';
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
   if (live?.source) updateRange(shown, live, index);
+  if (live?.xic) addXicControls(shown);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
-  shown.tailText.textContent = tail ? `All traces ${tail.trim()}` : '';
+  // The files an XIC could not be read from say why, under the traces of the others.
+  const failed = (live?.xic?.files || []).filter((f) => f.error).map((f) => `${baseName(f.file)}: ${f.error}`);
+  shown.tailText.textContent = [tail ? `All traces ${tail.trim()}` : '', ...failed].filter(Boolean).join(' · ');
+  shown.tailText.classList.toggle('has-failure', failed.length > 0);
   const version = live?.traceVersion ?? '';
   const model = {
     pane,
     live,
     isSource: Boolean(live?.source),
     arrays: shown.plot?.model.arrays || [],
+    raw: shown.plot?.model.raw || [],
+    axis: intensityAxes.get(shown.key) || 'linear',
+    stacked: stackedPanes.has(shown.key),
+    lane: shown.plot?.model.lane || 0,
     hidden: hiddenSeries.get(shown.key) || new Set(),
     zoom: zooms.get(shown.key)?.at(-1),
   };
@@ -168,7 +184,8 @@ function updatePane(shown, pane, live, index) {
     model.pane = view.workspace.panes[shownPanes.indexOf(shown)] || pane;
     model.live = view.workspace.live.panes[shownPanes.indexOf(shown)] || live;
     markAnalog(model.pane, model.live);
-    model.arrays = arrays;
+    model.raw = arrays;
+    drawnArrays(model);
     if (shown.plot && shown.plot.series.length === pane.traces.length + 1) {
       updatePlot(shown.plot, model);
     } else {
@@ -181,11 +198,49 @@ function updatePane(shown, pane, live, index) {
   });
 }
 
+// What the plot draws from the counts: on the chosen intensity axis, and lifted into lanes when stacked.
+function drawnArrays(model) {
+  const scaled = scaledArrays(model.raw, model.axis);
+  if (model.stacked && model.live?.xic) Object.assign(model, stackedArrays(scaled, model.live.xic));
+  else Object.assign(model, { arrays: scaled, lane: 0 });
+}
+
+// An XIC pane's own choices: the intensity axis (linear, log, or normalised to each trace's maximum) and the
+// files overlaid or stacked. The pane is drawn again from the counts it holds, at the same zoom.
+function addXicControls(shown) {
+  if (shown.axisChooser) return;
+  const chooser = element('select', { 'aria-label': 'Intensity axis', title: 'Intensity axis' });
+  for (const value of ['linear', 'log', 'normalised']) chooser.append(new Option(value, value));
+  chooser.value = intensityAxes.get(shown.key) || 'linear';
+  const stack = element('input', { type: 'checkbox', checked: stackedPanes.has(shown.key) });
+  const stackLabel = element('label', { class: 'stack-choice', title: 'One lane per file' }, stack, ' stacked');
+  const redraw = () => {
+    intensityAxes.set(shown.key, chooser.value);
+    if (stack.checked) stackedPanes.add(shown.key);
+    else stackedPanes.delete(shown.key);
+    if (!shown.plot) return;
+    const { model } = shown.plot;
+    Object.assign(model, { axis: chooser.value, stacked: stack.checked });
+    drawnArrays(model);
+    model.zoom = { min: shown.plot.scales.x.min, max: shown.plot.scales.x.max };
+    shown.plot.destroy();
+    shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
+    shown.root.dataset.axis = model.axis;
+    shown.root.dataset.stacked = String(model.stacked);
+  };
+  chooser.addEventListener('change', redraw);
+  stack.addEventListener('change', redraw);
+  shown.axisChooser = chooser;
+  shown.head.insertBefore(stackLabel, shown.tail[0]);
+  shown.head.insertBefore(chooser, shown.tail[0]);
+}
+
 // The record names a trace's kind by its mode; the live fields say which are analog.
 function markAnalog(pane, live) {
   pane.traces.forEach((t, i) => {
     t.analog = Boolean(live?.analog?.[i]);
   });
+  pane.xic = live?.xic || null;
 }
 
 // The From/To boxes take numbers or say no; they always show the selection as the host holds it.
@@ -362,7 +417,7 @@ function handlersFor(shown) {
       over.addEventListener('mouseup', (e) => {
         if (Math.abs(e.clientX - downX) < 3 && u.model.isSource) {
           const x = u.posToVal(u.cursor.left, 'x');
-          if (Number.isFinite(x)) showSpectrum(index(), x);
+          if (Number.isFinite(x)) showSpectrum(index(), x, u.model.raw[0]?.xs || u.model.arrays[0]?.xs);
         }
       });
       over.addEventListener('dblclick', () => resetZoom(index()));

@@ -24,11 +24,98 @@ export function traceStyle(pane, index) {
   const style = view.style;
   const trace = pane.traces[index];
   if (trace.analog) return { stroke: style.analog, dash: style.analogDash };
+  if (pane.xic) return xicStyle(pane.xic, index);
   const count = pane.traces.length;
   if (count <= style.palette.length) return { stroke: style.palette[index], dash: null };
   const round = Math.floor(index / style.manyPalette.length);
   return { stroke: style.manyPalette[index % style.manyPalette.length], dash: round === 0 ? null : style.dotted };
 }
+
+// The user's XIC: one colour per mass; each further file in a paler shade of it, so the files of one mass
+// read as a family and the legend names which is which.
+function xicStyle(xic, index) {
+  const { palette, manyPalette } = view.style;
+  const colours = Math.max(xic.masses.length, xic.files.length) <= palette.length ? palette : manyPalette;
+  const trace = xic.traces[index];
+  const mass = Math.max(0, xic.masses.indexOf(trace.mass));
+  const files = [...new Set(xic.traces.map((t) => t.file))];
+  const file = files.indexOf(trace.file);
+  // A TIC or BPC has no mass: one colour a file.
+  if (xic.chromatogram !== 'xic') return { stroke: colours[file % colours.length], dash: null };
+  const base = colours[mass % colours.length];
+  return { stroke: paler(base, files.length > 1 ? (0.55 * file) / (files.length - 1) : 0), dash: null };
+}
+
+// `hex` mixed with white by `share` (0 to 1).
+function paler(hex, share) {
+  const n = parseInt(hex.slice(1), 16);
+  const mix = (c) => Math.round(c + (255 - c) * share);
+  const rgb = [(n >> 16) & 255, (n >> 8) & 255, n & 255].map(mix);
+  return `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+}
+
+// The intensities as the chosen axis draws them: as they are, as log10 (a count below 1 at 0), or as percent of
+// each trace's own maximum. The readouts keep the counts (the model's `raw`).
+export function scaledArrays(arrays, axis) {
+  if (axis !== 'log' && axis !== 'normalised') return arrays;
+  return arrays.map(({ xs, ys }) => {
+    const out = new Float64Array(ys.length);
+    if (axis === 'log') for (let i = 0; i < ys.length; i++) out[i] = ys[i] > 1 ? Math.log10(ys[i]) : 0;
+    else {
+      const top = ys.length ? extent(ys)[1] : 0;
+      for (let i = 0; i < ys.length; i++) out[i] = top > 0 ? (100 * ys[i]) / top : 0;
+    }
+    return { xs, ys: out };
+  });
+}
+
+// Stacked per file: each file's traces lifted into a lane of their own, one lane height above the file before,
+// the lanes as tall as the highest drawn value. Returns the lifted arrays and the lane height (0 for none).
+export function stackedArrays(arrays, xic) {
+  const files = [...new Set(xic.traces.map((t) => t.file))];
+  let top = 0;
+  for (const { ys } of arrays) if (ys.length) top = Math.max(top, extent(ys)[1]);
+  const lane = (top > 0 ? top : 1) * 1.1;
+  const lifted = arrays.map(({ xs, ys }, t) => {
+    const offset = lane * files.indexOf(xic.traces[t].file);
+    return { xs, ys: ys.map((y) => y + offset) };
+  });
+  return { arrays: lifted, lane };
+}
+
+// An axis repeated in each lane: its ticks within each, read as the lane's own values.
+function laneAxis(axis, lane) {
+  return {
+    ...axis,
+    splits: (u, i, min, max) => {
+      const ticks = [];
+      const per = niceTicks(0, lane / 1.1, 3);
+      for (let base = 0; base + lane / 2 <= max; base += lane)
+        for (const t of per) if (base + t <= max) ticks.push(base + t);
+      return ticks;
+    },
+    values: (u, ticks) =>
+      axis.values(
+        u,
+        ticks.map((t) => Number((t - lane * Math.floor(t / lane + 1e-9)).toPrecision(12))),
+      ),
+  };
+}
+
+const intensityAxis = {
+  linear: { label: 'Intensity (counts)', values: (u, ticks) => ticks.map(axisIntensity) },
+  log: {
+    label: 'Intensity (counts, log)',
+    values: (u, ticks) => ticks.map((t) => axisIntensity(10 ** t)),
+    // Whole decades only: 10, 100, 1000 …
+    splits: (u, i, min, max) => {
+      const decades = [];
+      for (let d = Math.ceil(min); d <= max; d++) decades.push(d);
+      return decades;
+    },
+  },
+  normalised: { label: "Intensity (% of each trace's maximum)", values: (u, ticks) => ticks.map((t) => `${t}`) },
+};
 
 // The index of the point of `xs` nearest to `x`.
 export function nearest(xs, x) {
@@ -192,11 +279,12 @@ export function createPlot(area, model, handlers) {
   const axes = [
     { label: 'Time (min)', labelSize: 22, size: 40, grid: { stroke: '#eceef1' } },
     {
-      label: 'Intensity (counts)',
       labelSize: 22,
       size: 70,
       grid: { stroke: '#eceef1' },
-      values: (u, ticks) => ticks.map(axisIntensity),
+      ...(model.lane
+        ? laneAxis(intensityAxis[model.axis || 'linear'], model.lane)
+        : intensityAxis[model.axis || 'linear']),
     },
   ];
   const analog = model.live?.analogScale;
@@ -279,7 +367,7 @@ export function readout(plot) {
   const { left } = plot.cursor;
   if (left === undefined || left < 0) return null;
   const x = plot.posToVal(left, 'x');
-  const values = plot.model.arrays.map(({ xs, ys }, t) => {
+  const values = (plot.model.raw || plot.model.arrays).map(({ xs, ys }, t) => {
     if (!plot.series[t + 1].show || !xs.length) return null;
     const i = nearest(xs, x);
     return { trace: t, x: xs[i], y: ys[i] };

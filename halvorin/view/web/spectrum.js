@@ -1,15 +1,28 @@
 // The mass spectrum of the scan nearest a clicked time, with the base peak of the component's mass window.
 import { api, attempt } from './api.js';
 import { $, axisIntensity, formatIntensity } from './format.js';
+import { nearest } from './plots.js';
 
 let spectrum = null;
 let plot = null;
+let shownScan = null; // {pane, times: the pane's scan times, at: the shown one's position}
 
-export async function showSpectrum(index, minutes) {
+// The scan of the source pane `index` nearest `minutes`; `times` are the pane's scan times, for stepping.
+export async function showSpectrum(index, minutes, times) {
   const answer = await attempt(() => api(`/api/spectrum?pane=${index}&time=${minutes}`));
   if (!answer) return;
   spectrum = answer;
+  shownScan = times?.length ? { pane: index, times, at: nearest(times, minutes) } : null;
   render();
+}
+
+// Left and Right: the scan before or after the one shown. False when there is none to step to.
+export function stepSpectrum(step) {
+  if (!shownScan || $('#spectrum-pane').hidden) return false;
+  const at = shownScan.at + step;
+  if (at < 0 || at >= shownScan.times.length) return true;
+  showSpectrum(shownScan.pane, shownScan.times[at], shownScan.times);
+  return true;
 }
 
 function render() {
@@ -19,7 +32,7 @@ function render() {
   const peak = s.basePeak
     ? `; base peak in ${s.window[0]}–${s.window[1]} m/z: ${s.basePeak.mz.toFixed(4)} (${formatIntensity(s.basePeak.intensity)})`
     : `; no peak in ${s.window[0]}–${s.window[1]} m/z`;
-  $('#spectrum-title').textContent = s.title + peak;
+  $('#spectrum-title').textContent = `${s.title}${peak} · click a peak for its XIC`;
   plot?.destroy();
   const area = $('#spectrum-plot');
   area.replaceChildren();
@@ -47,7 +60,29 @@ function render() {
   };
   plot = new uPlot(opts, [s.mz, s.intensity], area);
   plot.over.addEventListener('dblclick', () => plot.setScale('x', { min: s.mz[0], max: s.mz[s.mz.length - 1] }));
+  // A click (not a drag, which zooms) on a peak asks for its XIC: the XIC bar hears of it.
+  let downX = 0;
+  plot.over.addEventListener('mousedown', (e) => {
+    downX = e.clientX;
+  });
+  plot.over.addEventListener('mouseup', (e) => {
+    if (Math.abs(e.clientX - downX) >= 3) return;
+    const at = peakNear(plot, plot.cursor.left);
+    if (at >= 0) document.dispatchEvent(new CustomEvent('peakpicked', { detail: { mz: s.mz[at] } }));
+  });
   pane.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+}
+
+// The most intense point drawn within a few pixels of `left` (a position in the plot), or -1.
+export function peakNear(u, left, reach = 6) {
+  const xs = u.data[0];
+  const ys = u.data[1];
+  let best = -1;
+  for (let i = 0; i < xs.length; i++) {
+    if (Math.abs(u.valToPos(xs[i], 'x') - left) > reach || !(ys[i] > 0)) continue;
+    if (best < 0 || ys[i] > ys[best]) best = i;
+  }
+  return best;
 }
 
 // Vertical sticks from zero: centroided and profile spectra read alike.
@@ -96,6 +131,7 @@ function drawMassWindow(u) {
 
 export function closeSpectrum() {
   $('#spectrum-pane').hidden = true;
+  shownScan = null;
   plot?.destroy();
   plot = null;
 }

@@ -5,6 +5,7 @@ export const view = {
   version: -1,
   files: [],
   currentFile: null,
+  xicFiles: new Set(), // the files Ctrl-clicked in the list for the XIC bar
   info: null,
   wasRunning: false,
   eventId: 0, // the host's events up to this one are in what the page shows
@@ -15,5 +16,9 @@ export const view = {
 
 // Pane key -> [min, max] the user zoomed to, and the steps before it (Backspace goes back one).
 export const zooms = new Map();
+// Pane key -> the intensity axis the user chose for it: 'linear', 'log' or 'normalised'.
+export const intensityAxes = new Map();
+// Pane keys of the XIC panes the user stacked per file.
+export const stackedPanes = new Set();
 // Pane key -> Set of hidden series indexes.
 export const hiddenSeries = new Map();

@@ -85,6 +85,12 @@ TEST(CheckQuery, RefusesWhatIsNotAPositiveMassOrTolerance) {
     backwards.massesAmu = {300};
     backwards.time = TimeRange{5, 4};
     EXPECT_THROW(CheckQuery(backwards), std::invalid_argument);
+    XicQuery wholeScans;
+    wholeScans.files = {"a.mzML"};
+    wholeScans.wholeScan = true;
+    EXPECT_NO_THROW(CheckQuery(wholeScans)) << "the TIC or BPC takes no mass";
+    wholeScans.massesAmu = {300};
+    EXPECT_THROW(CheckQuery(wholeScans), std::invalid_argument);
 }
 
 // Every point of every trace from the spectra: the scans of the first experiment of the level and polarity,
