@@ -199,8 +199,10 @@ TEST(JsonWriter, ADeferredValuesErrorComesOutAndAnUnfinishedWriterEndsCleanly) {
         JsonWriter json(out);
         json.BeginArray();
         json.Deferred([](JsonWriter& value) { value.Integer(1); });
-        json.Deferred([](JsonWriter&) { throw std::runtime_error("trace 2 is damaged"); });
+        // The error comes out of the first call that reaches the value in its order: Finish, or an earlier
+        // call when a worker has already made it.
         try {
+            json.Deferred([](JsonWriter&) { throw std::runtime_error("trace 2 is damaged"); });
             json.Finish();
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
