@@ -958,3 +958,65 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a session reopens as it was: a reload shows the same XIC pane, masses, axis and zoom', async () => {
+  const dir = demoFolder();
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.fill('#xic-masses', '195.0877, 609.2807');
+      await page.fill('#xic-tolerance', '20');
+      await page.click('#xic-bar button[type="submit"]');
+      const pane = page.locator('#panes .pane').nth(1);
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      await pane.locator('select[aria-label="Intensity axis"]').selectOption('log');
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)').dataset.axis === 'log');
+      const full = await pane.locator('.uplot').getAttribute('data-time-range');
+      await page.locator('#panes').hover();
+      await page.keyboard.press('+');
+      await page.waitForFunction(
+        (before) => document.querySelector('#panes .pane:nth-child(2) .uplot').dataset.timeRange !== before,
+        full,
+      );
+      const zoomed = await pane.locator('.uplot').getAttribute('data-time-range');
+      const title = await pane.locator('.pane-title').textContent();
+      const address = page.url();
+      assert.match(address, /#session=/);
+
+      // A reload of the same viewer keeps its panes and gives them back their zoom and axis.
+      await page.reload();
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      assert.equal(await page.locator('#panes .pane').count(), 2);
+      assert.equal(await pane.locator('.pane-title').textContent(), title);
+      assert.equal(await pane.locator('select[aria-label="Intensity axis"]').inputValue(), 'log');
+
+      // The copied link opened in a viewer that holds no pane: the panes are opened again, as they were.
+      for (let i = 1; i >= 0; i--)
+        await v.page.evaluate(async (pane) => {
+          const token = document.querySelector('meta[name="halvorin-token"]').content;
+          await fetch('/api/closepane', {
+            method: 'POST',
+            headers: { 'X-Halvorin-Token': token, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ pane }),
+          });
+        }, i);
+      await page.goto('about:blank');
+      await page.goto(address);
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      assert.equal(await pane.locator('.pane-title').textContent(), title);
+      const ws = await v.workspace();
+      assert.deepEqual(ws.live.panes[1].xic.masses, [195.0877, 609.2807]);
+      assert.equal(ws.live.panes[1].xic.tolerance.value, 20);
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -7,6 +7,7 @@ import { $, element } from './format.js';
 import { exportFormat, savePicture } from './exports.js';
 import { returnFocusTo, showNotice } from './modal.js';
 import { activeIndex, resetZoom, zoomBack, zoomBy } from './panes.js';
+import { saveSession } from './session.js';
 import { stepSpectrum } from './spectrum.js';
 
 export function closeMenus(focusTitle = false) {
@@ -130,6 +131,10 @@ export function wireMenus() {
   $('[data-action="picture"]').addEventListener('click', () => {
     closeMenus();
     savePicture();
+  });
+  $('[data-action="session"]').addEventListener('click', () => {
+    closeMenus();
+    saveSession();
   });
   $('[data-action="help"]').addEventListener('click', () => {
     closeMenus();

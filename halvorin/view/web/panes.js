@@ -16,7 +16,7 @@ export function activeIndex() {
   return view.workspace ? view.workspace.panes.findIndex((p) => p.active) : -1;
 }
 
-function paneKey(pane, live, index) {
+export function paneKey(pane, live, index) {
   return live?.source
     ? `source|${live.source.file}|${live.source.sample}|${live.source.experiment}|${index}`
     : `overlay|${index}`;
@@ -227,6 +227,7 @@ function addXicControls(shown) {
     shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
     shown.root.dataset.axis = model.axis;
     shown.root.dataset.stacked = String(model.stacked);
+    viewChanged();
   };
   chooser.addEventListener('change', redraw);
   stack.addEventListener('change', redraw);
@@ -359,6 +360,12 @@ function setZoom(index, range) {
     zooms.set(shown.key, steps);
   }
   shown.plot.setScale('x', range);
+  viewChanged();
+}
+
+// The session in the address follows the user's view of the panes.
+function viewChanged() {
+  document.dispatchEvent(new Event('viewchanged'));
 }
 
 export function resetZoom(index) {
@@ -381,6 +388,7 @@ export function zoomBack(index) {
   const previous = steps.at(-1);
   if (!previous) zooms.delete(shown.key);
   shown.plot.setScale('x', previous || fullRange(shown.plot.model.pane, shown.plot.model.arrays));
+  viewChanged();
 }
 
 function handlersFor(shown) {
