@@ -961,6 +961,7 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
 
 test('a session reopens as it was: a reload shows the same XIC pane, masses, axis and zoom', async () => {
   const dir = demoFolder();
+  let zoomed = null;
   try {
     await withViewer([dir], async (v) => {
       const { page } = v;
@@ -980,7 +981,7 @@ test('a session reopens as it was: a reload shows the same XIC pane, masses, axi
         (before) => document.querySelector('#panes .pane:nth-child(2) .uplot').dataset.timeRange !== before,
         full,
       );
-      const zoomed = await pane.locator('.uplot').getAttribute('data-time-range');
+      zoomed = await pane.locator('.uplot').getAttribute('data-time-range');
       const title = await pane.locator('.pane-title').textContent();
       const address = page.url();
       assert.match(address, /#session=/);
@@ -1015,6 +1016,25 @@ test('a session reopens as it was: a reload shows the same XIC pane, masses, axi
       const ws = await v.workspace();
       assert.deepEqual(ws.live.panes[1].xic.masses, [195.0877, 609.2807]);
       assert.equal(ws.live.panes[1].xic.tolerance.value, 20);
+
+      // File → Save session, given to a new viewer with --session: its page opens the same picture.
+      await page.click('.menu-title:text("File")');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action="session"]')]);
+      writeFileSync(join(dir, 'saved-session.json'), readFileSync(await download.path()));
+    });
+    await withViewer(['--session', join(dir, 'saved-session.json'), dir], async (v) => {
+      const { page } = v;
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      const ws = await v.workspace();
+      assert.equal(ws.live.panes.length, 2);
+      assert.deepEqual(ws.live.panes[1].xic.masses, [195.0877, 609.2807]);
+      assert.equal(
+        await page.locator('#panes .pane').nth(1).locator('select[aria-label="Intensity axis"]').inputValue(),
+        'log',
+      );
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

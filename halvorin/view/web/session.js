@@ -81,11 +81,11 @@ function applyViews(panes, firstIndex) {
 }
 
 // The panes the viewer still shows (a reload of the same viewer) keep their place; the others are opened
-// again, in the session's order.
+// again, in the session's order. Without a session in the address, the one the viewer was started with.
 export async function restoreSession() {
   const workspace = await api('/api/workspace?points=0').catch(() => null);
   if (!workspace) return;
-  const given = fragmentSession();
+  const given = fragmentSession() || (await api('/api/session').catch(() => null))?.session;
   if (!given?.panes?.length) return;
   view.restoring = true;
   try {
