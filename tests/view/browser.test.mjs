@@ -1040,3 +1040,59 @@ test('a session reopens as it was: a reload shows the same XIC pane, masses, axi
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('linked panes of the same files share their time zoom; an unlinked pane keeps its own', async () => {
+  const dir = demoFolder();
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.fill('#xic-masses', '195.0877');
+      await page.click('#xic-bar button[type="submit"]');
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      const range = (n) => page.locator(`#panes .pane:nth-child(${n}) .uplot`).getAttribute('data-time-range');
+      const tic = await range(1);
+      const xic = await range(2);
+      const zoomActive = async () => {
+        const [before1, before2] = [await range(1), await range(2)];
+        await page.locator('#panes').hover();
+        await page.keyboard.press('+');
+        await page.waitForFunction(
+          ([a, b]) => {
+            const now = (n) => document.querySelector(`#panes .pane:nth-child(${n}) .uplot`).dataset.timeRange;
+            return now(1) !== a || now(2) !== b;
+          },
+          [before1, before2],
+        );
+      };
+      // Unlinked, a zoom of the XIC pane leaves the TIC pane as it was.
+      await zoomActive();
+      await zoomActive();
+      assert.equal(await range(1), tic);
+      const own = await range(2);
+      assert.notEqual(own, xic);
+      // Linked, the TIC pane's zoom step is the XIC pane's too, and so is Backspace.
+      await page.locator('#panes .pane:nth-child(2) .link-choice input').check();
+      await page.locator('#panes .pane:nth-child(1) .link-choice input').check();
+      await page.waitForFunction(() =>
+        document.querySelector('#panes .pane:nth-child(1)').classList.contains('active'),
+      );
+      await zoomActive();
+      const zoomed = await range(1);
+      assert.notEqual(zoomed, tic);
+      assert.equal(await range(2), zoomed);
+      await page.keyboard.press('Backspace');
+      await page.waitForFunction(
+        (t) => document.querySelector('#panes .pane:nth-child(1) .uplot').dataset.timeRange === t,
+        tic,
+      );
+      await page.waitForFunction(
+        (t) => document.querySelector('#panes .pane:nth-child(2) .uplot').dataset.timeRange === t,
+        own,
+      );
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -109,8 +109,9 @@ function showHelp() {
   showNotice('Using the viewer', '', false, list);
 }
 
+// A focused check box takes no typing: the page's keys still reach the panes.
 function typing(target) {
-  return target.closest('input, textarea, select, [contenteditable]');
+  return target.closest('input:not([type="checkbox"]), textarea, select, [contenteditable]');
 }
 
 export function wireMenus() {
