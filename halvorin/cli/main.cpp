@@ -177,6 +177,7 @@ std::optional<Command> AddView(CLI::App& program) {
     command->add_option("--port", view.port, "Port to listen on (default 0: a free port)");
     command->add_option("--bind", view.bind, "Address to listen on (default 127.0.0.1; others expose your files)");
     command->add_flag("--no-browser", options->noBrowser, "Do not open the page in a browser");
+    command->add_option("--session", view.sessionFile, "A session saved with File > Save session, opened as it was");
     command->footer("Example:\n  halvorin view data/ --no-browser\n" + run::ExitCodesHelp({0, 1}));
     return Command{command, [options] {
                        options->view.openBrowser = !options->noBrowser;

@@ -19,6 +19,7 @@
 #include "halvorin/run/ScriptMenu.h"
 #include "halvorin/view/PrivateFolder.h"
 #include "halvorin/view/Security.h"
+#include "halvorin/view/SessionFile.h"
 #include "halvorin/view/ViewServer.h"
 #include "halvorin/view/ViewSession.h"
 
@@ -137,6 +138,15 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     } catch (...) {
         return run::ReportFailure(std::current_exception(), run::Raiser::Host, "halvorin view", err);
     }
+    nlohmann::json session = nullptr;
+    if (!options.sessionFile.empty()) {
+        try {
+            session = ReadSessionFile(options.sessionFile, *catalog);
+        } catch (const std::invalid_argument& e) {
+            err << "halvorin view: --session " << e.what() << "\n";
+            return run::exit_code::Usage;
+        }
+    }
     if (options.port < 0 || options.port > 65535) {
         err << "halvorin view: --port " << options.port << " is not a port number (0 to 65535)\n";
         return run::exit_code::Usage;
@@ -146,9 +156,10 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
     try {
         // Registered before the first run, so that the notice goes to the terminal rather than nowhere.
         run::EnsureComponentRegistered(err);
-        ViewSession session(std::move(*catalog));
+        ViewSession viewSession(std::move(*catalog));
         const std::string token = NewToken();
-        ViewServer server(session, token);
+        ViewServer server(viewSession, token);
+        server.OfferSession(std::move(session));
         const int port = server.Bind(options.bind, options.port);
         if (!IsLoopback(options.bind)) {
             err << "\n*** WARNING: the viewer listens on "
@@ -175,12 +186,12 @@ int ViewMain(const ViewOptions& options, std::ostream& out, std::ostream& err) {
             }
         }
         signals.OnSignal([&](int) {
-            session.Stop();
+            viewSession.Stop();
             server.Stop();
         });
         const bool served = server.Serve();
         signals.Ending();
-        session.Stop();
+        viewSession.Stop();
         if (!served) {
             err << "halvorin view: the server stopped unexpectedly\n";
             return run::exit_code::Usage;

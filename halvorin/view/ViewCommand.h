@@ -11,6 +11,7 @@ struct ViewOptions {
     std::string bind = "127.0.0.1";
     int port = 0;  // 0: a free port
     bool openBrowser = true;
+    std::string sessionFile;  // a session saved from the page, to open as it was; empty: none
 };
 
 // Serves until Ctrl-C or SIGTERM. The first line on `out` is the page's address with its token.

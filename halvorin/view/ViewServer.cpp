@@ -261,6 +261,9 @@ void ViewServer::Routes() {
              return v.Export(r.get_param_value("format"), r.get_param_value("file"));
          }},
     };
+    s.Get("/api/session", [this](const Request&, Response& res) {
+        Send(res, Answer::Json(json{{"session", offeredSession_}}));
+    });
     for (const auto& [path, query] : gets)
         s.Get(path, [this, query](const Request& req, Response& res) { Send(res, query(session_, req)); });
 

@@ -3,6 +3,7 @@
 // Host checks.
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "halvorin/view/ViewSession.h"
@@ -29,6 +30,8 @@ public:
     bool Serve();
     // From any thread.
     void Stop();
+    // The session the page restores when its address holds none (`GET /api/session`). Before Serve.
+    void OfferSession(nlohmann::json session) { offeredSession_ = std::move(session); }
 
 private:
     void Routes();
@@ -43,6 +46,7 @@ private:
     int port_ = 0;
     std::atomic<int> streams_{0};
     std::unique_ptr<HttpTransport> server_;
+    nlohmann::json offeredSession_ = nullptr;
 };
 
 }  // namespace halvorin::view

@@ -958,3 +958,141 @@ test('the XIC bar: typed masses in two files give a pane of one trace per mass a
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a session reopens as it was: a reload shows the same XIC pane, masses, axis and zoom', async () => {
+  const dir = demoFolder();
+  let zoomed = null;
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.fill('#xic-masses', '195.0877, 609.2807');
+      await page.fill('#xic-tolerance', '20');
+      await page.click('#xic-bar button[type="submit"]');
+      const pane = page.locator('#panes .pane').nth(1);
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      await pane.locator('select[aria-label="Intensity axis"]').selectOption('log');
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)').dataset.axis === 'log');
+      const full = await pane.locator('.uplot').getAttribute('data-time-range');
+      await page.locator('#panes').hover();
+      await page.keyboard.press('+');
+      await page.waitForFunction(
+        (before) => document.querySelector('#panes .pane:nth-child(2) .uplot').dataset.timeRange !== before,
+        full,
+      );
+      zoomed = await pane.locator('.uplot').getAttribute('data-time-range');
+      const title = await pane.locator('.pane-title').textContent();
+      const address = page.url();
+      assert.match(address, /#session=/);
+
+      // A reload of the same viewer keeps its panes and gives them back their zoom and axis.
+      await page.reload();
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      assert.equal(await page.locator('#panes .pane').count(), 2);
+      assert.equal(await pane.locator('.pane-title').textContent(), title);
+      assert.equal(await pane.locator('select[aria-label="Intensity axis"]').inputValue(), 'log');
+
+      // The copied link opened in a viewer that holds no pane: the panes are opened again, as they were.
+      for (let i = 1; i >= 0; i--)
+        await v.page.evaluate(async (pane) => {
+          const token = document.querySelector('meta[name="halvorin-token"]').content;
+          await fetch('/api/closepane', {
+            method: 'POST',
+            headers: { 'X-Halvorin-Token': token, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ pane }),
+          });
+        }, i);
+      await page.goto('about:blank');
+      await page.goto(address);
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      assert.equal(await pane.locator('.pane-title').textContent(), title);
+      const ws = await v.workspace();
+      assert.deepEqual(ws.live.panes[1].xic.masses, [195.0877, 609.2807]);
+      assert.equal(ws.live.panes[1].xic.tolerance.value, 20);
+
+      // File → Save session, given to a new viewer with --session: its page opens the same picture.
+      await page.click('.menu-title:text("File")');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action="session"]')]);
+      writeFileSync(join(dir, 'saved-session.json'), readFileSync(await download.path()));
+    });
+    await withViewer(['--session', join(dir, 'saved-session.json'), dir], async (v) => {
+      const { page } = v;
+      await page.waitForFunction(
+        (range) => document.querySelector('#panes .pane:nth-child(2) .uplot')?.dataset.timeRange === range,
+        zoomed,
+      );
+      const ws = await v.workspace();
+      assert.equal(ws.live.panes.length, 2);
+      assert.deepEqual(ws.live.panes[1].xic.masses, [195.0877, 609.2807]);
+      assert.equal(
+        await page.locator('#panes .pane').nth(1).locator('select[aria-label="Intensity axis"]').inputValue(),
+        'log',
+      );
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('linked panes of the same files share their time zoom; an unlinked pane keeps its own', async () => {
+  const dir = demoFolder();
+  try {
+    await withViewer([dir], async (v) => {
+      const { page } = v;
+      await page.locator('#file-list li', { hasText: 'demo.mzML' }).click();
+      await page.locator('#panes .pane .u-over').first().waitFor();
+      await page.fill('#xic-masses', '195.0877');
+      await page.click('#xic-bar button[type="submit"]');
+      await page.waitForFunction(() => document.querySelector('#panes .pane:nth-child(2)')?.dataset.drawn);
+      const range = (n) => page.locator(`#panes .pane:nth-child(${n}) .uplot`).getAttribute('data-time-range');
+      const tic = await range(1);
+      const xic = await range(2);
+      const zoomActive = async () => {
+        const [before1, before2] = [await range(1), await range(2)];
+        await page.locator('#panes').hover();
+        await page.keyboard.press('+');
+        await page.waitForFunction(
+          ([a, b]) => {
+            const now = (n) => document.querySelector(`#panes .pane:nth-child(${n}) .uplot`).dataset.timeRange;
+            return now(1) !== a || now(2) !== b;
+          },
+          [before1, before2],
+        );
+      };
+      // Unlinked, a zoom of the XIC pane leaves the TIC pane as it was.
+      await zoomActive();
+      await zoomActive();
+      assert.equal(await range(1), tic);
+      const own = await range(2);
+      assert.notEqual(own, xic);
+      // Linked, the TIC pane's zoom step is the XIC pane's too, and so is Backspace.
+      await page.locator('#panes .pane:nth-child(2) .link-choice input').check();
+      await page.locator('#panes .pane:nth-child(1) .link-choice input').check();
+      await page.waitForFunction(() =>
+        document.querySelector('#panes .pane:nth-child(1)').classList.contains('active'),
+      );
+      await zoomActive();
+      const zoomed = await range(1);
+      assert.notEqual(zoomed, tic);
+      assert.equal(await range(2), zoomed);
+      await page.keyboard.press('Backspace');
+      await page.waitForFunction(
+        (t) => document.querySelector('#panes .pane:nth-child(1) .uplot').dataset.timeRange === t,
+        tic,
+      );
+      await page.waitForFunction(
+        (t) => document.querySelector('#panes .pane:nth-child(2) .uplot').dataset.timeRange === t,
+        own,
+      );
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

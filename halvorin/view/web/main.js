@@ -10,6 +10,7 @@ import { renderPanes, resizePlots, scrollToLast } from './panes.js';
 import { closeSpectrum, resizeSpectrum } from './spectrum.js';
 import { setStatus } from './status.js';
 import { showXicFiles, wireXic } from './xic.js';
+import { recordSession, restoreSession } from './session.js';
 
 // The component's message stays exactly as it is; the host's hint, when it has one, follows it.
 function failureText(workspace) {
@@ -27,6 +28,7 @@ function applyWorkspace(workspace) {
     renderPanes();
     renderNotes(workspace.live.notes || []);
     showXicFiles();
+    recordSession();
   }
   renderModal();
   if (view.wasRunning && !workspace.running) {
@@ -91,5 +93,7 @@ $('#spectrum-close').addEventListener('click', closeSpectrum);
 view.style = await api('/api/style').catch(() => null);
 await buildExportItems();
 loadFiles();
+document.addEventListener('viewchanged', recordSession);
+await restoreSession();
 refresh();
 listen();

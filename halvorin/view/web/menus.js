@@ -7,6 +7,7 @@ import { $, element } from './format.js';
 import { exportFormat, savePicture } from './exports.js';
 import { returnFocusTo, showNotice } from './modal.js';
 import { activeIndex, resetZoom, zoomBack, zoomBy } from './panes.js';
+import { saveSession } from './session.js';
 import { stepSpectrum } from './spectrum.js';
 
 export function closeMenus(focusTitle = false) {
@@ -108,8 +109,9 @@ function showHelp() {
   showNotice('Using the viewer', '', false, list);
 }
 
+// A focused check box takes no typing: the page's keys still reach the panes.
 function typing(target) {
-  return target.closest('input, textarea, select, [contenteditable]');
+  return target.closest('input:not([type="checkbox"]), textarea, select, [contenteditable]');
 }
 
 export function wireMenus() {
@@ -130,6 +132,10 @@ export function wireMenus() {
   $('[data-action="picture"]').addEventListener('click', () => {
     closeMenus();
     savePicture();
+  });
+  $('[data-action="session"]').addEventListener('click', () => {
+    closeMenus();
+    saveSession();
   });
   $('[data-action="help"]').addEventListener('click', () => {
     closeMenus();

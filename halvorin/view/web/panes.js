@@ -1,7 +1,7 @@
 // The workspace's panes, kept by pane and updated in place: a new version of the workspace redraws a pane
 // only when its own traces changed, and moves nothing else.
 import { api, attempt, traces, workspaceCall } from './api.js';
-import { view, zooms, hiddenSeries, intensityAxes, stackedPanes } from './state.js';
+import { view, zooms, hiddenSeries, intensityAxes, linkedPanes, stackedPanes } from './state.js';
 import { $, element, baseName, shortMinutes } from './format.js';
 import { createPlot, fullRange, readoutText, scaledArrays, sharedTail, stackedArrays, updatePlot } from './plots.js';
 import { showSpectrum } from './spectrum.js';
@@ -16,7 +16,7 @@ export function activeIndex() {
   return view.workspace ? view.workspace.panes.findIndex((p) => p.active) : -1;
 }
 
-function paneKey(pane, live, index) {
+export function paneKey(pane, live, index) {
   return live?.source
     ? `source|${live.source.file}|${live.source.sample}|${live.source.experiment}|${index}`
     : `overlay|${index}`;
@@ -134,8 +134,19 @@ function makePane(key, index) {
     e.stopPropagation();
     await workspaceCall(() => api('/api/closepane', { pane: shownPanes.indexOf(shown) }));
   });
+  const link = element('input', { type: 'checkbox', checked: linkedPanes.has(key) });
+  link.addEventListener('change', () => {
+    if (link.checked) linkedPanes.add(shown.key);
+    else linkedPanes.delete(shown.key);
+  });
+  shown.linkChoice = element(
+    'label',
+    { class: 'link-choice', title: 'Share the time zoom with the other linked panes of the same files' },
+    link,
+    ' link',
+  );
   shown.tail = [reset, close];
-  head.append(reset, close);
+  head.append(shown.linkChoice, reset, close);
   return shown;
 }
 
@@ -147,6 +158,7 @@ function updatePane(shown, pane, live, index) {
   shown.kind.textContent = live?.source ? 'Source' : live?.xic ? live.xic.chromatogram.toUpperCase() : 'Overlay';
   shown.title.textContent = titleOf(pane, live, index);
   shown.title.title = shown.title.textContent;
+  shown.linkChoice.hidden = filesOf(index) === null;
   if (live?.source) updateRange(shown, live, index);
   if (live?.xic) addXicControls(shown);
   const tail = sharedTail(pane.traces.map((t) => t.title || ''));
@@ -227,6 +239,7 @@ function addXicControls(shown) {
     shown.plot = createPlot(shown.plotArea, model, handlersFor(shown));
     shown.root.dataset.axis = model.axis;
     shown.root.dataset.stacked = String(model.stacked);
+    viewChanged();
   };
   chooser.addEventListener('change', redraw);
   stack.addEventListener('change', redraw);
@@ -346,9 +359,28 @@ export async function select(index, start, end) {
 
 // --- zoom: a stack per pane, so that Backspace goes back one step
 
-function setZoom(index, range) {
+// The files a pane shows, as one text, so that panes of the same files find each other; null for a run's
+// overlay, which is no view of files of its own.
+function filesOf(index) {
+  const live = view.workspace?.live.panes[index];
+  const files = live?.source ? [live.source.file] : live?.xic?.files.map((f) => f.file);
+  return files ? [...files].sort().join('\n') : null;
+}
+
+// The other linked panes of the same files as the pane at `index`, when it is linked itself.
+function linkedTo(index) {
+  if (!linkedPanes.has(shownPanes[index]?.key)) return [];
+  const files = filesOf(index);
+  return shownPanes
+    .map((other, j) => j)
+    .filter((j) => j !== index && shownPanes[j]?.plot && linkedPanes.has(shownPanes[j].key) && filesOf(j) === files);
+}
+
+// A linked pane's zoom step is every linked pane's, each keeping its own steps for Backspace.
+function setZoom(index, range, follow = true) {
   const shown = shownPanes[index];
   if (!shown?.plot) return;
+  if (follow) for (const j of linkedTo(index)) setZoom(j, range, false);
   const full = fullRange(shown.plot.model.pane, shown.plot.model.arrays);
   const steps = zooms.get(shown.key) || [];
   if (!range || range.max - range.min >= full.max - full.min) {
@@ -359,6 +391,12 @@ function setZoom(index, range) {
     zooms.set(shown.key, steps);
   }
   shown.plot.setScale('x', range);
+  viewChanged();
+}
+
+// The session in the address follows the user's view of the panes.
+function viewChanged() {
+  document.dispatchEvent(new Event('viewchanged'));
 }
 
 export function resetZoom(index) {
@@ -373,14 +411,16 @@ export function zoomBy(index, factor, around) {
   setZoom(index, { min: x - (x - min) * factor, max: x + (max - x) * factor });
 }
 
-export function zoomBack(index) {
+export function zoomBack(index, follow = true) {
   const shown = shownPanes[index];
   if (!shown?.plot) return;
+  if (follow) for (const j of linkedTo(index)) zoomBack(j, false);
   const steps = zooms.get(shown.key) || [];
   steps.pop();
   const previous = steps.at(-1);
   if (!previous) zooms.delete(shown.key);
   shown.plot.setScale('x', previous || fullRange(shown.plot.model.pane, shown.plot.model.arrays));
+  viewChanged();
 }
 
 function handlersFor(shown) {

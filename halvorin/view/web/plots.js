@@ -307,6 +307,8 @@ export function createPlot(area, model, handlers) {
         (u) => {
           drawSelections(u, u.model.live);
           drawLabels(u, u.model);
+          // The shown time range, for whoever checks what the pane shows.
+          u.root.dataset.timeRange = `${u.scales.x.min}:${u.scales.x.max}`;
         },
       ],
       setCursor: [(u) => handlers.cursor?.(u)],

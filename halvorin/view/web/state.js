@@ -20,5 +20,7 @@ export const zooms = new Map();
 export const intensityAxes = new Map();
 // Pane keys of the XIC panes the user stacked per file.
 export const stackedPanes = new Set();
+// Pane keys of the panes whose time zoom the user linked: it is shared with linked panes of the same files.
+export const linkedPanes = new Set();
 // Pane key -> Set of hidden series indexes.
 export const hiddenSeries = new Map();
