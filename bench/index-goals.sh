@@ -25,11 +25,7 @@ halvorin=$build/bin/halvorin
 two=(taskset -c 0,1)
 all=$(nproc)
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-timed() {  # COMMAND...: "seconds peakMB"
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > /dev/null 2> "$scratch/err" || { cat "$scratch/err" >&2; return 1; }
-  awk '{printf "%s %d\n", $1, $2 / 1024}' "$scratch/time"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 floor() { "$@" "$build/bin/perf_floor" "$file" --threads "$threads" | sed 's/.*seconds=\([0-9.]*\).*/\1/'; }
 run() {  # CACHE THREADS: the start of a run of the file with the index cache CACHE on THREADS XIC threads
   echo env HALVORIN_INDEX_CACHE="$1" HALVORIN_XIC_THREADS="$2" "$halvorin" run "$file" --quiet --ui script:/dev/null \

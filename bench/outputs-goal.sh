@@ -18,11 +18,7 @@ mkdir -p "$scratch/empty"
 two=(taskset -c 0,1)
 all=$(nproc)
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-timed() {  # COMMAND...: "seconds peakMB"
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > /dev/null 2> "$scratch/err" || { cat "$scratch/err" >&2; return 1; }
-  awk '{printf "%s %d\n", $1, $2 / 1024}' "$scratch/time"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 floor() {  # THREADS [PREFIX...]
   local threads=$1
   shift

@@ -14,11 +14,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export PELMORIX_STORE=$scratch/store.ini
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-timed() {
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > /dev/null 2> "$scratch/err" || { cat "$scratch/err" >&2; return 1; }
-  awk '{printf "%s %d\n", $1, $2 / 1024}' "$scratch/time"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 measure() {  # label threads pin...
   local label=$1 threads=$2
