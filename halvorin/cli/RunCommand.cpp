@@ -180,8 +180,7 @@ int WriteOutputs(const run::RunResult& result, const run::RunOptions& options, b
         };
         auto waiting = [&](const std::string& holder) {
             if (showProgress) ClearProgress();
-            err << "halvorin run: waiting for the output folder " << options.outDir << ", in use by " << holder
-                << " (Ctrl-C stops waiting)\n";
+            err << run::WaitingForFolderLine("halvorin run", options.outDir, holder);
         };
         const run::OutputsReport report = run::WriteRunOutputs(
             result, options, interruptedRun, [] { return interrupted != 0; }, progress, waiting);

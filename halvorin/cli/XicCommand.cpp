@@ -42,7 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view XicVoice = "halvorin xic";
-constexpr auto LockWait = 600s;
 
 std::atomic<int> interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "written in a signal handler");
@@ -273,10 +272,10 @@ void PrepareDrawing() noexcept {
 // The files and their formats are run's table of outputs, so a folder of either command reads the same.
 run::OutputsReport WriteXicOutputs(const XicOptions& options, const xic::XicAnswer& answer, std::ostream& err) {
     auto waiting = [&](const std::string& holder) {
-        err << "halvorin xic: waiting for the output folder " << options.outDir << ", in use by " << holder
-            << " (Ctrl-C stops waiting)\n";
+        err << run::WaitingForFolderLine("halvorin xic", options.outDir, holder);
     };
-    run::OutputFolder folder(options.outDir, run::system::LockWait{LockWait, [] { return interrupted != 0; }, waiting},
+    run::OutputFolder folder(options.outDir,
+                             run::system::LockWait{run::FolderWaitLimit, [] { return interrupted != 0; }, waiting},
                              "halvorin xic");
     const std::vector<render::PeakGroup> peaks = PeaksOf(options.query, answer);
     std::promise<run::OutputsReport> othersDone;

@@ -128,4 +128,9 @@ void OutputFolder::Publish(const std::vector<std::string>& outputs, const std::s
     take(record);
 }
 
+std::string WaitingForFolderLine(std::string_view program, const std::string& folder, const std::string& holder) {
+    return std::string(program) + ": waiting for the output folder " + folder + ", in use by " + holder +
+           " (Ctrl-C stops waiting)\n";
+}
+
 }  // namespace halvorin::run

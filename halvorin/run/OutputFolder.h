@@ -19,6 +19,12 @@ const std::vector<std::string>& RunOutputNames();
 
 void CheckOutputFolder(const std::string& path);
 
+// How long a command waits for an output folder that another run or batch writes into.
+inline constexpr std::chrono::seconds FolderWaitLimit{600};
+
+// The line a command prints when it begins to wait for a folder in use ("halvorin run: waiting for …").
+std::string WaitingForFolderLine(std::string_view program, const std::string& folder, const std::string& holder);
+
 class OutputFolder {
 public:
     // Creates the folder when missing, locks it against other runs (waiting as `wait` says for one that

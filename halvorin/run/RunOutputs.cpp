@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // Another run writing into the same folder is waited for this long.
-constexpr auto LockWaitLimit = 600s;
 
 bool Wanted(const RunOptions& options, std::string_view format) {
     return std::find(options.formats.begin(), options.formats.end(), format) != options.formats.end();
@@ -92,7 +91,7 @@ OutputsReport WriteRunOutputs(const RunResult& result, const RunOptions& options
     CheckOutputBudget(EstimateOutputs(snapshot, options.formats), options.outDir);
     std::optional<OutputFolder> held;
     try {
-        held.emplace(options.outDir, system::LockWait{waiting ? LockWaitLimit : 0s, stopRequested, waiting},
+        held.emplace(options.outDir, system::LockWait{waiting ? FolderWaitLimit : 0s, stopRequested, waiting},
                      "halvorin run");
     } catch (const system::LockWaitStopped&) {
         return NothingWritten(options, "the wait for the output folder was interrupted");

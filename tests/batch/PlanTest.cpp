@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "halvorin/automation/Registrar.h"
 #include "halvorin/batch/BatchPlan.h"
 
 namespace halvorin::batch {
@@ -12,8 +14,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A plan resolves each row's settings through the component, so the tests register it in a store of their
+// own rather than reading whatever the user's store holds.
+class BatchPlan : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("PELMORIX_STORE", store_.c_str(), 1);
+        std::ostringstream said;
+        automation::Register(std::string(PELMORIX_BIN_DIR) + "/libpelmorix.so", said);
+    }
+    void TearDown() override {
+        ::unsetenv("PELMORIX_STORE");
+        fs::remove(store_);
+    }
+
+private:
+    const fs::path store_ = fs::temp_directory_path() / ("plan-store-" + std::to_string(::getpid()) + ".ini");
+};
+
 // The workflow learns from the plan alone which files a row's run leaves in its folder.
-TEST(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
+TEST_F(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
     const fs::path out = fs::temp_directory_path() / ("plan-test-" + std::to_string(::getpid()));
     ManifestRow row;
     row.line = 2, row.label = "a", row.file = "/data/a.mzML", row.start = "1", row.end = "2";
@@ -43,7 +63,7 @@ TEST(BatchPlan, ListsTheFilesARowsRunWritesAndReadsBackItsRows) {
 
 // --index reaches the component's runs, outside their fingerprints; `xic` has no such option, so a row of
 // masses must not be given it.
-TEST(BatchPlan, IndexGoesToRunRowsOnlyAndLeavesTheFingerprint) {
+TEST_F(BatchPlan, IndexGoesToRunRowsOnlyAndLeavesTheFingerprint) {
     const fs::path out = fs::temp_directory_path() / ("plan-index-test-" + std::to_string(::getpid()));
     ManifestRow run, masses;
     run.line = 2, run.label = "r", run.file = "/data/a.mzML", run.start = "1", run.end = "2";
